@@ -1,10 +1,12 @@
 # A thin wrapper over CMake: `make` builds, `make test` runs every test,
-# `make demo` runs the programs on examples/.
+# `make demo` runs the programs on examples/, `make install` installs under
+# PREFIX (and DESTDIR), `make package` makes the .tar.gz and .deb.
 BUILD ?= build
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo asan clean
+.PHONY: all test demo asan install package clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,6 +23,12 @@ asan:
 
 demo: all
 	@sh examples/demo.sh $(BUILD)
+
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: all
+	cd $(BUILD) && cpack
 
 clean:
 	rm -rf build build-asan

@@ -1,0 +1,45 @@
+# Install rules and packages. `cmake --install` puts the programs in bin/
+# and the man pages in share/man/man1/; `cpack` in a build folder makes a
+# .tar.gz and a .deb on Linux, a .zip for a Windows build.
+include(GNUInstallDirs)
+
+install(TARGETS sidecmp sidepick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/sidecmp.1 man/sidepick.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME sidecmp)
+set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VENDOR "sidecmp developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "merge two text files sorted by a fixed-position key")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+sidecmp compares two text files sorted by a key cut at fixed byte
+positions and prints each line as left only, right only, same or
+different. sidepick prints the lines of one file whose key does, or
+does not, occur in the other. Both read each file once and run in
+constant memory.]=])
+set(CPACK_STRIP_FILES ON)
+
+# One name pattern for every package, so that a wildcard finds it:
+# sidecmp-0.1.0-linux-x86_64.deb, sidecmp-0.1.0-windows-x86_64.zip.
+if(CMAKE_SYSTEM_PROCESSOR)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" _pkg_system)
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" _pkg_system)
+endif()
+set(CPACK_PACKAGE_FILE_NAME
+    "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${_pkg_system}")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+endif()
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "sidecmp developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# Library dependencies (libc6, libstdc++6, ...) are read from the programs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
