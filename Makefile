@@ -1,12 +1,10 @@
 # A thin wrapper over CMake: `make` builds, `make test` runs every test,
-# `make demo` runs the programs on examples/, `make install` installs under
-# PREFIX (and DESTDIR), `make package` makes the .tar.gz and .deb.
+# `make demo` runs the programs on examples/.
 BUILD ?= build
 CMAKE_FLAGS ?=
-PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo asan install package clean
+.PHONY: all test demo asan clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -17,18 +15,22 @@ $(BUILD)/CMakeCache.txt:
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# `make install` puts the programs and man pages under PREFIX (staged under
+# DESTDIR when given); `make package` makes the .tar.gz and .deb in $(BUILD).
+PREFIX ?= /usr/local
+.PHONY: install package
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: all
+	cd $(BUILD) && cpack
+
 # The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON"
 
 demo: all
 	@sh examples/demo.sh $(BUILD)
-
-install: all
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
-
-package: all
-	cd $(BUILD) && cpack
 
 clean:
 	rm -rf build build-asan
