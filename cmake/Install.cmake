@@ -9,7 +9,12 @@ install(FILES man/sidecmp.1 man/sidepick.1
 install(FILES README.md README.ja.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME sidecmp)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+# The man pages name the same version (.TH); CI checks that they agree.
+set(CPACK_PACKAGE_VERSION_MAJOR 0)
+set(CPACK_PACKAGE_VERSION_MINOR 1)
+set(CPACK_PACKAGE_VERSION_PATCH 0)
+set(CPACK_PACKAGE_VERSION
+    ${CPACK_PACKAGE_VERSION_MAJOR}.${CPACK_PACKAGE_VERSION_MINOR}.${CPACK_PACKAGE_VERSION_PATCH})
 set(CPACK_PACKAGE_VENDOR "sidecmp developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "merge two text files sorted by a fixed-position key")

@@ -4,6 +4,8 @@
 # then builds the .tar.gz and .deb and looks inside them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# No locale warnings mixed into what the linters say.
+export LC_ALL=C
 
 need=()
 command -v groff >/dev/null || need+=(groff-base)
@@ -38,7 +40,15 @@ lint_page() {
 }
 
 echo "-- man pages"
-for page in man/sidecmp.1 man/sidepick.1; do lint_page "$page"; done
+make >/dev/null
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' \
+  "$build/CPackConfig.cmake")
+[ -n "$version" ] || fail "no package version in $build/CPackConfig.cmake"
+for page in man/sidecmp.1 man/sidepick.1; do
+  lint_page "$page"
+  grep -q "^\.TH .* \"sidecmp $version\"" "$page" ||
+    fail "$page does not name version $version"
+done
 
 echo "-- make install and cmake --install"
 make install PREFIX=/usr DESTDIR="$tmp/dest" >/dev/null
