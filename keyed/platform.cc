@@ -6,29 +6,94 @@
 
 #ifdef _WIN32
 #include <io.h>
-// Ask the runtime to expand * and ? in operands, as the command prompt
-// itself never does.
-int _dowildcard = -1;
-#define read _read
-#define write _write
-#define close _close
-#define isatty _isatty
+
+#include <cstring>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <signal.h>
 #include <unistd.h>
 #endif
 
-#ifndef O_BINARY
-#define O_BINARY 0
+namespace {
+
+// Some systems refuse single reads of 2 GiB and more, and the Windows
+// runtime counts bytes in an unsigned int.
+constexpr size_t kMaxChunk = size_t{1} << 30;
+
+size_t clamp_chunk(size_t size) { return size > kMaxChunk ? kMaxChunk : size; }
+
+}  // namespace
+
+#ifdef _WIN32
+
+#ifdef __MINGW32__
+// The command prompt passes * and ? on as typed; this asks the mingw runtime
+// to expand them (MSVC links setargv.obj instead, see keyed/CMakeLists.txt).
+extern "C" {
+int _dowildcard = -1;
+}
 #endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
+
+int platform_open_read(const char* path) {
+  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd >= 0) return fd;
+  int error = errno;
+  struct _stat64 st;
+  if (error == EACCES && _stat64(path, &st) == 0 &&
+      (st.st_mode & _S_IFMT) == _S_IFDIR) {
+    // Windows refuses a directory as "Permission denied": say what it is.
+    error = EISDIR;
+  } else if (error == EINVAL && std::strpbrk(path, "*?") != nullptr) {
+    // A pattern that matched no file is passed on as typed, and Windows
+    // calls such a name invalid: to the user the file is just missing.
+    error = ENOENT;
+  }
+  errno = error;
+  return -1;
+}
+
+int64_t platform_read(int fd, char* buf, size_t size) {
+  return _read(fd, buf, static_cast<unsigned>(clamp_chunk(size)));
+}
+
+bool platform_write_all(int fd, const char* buf, size_t size) {
+  while (size > 0) {
+    int n = _write(fd, buf, static_cast<unsigned>(clamp_chunk(size)));
+    if (n < 0) return false;
+    buf += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void platform_close(int fd) { _close(fd); }
+
+// _isatty is true for every character device, NUL too; only a console
+// needs a flush per line.
+bool platform_is_terminal(int fd) {
+  DWORD mode;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// We write CR LF ourselves; text mode would make it CR CR LF.
+void platform_init_stdout() {
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+}
+
+#else
 
 int platform_open_read(const char* path) {
   int fd;
   do {
-    fd = open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
+    fd = open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
@@ -41,18 +106,15 @@ int platform_open_read(const char* path) {
 }
 
 int64_t platform_read(int fd, char* buf, size_t size) {
-  // Some systems refuse single reads of 2 GiB and more.
-  if (size > (size_t{1} << 30)) size = size_t{1} << 30;
   for (;;) {
-    auto n = read(fd, buf, static_cast<unsigned>(size));
+    ssize_t n = read(fd, buf, clamp_chunk(size));
     if (n >= 0 || errno != EINTR) return n;
   }
 }
 
 bool platform_write_all(int fd, const char* buf, size_t size) {
   while (size > 0) {
-    size_t chunk = size > (size_t{1} << 30) ? size_t{1} << 30 : size;
-    auto n = write(fd, buf, static_cast<unsigned>(chunk));
+    ssize_t n = write(fd, buf, clamp_chunk(size));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -67,11 +129,8 @@ void platform_close(int fd) { close(fd); }
 
 bool platform_is_terminal(int fd) { return isatty(fd) != 0; }
 
-void platform_init_stdout() {
-#ifdef _WIN32
-  _setmode(1, O_BINARY);
-  _setmode(2, O_BINARY);
-#else
-  signal(SIGPIPE, SIG_DFL);
+// A reader that leaves early should end us quietly, as it ends other
+// filters, whatever the parent left SIGPIPE set to.
+void platform_init_stdout() { signal(SIGPIPE, SIG_DFL); }
+
 #endif
-}
