@@ -4,6 +4,8 @@
 //   --sidecmp=COMMAND --sidepick=COMMAND  how to start each program; a
 //       command may carry a prefix, split at blanks ("wine sidecmp.exe")
 //   --crlf  result lines are expected to end in CR LF
+//   --windows  the programs are Windows builds: as --crlf, and the Windows
+//       cases run too
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@ using namespace std::string_literals;
 
 std::vector<std::string> g_sidecmp, g_sidepick;
 std::string g_line_end = "\n";
+bool g_windows = false;
 
 // Words with a slash are made absolute: the programs run in a folder of
 // their own.
@@ -436,6 +439,35 @@ TEST(Sidepick, Trouble) {
   });
 }
 
+// What only a Windows build does: its runtime expands * and ? in operands
+// (the command prompt leaves them to the program), and messages end in
+// CR LF like result lines.
+TEST(Windows, WildcardOperandsAndMessages) {
+  if (!g_windows) GTEST_SKIP() << "needs --windows";
+  const std::pair<std::string, std::string> decoy = {"l.dat", "000 zz\n"};
+  run_cases({
+      {"l*.txt names the one file it matches", "sidecmp",
+       {"0", "3", "4", "2", "l*.txt", "r.txt"}, {kLeft, kRight, decoy}, kAll,
+       0, {}},
+      {"? stands for one byte", "sidecmp",
+       {"0", "3", "4", "2", "l.t?t", "r.tx?", "3"}, {kLeft, kRight, decoy},
+       "002 BB y | 002 BB q\n", 0, {}},
+      {"sidepick expands its operands too", "sidepick",
+       {"0", "3", "l*", "2", "r*", "1"}, {kPickLeft, kPickRight},
+       "b 002\ne 004\n", 0, {}},
+      {"a pattern that matches nothing is a missing file", "sidecmp",
+       {"0", "3", "x*.txt", "r.txt"}, {kRight}, "", 2,
+       {"sidecmp: x*.txt: No such file or directory\r\n"}},
+      {"a missing file", "sidepick", pick("1"), {kPickLeft}, "", 2,
+       {"sidepick: r.txt: No such file or directory\r\n"}},
+      {"a directory", "sidecmp", {"0", "3", ".", "r.txt"}, {kRight}, "", 2,
+       {"sidecmp: .: Is a directory\r\n"}},
+      {"an order warning", "sidecmp", {"0", "3", "l.txt", "r.txt", "1"},
+       {{"l.txt", "003 a\n001 b\n"}, {"r.txt", "002 c\n"}}, "002 c\n", 2,
+       {"sidecmp: l.txt:2: is not in sorted order\r\n"}},
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -447,6 +479,9 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--sidepick=", 0) == 0) {
       g_sidepick = split_command(arg.substr(11));
     } else if (arg == "--crlf") {
+      g_line_end = "\r\n";
+    } else if (arg == "--windows") {
+      g_windows = true;
       g_line_end = "\r\n";
     } else {
       std::fprintf(stderr, "programs_test: unknown option %s\n", argv[i]);
