@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <io.h>
 
+#include <cstdlib>
 #include <cstring>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -65,7 +66,16 @@ int64_t platform_read(int fd, char* buf, size_t size) {
 bool platform_write_all(int fd, const char* buf, size_t size) {
   while (size > 0) {
     int n = _write(fd, buf, static_cast<unsigned>(clamp_chunk(size)));
-    if (n < 0) return false;
+    if (n < 0) {
+      // The runtime calls a pipe whose reader left "Invalid argument"; a
+      // broken pipe ends the run quietly, as on Linux.
+      unsigned long why = _doserrno;
+      if (why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE ||
+          why == ERROR_PIPE_NOT_CONNECTED) {
+        errno = EPIPE;
+      }
+      return false;
+    }
     buf += n;
     size -= static_cast<size_t>(n);
   }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -87,11 +88,11 @@ struct TempDir {
 };
 
 // Runs |program| with |args| in |dir|. Standard output goes to
-// |stdout_path| when given (and is not read back), else is captured;
-// |close_stdout| starts the program with standard output closed.
+// |stdout_path| or |stdout_fd| when given (and is not read back), else is
+// captured; |close_stdout| starts the program with standard output closed.
 Result run(const std::string& program, const std::vector<std::string>& args,
            const TempDir& dir, const char* stdout_path = nullptr,
-           bool close_stdout = false) {
+           bool close_stdout = false, int stdout_fd = -1) {
   std::vector<std::string> words =
       program == "sidepick" ? g_sidepick : g_sidecmp;
   words.insert(words.end(), args.begin(), args.end());
@@ -103,8 +104,10 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   if (pid == 0) {
     if (chdir(dir.path.c_str()) != 0) _exit(126);
     int in = open("/dev/null", O_RDONLY);
-    int out = open(stdout_path ? stdout_path : out_path.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = stdout_fd >= 0
+                  ? stdout_fd
+                  : open(stdout_path ? stdout_path : out_path.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out, 1);
@@ -118,7 +121,7 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
                                 : 128 + WTERMSIG(wstatus);
-  if (!stdout_path) r.out = read_file(out_path);
+  if (!stdout_path && stdout_fd < 0) r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
 }
@@ -330,6 +333,16 @@ TEST(Sidecmp, WriteErrors) {
   Result help = run("sidecmp", {}, dir, "/dev/full");
   EXPECT_EQ(2, help.status);
   EXPECT_NE(std::string::npos, help.err.find("write error")) << help.err;
+  // A reader that left early (| head -n 1) ends the run quietly: by
+  // SIGPIPE on Linux, with status 2 on Windows, which has no such signal.
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe(pipe_fds));
+  close(pipe_fds[0]);
+  Result gone = run("sidecmp", {"0", "3", "l.txt", "r.txt"}, dir, nullptr,
+                    false, pipe_fds[1]);
+  close(pipe_fds[1]);
+  EXPECT_EQ(g_windows ? 2 : 128 + SIGPIPE, gone.status);
+  EXPECT_EQ("", gone.err);
 }
 
 // Fields: left start 0, right start 2, length 3.
