@@ -63,21 +63,49 @@ int64_t platform_read(int fd, char* buf, size_t size) {
   return _read(fd, buf, static_cast<unsigned>(clamp_chunk(size)));
 }
 
+namespace {
+
+int errno_of_write_error(DWORD error) {
+  switch (error) {
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+// WriteFile itself, as the runtime's _write takes a short write to a pipe
+// for a failure and calls a pipe whose reader has left "Invalid argument".
 bool platform_write_all(int fd, const char* buf, size_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
   while (size > 0) {
-    int n = _write(fd, buf, static_cast<unsigned>(clamp_chunk(size)));
-    if (n < 0) {
-      // The runtime calls a pipe whose reader left "Invalid argument"; a
-      // broken pipe ends the run quietly, as on Linux.
-      unsigned long why = _doserrno;
-      if (why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE ||
-          why == ERROR_PIPE_NOT_CONNECTED) {
-        errno = EPIPE;
-      }
+    DWORD written = 0;
+    if (!WriteFile(handle, buf, static_cast<DWORD>(clamp_chunk(size)),
+                   &written, nullptr)) {
+      errno = errno_of_write_error(GetLastError());
       return false;
     }
-    buf += n;
-    size -= static_cast<size_t>(n);
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    buf += written;
+    size -= written;
   }
   return true;
 }
@@ -92,8 +120,18 @@ bool platform_is_terminal(int fd) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+#ifdef _MSC_VER
+// MSVC's runtime ends the program on a closed descriptor unless told to let
+// the call fail with EBADF, as mingw's does.
+static void ignore_invalid_parameter(const wchar_t*, const wchar_t*,
+                                     const wchar_t*, unsigned, uintptr_t) {}
+#endif
+
 // We write CR LF ourselves; text mode would make it CR CR LF.
 void platform_init_stdout() {
+#ifdef _MSC_VER
+  _set_invalid_parameter_handler(ignore_invalid_parameter);
+#endif
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
 }

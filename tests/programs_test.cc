@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -333,16 +334,33 @@ TEST(Sidecmp, WriteErrors) {
   Result help = run("sidecmp", {}, dir, "/dev/full");
   EXPECT_EQ(2, help.status);
   EXPECT_NE(std::string::npos, help.err.find("write error")) << help.err;
-  // A reader that left early (| head -n 1) ends the run quietly: by
+  // A reader that leaves early (| head -c 10) ends the run quietly: by
   // SIGPIPE on Linux, with status 2 on Windows, which has no such signal.
-  int pipe_fds[2];
-  ASSERT_EQ(0, pipe(pipe_fds));
-  close(pipe_fds[0]);
-  Result gone = run("sidecmp", {"0", "3", "l.txt", "r.txt"}, dir, nullptr,
-                    false, pipe_fds[1]);
-  close(pipe_fds[1]);
-  EXPECT_EQ(g_windows ? 2 : 128 + SIGPIPE, gone.status);
-  EXPECT_EQ("", gone.err);
+  // It leaves before the only write, or midway through far more output
+  // than a pipe holds.
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += std::to_string(1000000 + i) + "\n";
+  write_file(dir / "many.txt", many);
+  for (size_t wanted : {size_t{0}, size_t{10}}) {
+    SCOPED_TRACE(wanted);
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    std::thread reader([&] {
+      char buf[10];
+      for (size_t got = 0; got < wanted;) {
+        ssize_t n = read(fds[0], buf, wanted - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      close(fds[0]);
+    });
+    Result gone = run("sidecmp", {"0", "7", "many.txt", "r.txt"}, dir,
+                      nullptr, false, fds[1]);
+    reader.join();
+    close(fds[1]);
+    EXPECT_EQ(g_windows ? 2 : 128 + SIGPIPE, gone.status);
+    EXPECT_EQ("", gone.err);
+  }
 }
 
 // Fields: left start 0, right start 2, length 3.
