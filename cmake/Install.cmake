@@ -28,10 +28,14 @@ set(CPACK_STRIP_FILES ON)
 
 # One name pattern for every package, so that a wildcard finds it:
 # sidecmp-0.1.0-linux-x86_64.deb, sidecmp-0.1.0-windows-x86_64.zip.
-if(CMAKE_SYSTEM_PROCESSOR)
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" _pkg_system)
-else()
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}" _pkg_system)
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" _pkg_system)
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _pkg_processor)
+# Visual C++ says AMD64 where mingw-w64 and Linux say x86_64.
+if(_pkg_processor STREQUAL "amd64")
+  set(_pkg_processor x86_64)
+endif()
+if(_pkg_processor)
+  string(APPEND _pkg_system "-${_pkg_processor}")
 endif()
 set(CPACK_PACKAGE_FILE_NAME
     "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${_pkg_system}")
