@@ -1,0 +1,22 @@
+#include "keys.h"
+
+int extract_key(std::string_view line, const int32_t* starts,
+                const int32_t* lengths, int n, std::string_view* key) {
+  for (int i = 0; i < n; ++i) {
+    if (!cut_field(line, starts[i], lengths[i], &key[i])) return i;
+  }
+  return -1;
+}
+
+void copy_key(KeyCopy* copy, const std::string_view* key, int n) {
+  size_t total = 0;
+  for (int i = 0; i < n; ++i) total += key[i].size();
+  copy->bytes.resize(total);
+  copy->fields.resize(static_cast<size_t>(n));
+  char* to = copy->bytes.data();
+  for (int i = 0; i < n; ++i) {
+    if (!key[i].empty()) std::memcpy(to, key[i].data(), key[i].size());
+    copy->fields[static_cast<size_t>(i)] = std::string_view(to, key[i].size());
+    to += key[i].size();
+  }
+}

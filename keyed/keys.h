@@ -1,0 +1,55 @@
+// Keys cut out of a line at fixed byte positions, and their order. A key is
+// a plain array of n views into its line, one per field.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Cuts one field. The start and length count as unsigned 32-bit numbers:
+/// a negative start lies beyond any line, a negative length reaches to the
+/// end of the line. False when the start lies beyond the end of the line; a
+/// start equal to the line's length gives an empty field.
+inline bool cut_field(std::string_view line, int32_t start, int32_t length,
+                      std::string_view* field) {
+  uint32_t from = static_cast<uint32_t>(start);
+  if (from > line.size()) return false;
+  size_t room = line.size() - from;
+  size_t take = static_cast<uint32_t>(length);
+  *field = std::string_view(line.data() + from, take < room ? take : room);
+  return true;
+}
+
+/// Cuts all n fields into |key|. Returns -1, or the index of the first field
+/// whose start lies beyond the end of the line.
+int extract_key(std::string_view line, const int32_t* starts,
+                const int32_t* lengths, int n, std::string_view* key);
+
+/// Unsigned byte order in which a proper prefix orders first.
+inline int compare_fields(std::string_view a, std::string_view b) {
+  size_t common = a.size() < b.size() ? a.size() : b.size();
+  int c = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+/// Orders two keys of n fields field by field: -1, 0 or 1.
+inline int compare_keys(const std::string_view* a, const std::string_view* b,
+                        int n) {
+  for (int i = 0; i < n; ++i) {
+    if (int c = compare_fields(a[i], b[i])) return c;
+  }
+  return 0;
+}
+
+/// A key that outlives its line. The storage is reused, so copying a key
+/// of the same size again allocates nothing.
+struct KeyCopy {
+  std::string bytes;
+  std::vector<std::string_view> fields;
+};
+
+void copy_key(KeyCopy* copy, const std::string_view* key, int n);

@@ -1,0 +1,149 @@
+#include "line_source.h"
+
+#include <errno.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "output.h"
+#include "platform.h"
+
+namespace {
+
+constexpr char kEndOfInput = 0x1A;
+
+void allocate(LineSource* s, size_t capacity) {
+  if (capacity == 0) capacity = 1;
+  s->buf = static_cast<char*>(std::malloc(capacity));
+  if (s->buf == nullptr) std::abort();
+  s->capacity = capacity;
+}
+
+// Makes room at the end of the buffer and reads into it. False on a read
+// error.
+bool refill(LineSource* s) {
+  if (s->flush_before_read != nullptr) output_flush(s->flush_before_read);
+  size_t keep = s->previous_start;
+  if (keep > 0) {
+    std::memmove(s->buf, s->buf + keep, s->end - keep);
+    s->previous_start = 0;
+    s->line_start -= keep;
+    s->begin -= keep;
+    s->end -= keep;
+  }
+  if (s->end == s->capacity) {
+    size_t capacity = s->capacity * 2;
+    char* grown = static_cast<char*>(std::realloc(s->buf, capacity));
+    if (grown == nullptr) {
+      s->bad = true;
+      s->error = ENOMEM;
+      return false;
+    }
+    s->buf = grown;
+    s->capacity = capacity;
+  }
+  char* dest = s->buf + s->end;
+  size_t room = s->capacity - s->end;
+  int64_t n;
+  if (s->fd >= 0) {
+    n = platform_read(s->fd, dest, room);
+    if (n < 0) {
+      s->bad = true;
+      s->error = errno;
+      return false;
+    }
+  } else {
+    size_t left = s->memory_size - s->memory_pos;
+    size_t take = room < s->chunk ? room : s->chunk;
+    if (take > left) take = left;
+    if (take > 0) std::memcpy(dest, s->memory + s->memory_pos, take);
+    s->memory_pos += take;
+    n = static_cast<int64_t>(take);
+  }
+  if (n == 0) {
+    s->input_done = true;
+    return true;
+  }
+  if (const void* stop = std::memchr(dest, kEndOfInput, static_cast<size_t>(n))) {
+    n = static_cast<const char*>(stop) - dest;
+    s->input_done = true;
+  }
+  s->end += static_cast<size_t>(n);
+  return true;
+}
+
+}  // namespace
+
+bool line_source_open(LineSource* s, const char* path, Output* flush) {
+  *s = LineSource();
+  s->path = path;
+  s->flush_before_read = flush;
+  s->fd = platform_open_read(path);
+  if (s->fd < 0) {
+    s->error = errno;
+    s->fail = true;
+    return false;
+  }
+  allocate(s, kLineSourceCapacity);
+  return true;
+}
+
+void line_source_open_memory(LineSource* s, const char* name, const char* data,
+                             size_t size, size_t capacity, size_t chunk) {
+  *s = LineSource();
+  s->path = name;
+  s->memory = data;
+  s->memory_size = size;
+  s->chunk = chunk == 0 ? 1 : chunk;
+  allocate(s, capacity);
+}
+
+void line_source_close(LineSource* s) {
+  if (s->fd >= 0) platform_close(s->fd);
+  s->fd = -1;
+  std::free(s->buf);
+  s->buf = nullptr;
+  s->capacity = 0;
+}
+
+bool read_line(LineSource* s, std::string_view* line) {
+  if (s->eof || s->fail || s->bad) {
+    s->fail = true;
+    return false;
+  }
+  s->previous_start = s->line_start;
+  s->previous_length = s->line_length;
+  for (;;) {
+    char* from = s->buf + s->begin;
+    size_t avail = s->end - s->begin;
+    if (const void* nl =
+            std::memchr(from + s->scanned, '\n', avail - s->scanned)) {
+      size_t length = static_cast<const char*>(nl) - from;
+      size_t next = s->begin + length + 1;
+      if (length > 0 && from[length - 1] == '\r') --length;
+      *line = std::string_view(from, length);
+      s->line_start = s->begin;
+      s->line_length = length;
+      s->begin = next;
+      s->scanned = 0;
+      ++s->line_number;
+      return true;
+    }
+    s->scanned = avail;
+    if (s->input_done) {
+      s->eof = true;
+      if (avail == 0) {
+        s->fail = true;
+        return false;
+      }
+      *line = std::string_view(from, avail);
+      s->line_start = s->begin;
+      s->line_length = avail;
+      s->begin = s->end;
+      s->scanned = 0;
+      ++s->line_number;
+      return true;
+    }
+    if (!refill(s)) return false;
+  }
+}

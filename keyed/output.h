@@ -1,0 +1,51 @@
+// Result lines go through one buffer per process. A flush per line would
+// cost a system call per line: measured here at 1.5 to 2.4 us a line, about
+// 40 times the cost of buffered output. The buffer is flushed before every
+// read of an input (so no result waits while we block on a pipe), before
+// every message on standard error, at exit, and after every line when a
+// person is watching a terminal.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct Output {
+  int fd = 1;
+  char* buf = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  bool flush_each_line = false;
+  /// Set by the first failed write; later output is dropped.
+  bool failed = false;
+  int error = 0;
+  /// When set, bytes are appended here instead of written to |fd|
+  /// (for driving the merges inside one process).
+  std::string* capture = nullptr;
+};
+
+/// Sets |out| up to write to |fd|, flushing each line if |fd| is a terminal.
+void output_open(Output* out, int fd);
+/// Sets |out| up to append to |capture|.
+void output_open_capture(Output* out, std::string* capture);
+/// Flushes and releases the buffer; false if any write failed.
+bool output_close(Output* out);
+/// Writes what is buffered; false if this or an earlier write failed.
+bool output_flush(Output* out);
+
+void output_append_slow(Output* out, const char* data, size_t size);
+
+inline void output_append(Output* out, std::string_view s) {
+  if (s.size() <= out->capacity - out->size) {
+    if (!s.empty()) __builtin_memcpy(out->buf + out->size, s.data(), s.size());
+    out->size += s.size();
+  } else {
+    output_append_slow(out, s.data(), s.size());
+  }
+}
+
+/// Writes the parts one after another, then the line end.
+void emit_line(Output* out, std::string_view a);
+void emit_line(Output* out, std::string_view a, std::string_view b);
+void emit_line(Output* out, std::string_view a, std::string_view b,
+               std::string_view c);

@@ -1,0 +1,32 @@
+// The few places where Linux and Windows differ: opening, reading and
+// writing raw bytes, and the line end written after every result line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+inline constexpr char kLineEnd[] = "\r\n";
+#else
+inline constexpr char kLineEnd[] = "\n";
+#endif
+inline constexpr size_t kLineEndSize = sizeof(kLineEnd) - 1;
+
+/// Opens |path| for reading raw bytes. Returns the descriptor, or -1 with
+/// errno set (a directory fails with EISDIR).
+int platform_open_read(const char* path);
+
+/// Reads up to |size| bytes; returns the count, 0 at end, -1 with errno set.
+/// Retries on EINTR.
+int64_t platform_read(int fd, char* buf, size_t size);
+
+/// Writes all |size| bytes; false with errno set on failure.
+bool platform_write_all(int fd, const char* buf, size_t size);
+
+void platform_close(int fd);
+
+bool platform_is_terminal(int fd);
+
+/// Puts standard output into raw byte mode and restores the default
+/// SIGPIPE action, so that a reader who leaves early ends us quietly.
+void platform_init_stdout();

@@ -1,0 +1,102 @@
+// sidecmp: compares two files sorted by a key at fixed byte positions and
+// prints each line as left only, right only, same or differ.
+#include <string_view>
+#include <vector>
+
+#include "keyed/keyed_lines.h"
+#include "merge_compare.h"
+
+namespace {
+
+// The help text is Shift_JIS, written byte for byte; each line's Japanese
+// stands in the comment above it.
+const char* const kUsageHead[] = {
+    "",
+    "Usage: sidecmp (key_start key_length)+ input_file_l input_file_r [mode]",
+    "",
+    "[mode]",
+};
+
+// Each mode line is its number, the marker it selects, and a description.
+const char* const kModeDescriptions[] = {
+    // ' -> 左のみに存在する行
+    "' -> \x8D\xB6\x82\xCC\x82\xDD\x82\xC9\x91\xB6\x8D\xDD\x82\xB7\x82\xE9\x8Ds",
+    // ' -> 右のみに存在する行
+    "' -> \x89" "E\x82\xCC\x82\xDD\x82\xC9\x91\xB6\x8D\xDD\x82\xB7\x82\xE9\x8Ds",
+    // ' -> 差異のない行
+    "' -> \x8D\xB7\x88\xD9\x82\xCC\x82\xC8\x82\xA2\x8Ds",
+    // ' -> 差異のある行
+    "' -> \x8D\xB7\x88\xD9\x82\xCC\x82\xA0\x82\xE9\x8Ds",
+};
+
+const char* const kUsageTail[] = {
+    "",
+    "ex.: sidecmp 0 3 4 2 l.txt r.txt 3",
+    // l.txtとr.txtを0番目の文字から3文字を第一キー、
+    "l.txt\x82\xC6r.txt\x82\xF0" "0\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7" "3\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81" "A",
+    // 4番目の文字から2文字を第二キーとして比較し、差異のある行を切り出す
+    "4\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7" "2\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x93\xF1\x83L\x81[\x82\xC6\x82\xB5\x82\xC4\x94\xE4\x8Ar\x82\xB5\x81" "A\x8D\xB7\x88\xD9\x82\xCC\x82\xA0\x82\xE9\x8Ds\x82\xF0\x90\xD8\x82\xE8\x8Fo\x82\xB7",
+    "",
+    // 注意
+    "\x92\x8D\x88\xD3",
+    // [mode]を指定すると比較結果に対応した行を切り出す
+    "[mode]\x82\xF0\x8Ew\x92\xE8\x82\xB7\x82\xE9\x82\xC6\x94\xE4\x8Ar\x8C\x8B\x89\xCA\x82\xC9\x91\xCE\x89\x9E\x82\xB5\x82\xBD\x8Ds\x82\xF0\x90\xD8\x82\xE8\x8Fo\x82\xB7",
+    // [mode]を指定しないと全ての比較結果を出力する
+    "[mode]\x82\xF0\x8Ew\x92\xE8\x82\xB5\x82\xC8\x82\xA2\x82\xC6\x91S\x82\xC4\x82\xCC\x94\xE4\x8Ar\x8C\x8B\x89\xCA\x82\xF0\x8Fo\x97\xCD\x82\xB7\x82\xE9",
+    // input_file_l・input_file_rは共にキーに関して昇順に整列済とする
+    "input_file_l\x81" "Einput_file_r\x82\xCD\x8B\xA4\x82\xC9\x83L\x81[\x82\xC9\x8A\xD6\x82\xB5\x82\xC4\x8F\xB8\x8F\x87\x82\xC9\x90\xAE\x97\xF1\x8D\xCF\x82\xC6\x82\xB7\x82\xE9",
+    // キーに重複は無いものとする
+    "\x83L\x81[\x82\xC9\x8F" "d\x95\xA1\x82\xCD\x96\xB3\x82\xA2\x82\xE0\x82\xCC\x82\xC6\x82\xB7\x82\xE9",
+    // キーの開始位置の指定は0始まりとする
+    "\x83L\x81[\x82\xCC\x8AJ\x8En\x88\xCA\x92u\x82\xCC\x8Ew\x92\xE8\x82\xCD" "0\x8En\x82\xDC\x82\xE8\x82\xC6\x82\xB7\x82\xE9",
+    // キーは固定長とする
+    "\x83L\x81[\x82\xCD\x8C\xC5\x92\xE8\x92\xB7\x82\xC6\x82\xB7\x82\xE9",
+};
+
+int print_usage(Output* out) {
+  for (const char* line : kUsageHead) emit_line(out, line);
+  const std::string_view markers[] = {kMarkerLeftOnly, kMarkerRightOnly,
+                                      kMarkerSame, kMarkerDiffer};
+  const char* const prefixes[] = {"0:'", "1:'", "2:'", "3:'"};
+  for (int i = 0; i < 4; ++i) {
+    emit_line(out, prefixes[i], markers[i], kModeDescriptions[i]);
+  }
+  for (const char* line : kUsageTail) emit_line(out, line);
+  return kExitUsage;
+}
+
+// Operands go by position alone: n pairs of start and length, the two
+// paths, and a mode when the count of operands is even.
+int parse_command_line(int argc, char** argv, Output* out,
+                       const Reporter* r) {
+  if (argc <= 4) return print_usage(out);
+  int n = (argc - 3) / 2;
+  std::vector<int32_t> starts(static_cast<size_t>(n));
+  std::vector<int32_t> lengths(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    starts[i] = parse_number(argv[2 * i + 1]);
+    lengths[i] = parse_number(argv[2 * i + 2]);
+  }
+  int32_t mode = kModeAll;
+  const char* input_file_l = argv[argc - 2];
+  const char* input_file_r = argv[argc - 1];
+  if (argc % 2 == 0) {
+    mode = parse_number(argv[argc - 1]);
+    input_file_l = argv[argc - 3];
+    input_file_r = argv[argc - 2];
+  }
+  return merge_compare(n, starts.data(), lengths.data(), input_file_l,
+                       input_file_r, mode, out, r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform_init_stdout();
+  Output out;
+  output_open(&out, 1);
+  Reporter r;
+  r.program = "sidecmp";
+  r.out = &out;
+  return finish_run(&r, &out, parse_command_line(argc, argv, &out, &r));
+}

@@ -1,0 +1,150 @@
+#include "merge_compare.h"
+
+#include <vector>
+
+#include "keyed/keyed_lines.h"
+
+namespace {
+
+void print_left_only(Output* out, std::string_view line, int32_t mode) {
+  if (mode == kModeAll) {
+    emit_line(out, line, kMarkerLeftOnly);
+  } else if (mode == 0) {
+    emit_line(out, line);
+  }
+}
+
+void print_right_only(Output* out, std::string_view line, int32_t mode) {
+  if (mode == kModeAll) {
+    emit_line(out, kMarkerRightOnly, line);
+  } else if (mode == 1) {
+    emit_line(out, line);
+  }
+}
+
+void print_same(Output* out, std::string_view left, std::string_view right,
+                int32_t mode) {
+  if (mode == kModeAll) {
+    emit_line(out, left, kMarkerSame, right);
+  } else if (mode == 2) {
+    emit_line(out, left);
+  }
+}
+
+void print_differ(Output* out, std::string_view left, std::string_view right,
+                  int32_t mode) {
+  if (mode == kModeAll || mode == 3) emit_line(out, left, kMarkerDiffer, right);
+}
+
+// Prints what is left of one input once the other has run out. Drained
+// lines take part in no comparison; their keys are cut only for the order
+// check.
+int drain(LineSource* s, std::string_view line, bool left, int32_t mode,
+          OrderCheck* check, std::string_view* scratch, Output* out,
+          const Reporter* r) {
+  int status = kExitOk;
+  do {
+    if (!check_drained_line_order(check, s, line, scratch, false, r)) {
+      status = kExitTrouble;
+    }
+    if (left) {
+      print_left_only(out, line, mode);
+    } else {
+      print_right_only(out, line, mode);
+    }
+    if (out->failed) return kExitTrouble;
+  } while (read_line(s, &line));
+  if (s->bad) {
+    report_input_error(r, s);
+    return kExitTrouble;
+  }
+  return status;
+}
+
+}  // namespace
+
+int merge_compare_sources(LineSource* left, LineSource* right, int n,
+                          const int32_t* starts, const int32_t* lengths,
+                          int32_t mode, Output* out, const Reporter* r) {
+  std::vector<std::string_view> keys(2 * static_cast<size_t>(n));
+  std::string_view* keys_l = keys.data();
+  std::string_view* keys_r = keys_l + n;
+  OrderCheck check_l, check_r;
+  order_check_init(&check_l, starts, lengths, n);
+  order_check_init(&check_r, starts, lengths, n);
+  int status = kExitOk;
+  std::string_view line_l, line_r;
+  bool have_l = false, have_r = false;
+  for (;;) {
+    if (out->failed) return kExitTrouble;
+    if (!have_l && !(have_l = read_line(left, &line_l)) && left->bad) {
+      report_input_error(r, left);
+      return kExitTrouble;
+    }
+    if (!have_r && !(have_r = read_line(right, &line_r)) && right->bad) {
+      report_input_error(r, right);
+      return kExitTrouble;
+    }
+    if (!have_l) {
+      if (!have_r) return status;
+      return drain(right, line_r, false, mode, &check_r, keys_r, out, r) |
+             status;
+    }
+    if (!have_r) {
+      return drain(left, line_l, true, mode, &check_l, keys_l, out, r) |
+             status;
+    }
+    // Field by field, the left line before the right one, so the first
+    // line found too short is the one named.
+    for (int i = 0; i < n; ++i) {
+      if (!cut_field(line_l, starts[i], lengths[i], &keys_l[i])) {
+        report_short_line(r, left, i, starts[i], lengths[i], line_l.size());
+        return kExitTrouble;
+      }
+      if (!cut_field(line_r, starts[i], lengths[i], &keys_r[i])) {
+        report_short_line(r, right, i, starts[i], lengths[i], line_r.size());
+        return kExitTrouble;
+      }
+    }
+    if (!check_line_order(&check_l, left, keys_l, false, r)) {
+      status = kExitTrouble;
+    }
+    if (!check_line_order(&check_r, right, keys_r, false, r)) {
+      status = kExitTrouble;
+    }
+    int c = compare_keys(keys_l, keys_r, n);
+    if (c < 0) {
+      print_left_only(out, line_l, mode);
+      have_l = false;
+    } else if (c > 0) {
+      print_right_only(out, line_r, mode);
+      have_r = false;
+    } else {
+      if (line_l == line_r) {
+        print_same(out, line_l, line_r, mode);
+      } else {
+        print_differ(out, line_l, line_r, mode);
+      }
+      have_l = false;
+      have_r = false;
+    }
+  }
+}
+
+int merge_compare(int n, const int32_t* starts, const int32_t* lengths,
+                  const char* input_file_l, const char* input_file_r,
+                  int32_t mode, Output* out, const Reporter* r) {
+  LineSource left, right;
+  bool opened_l = line_source_open(&left, input_file_l, out);
+  if (!opened_l) report_input_error(r, &left);
+  bool opened_r = line_source_open(&right, input_file_r, out);
+  if (!opened_r) report_input_error(r, &right);
+  int status = kExitTrouble;
+  if (opened_l && opened_r) {
+    status = merge_compare_sources(&left, &right, n, starts, lengths, mode,
+                                   out, r);
+  }
+  line_source_close(&left);
+  line_source_close(&right);
+  return status;
+}
