@@ -54,11 +54,7 @@ int drain(LineSource* s, std::string_view line, bool left, int32_t mode,
     }
     if (out->failed) return kExitTrouble;
   } while (read_line(s, &line));
-  if (s->bad) {
-    report_input_error(r, s);
-    return kExitTrouble;
-  }
-  return status;
+  return read_failed(s, r) ? kExitTrouble : status;
 }
 
 }  // namespace
@@ -77,13 +73,13 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
   bool have_l = false, have_r = false;
   for (;;) {
     if (out->failed) return kExitTrouble;
-    if (!have_l && !(have_l = read_line(left, &line_l)) && left->bad) {
-      report_input_error(r, left);
-      return kExitTrouble;
+    if (!have_l) {
+      have_l = read_line(left, &line_l);
+      if (read_failed(left, r)) return kExitTrouble;
     }
-    if (!have_r && !(have_r = read_line(right, &line_r)) && right->bad) {
-      report_input_error(r, right);
-      return kExitTrouble;
+    if (!have_r) {
+      have_r = read_line(right, &line_r);
+      if (read_failed(right, r)) return kExitTrouble;
     }
     if (!have_l) {
       if (!have_r) return status;
@@ -135,12 +131,8 @@ int merge_compare(int n, const int32_t* starts, const int32_t* lengths,
                   const char* input_file_l, const char* input_file_r,
                   int32_t mode, Output* out, const Reporter* r) {
   LineSource left, right;
-  bool opened_l = line_source_open(&left, input_file_l, out);
-  if (!opened_l) report_input_error(r, &left);
-  bool opened_r = line_source_open(&right, input_file_r, out);
-  if (!opened_r) report_input_error(r, &right);
   int status = kExitTrouble;
-  if (opened_l && opened_r) {
+  if (open_inputs(&left, &right, input_file_l, input_file_r, out, r)) {
     status = merge_compare_sources(&left, &right, n, starts, lengths, mode,
                                    out, r);
   }

@@ -1,0 +1,27 @@
+// Steps both merges take in the same way on their two inputs.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct LineSource;
+struct Output;
+struct Reporter;
+
+/// Opens both inputs before anything is read, reporting each that fails.
+/// True if both are open; either way both must be closed.
+bool open_inputs(LineSource* left, LineSource* right, const char* path_l,
+                 const char* path_r, Output* out, const Reporter* r);
+
+/// Reports a read error after a read_line that gave no line. True if there
+/// was one.
+bool read_failed(const LineSource* s, const Reporter* r);
+
+/// Cuts the keys of both current lines, field by field and the left line
+/// before the right one, so the first line found too short is the one
+/// reported. False if one was.
+bool cut_both_keys(const LineSource* left, std::string_view line_l,
+                   const int32_t* starts_l, std::string_view* keys_l,
+                   const LineSource* right, std::string_view line_r,
+                   const int32_t* starts_r, std::string_view* keys_r,
+                   const int32_t* lengths, int n, const Reporter* r);

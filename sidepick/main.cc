@@ -1,0 +1,77 @@
+// sidepick: prints the lines of the right file whose key does, or does not,
+// occur in the left file. Both files sorted by key; keys may repeat.
+#include <vector>
+
+#include "keyed/keyed_lines.h"
+#include "merge_select.h"
+
+namespace {
+
+// The help text is Shift_JIS, written byte for byte; each line's Japanese
+// stands in the comment above it.
+const char* const kUsage[] = {
+    "",
+    "Usage: sidepick key_start_l key_length input_file_l key_start_r input_file_r mode",
+    "",
+    "mode",
+    // 1:右のみに存在するキーの行
+    "1:\x89" "E\x82\xCC\x82\xDD\x82\xC9\x91\xB6\x8D\xDD\x82\xB7\x82\xE9\x83L\x81[\x82\xCC\x8Ds",
+    // 2:左にキーの等しい行が存在する右の行
+    "2:\x8D\xB6\x82\xC9\x83L\x81[\x82\xCC\x93\x99\x82\xB5\x82\xA2\x8Ds\x82\xAA\x91\xB6\x8D\xDD\x82\xB7\x82\xE9\x89" "E\x82\xCC\x8Ds",
+    "",
+    "ex.: sidepick 0 3 4 2 l.txt 7 14 r.txt 1",
+    // l.txtは0番目の文字から3文字を第一キー、4番目の文字から2文字を第二キーとして、
+    "l.txt\x82\xCD" "0\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7" "3\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81" "A4\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7" "2\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x93\xF1\x83L\x81[\x82\xC6\x82\xB5\x82\xC4\x81" "A",
+    // r.txtは7番目の文字から3文字を第一キー、14番目の文字から2文字を第二キーとして
+    "r.txt\x82\xCD" "7\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7" "3\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81" "A14\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7" "2\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x93\xF1\x83L\x81[\x82\xC6\x82\xB5\x82\xC4",
+    // 比較し、r.txtのみに存在するキーの行を切り出す
+    "\x94\xE4\x8Ar\x82\xB5\x81" "Ar.txt\x82\xCC\x82\xDD\x82\xC9\x91\xB6\x8D\xDD\x82\xB7\x82\xE9\x83L\x81[\x82\xCC\x8Ds\x82\xF0\x90\xD8\x82\xE8\x8Fo\x82\xB7",
+    "",
+    // 注意
+    "\x92\x8D\x88\xD3",
+    // input_file_l・input_file_rは共にキーに関して昇順に整列済とする
+    "input_file_l\x81" "Einput_file_r\x82\xCD\x8B\xA4\x82\xC9\x83L\x81[\x82\xC9\x8A\xD6\x82\xB5\x82\xC4\x8F\xB8\x8F\x87\x82\xC9\x90\xAE\x97\xF1\x8D\xCF\x82\xC6\x82\xB7\x82\xE9",
+    // キーの重複を許可する
+    "\x83L\x81[\x82\xCC\x8F" "d\x95\xA1\x82\xF0\x8B\x96\x89\xC2\x82\xB7\x82\xE9",
+    // キーの開始位置の指定は0始まりとする
+    "\x83L\x81[\x82\xCC\x8AJ\x8En\x88\xCA\x92u\x82\xCC\x8Ew\x92\xE8\x82\xCD" "0\x8En\x82\xDC\x82\xE8\x82\xC6\x82\xB7\x82\xE9",
+    // キーは固定長とする
+    "\x83L\x81[\x82\xCD\x8C\xC5\x92\xE8\x92\xB7\x82\xC6\x82\xB7\x82\xE9",
+};
+
+int print_usage(Output* out) {
+  for (const char* line : kUsage) emit_line(out, line);
+  return kExitUsage;
+}
+
+// Operands go by position alone: n pairs of left start and length, the left
+// path, n right starts, then the right path and the mode as the last two.
+// One or two operands that make no whole field are passed over.
+int parse_command_line(int argc, char** argv, Output* out,
+                       const Reporter* r) {
+  if (argc <= 6) return print_usage(out);
+  int n = (argc - 4) / 3;
+  std::vector<int32_t> starts_l(static_cast<size_t>(n));
+  std::vector<int32_t> lengths(static_cast<size_t>(n));
+  std::vector<int32_t> starts_r(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    starts_l[i] = parse_number(argv[2 * i + 1]);
+    lengths[i] = parse_number(argv[2 * i + 2]);
+    starts_r[i] = parse_number(argv[2 * n + 2 + i]);
+  }
+  return merge_select(n, starts_l.data(), lengths.data(), starts_r.data(),
+                      argv[2 * n + 1], argv[argc - 2],
+                      parse_number(argv[argc - 1]), out, r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform_init_stdout();
+  Output out;
+  output_open(&out, 1);
+  Reporter r;
+  r.program = "sidepick";
+  r.out = &out;
+  return finish_run(&r, &out, parse_command_line(argc, argv, &out, &r));
+}

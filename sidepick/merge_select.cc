@@ -1,0 +1,133 @@
+#include "merge_select.h"
+
+#include <string_view>
+#include <vector>
+
+#include "keyed/keyed_lines.h"
+
+namespace {
+
+void print_matched(Output* out, std::string_view line, int32_t mode) {
+  if (mode == kModeMatched) emit_line(out, line);
+}
+
+void print_unmatched(Output* out, std::string_view line, int32_t mode) {
+  if (mode == kModeUnmatched) emit_line(out, line);
+}
+
+}  // namespace
+
+int merge_select_sources(LineSource* left, LineSource* right, int n,
+                         const int32_t* starts_l, const int32_t* lengths,
+                         const int32_t* starts_r, int32_t mode, Output* out,
+                         const Reporter* r) {
+  std::vector<std::string_view> keys(2 * static_cast<size_t>(n));
+  std::string_view* keys_l = keys.data();
+  std::string_view* keys_r = keys_l + n;
+  // A copy: the right line it was cut from is gone by the time it is used.
+  KeyCopy previous_key;
+  bool previous_key_valid = false;
+  OrderCheck check_l, check_r;
+  order_check_init(&check_l, starts_l, lengths, n);
+  order_check_init(&check_r, starts_r, lengths, n);
+  int status = kExitOk;
+  std::string_view line_l, line_r;
+  bool have_l = false, have_r = false;
+  for (;;) {
+    if (out->failed) return kExitTrouble;
+    if (!have_l) {
+      have_l = read_line(left, &line_l);
+      if (read_failed(left, r)) return kExitTrouble;
+    }
+    if (!have_r) {
+      have_r = read_line(right, &line_r);
+      if (read_failed(right, r)) return kExitTrouble;
+    }
+    if (!have_l) break;
+    // The right input is done: left lines still unread are never read.
+    if (!have_r) return status;
+    // Field by field, the left line before the right one, so the first
+    // line found too short is the one named.
+    for (int i = 0; i < n; ++i) {
+      if (!cut_field(line_l, starts_l[i], lengths[i], &keys_l[i])) {
+        report_short_line(r, left, i, starts_l[i], lengths[i], line_l.size());
+        return kExitTrouble;
+      }
+      if (!cut_field(line_r, starts_r[i], lengths[i], &keys_r[i])) {
+        report_short_line(r, right, i, starts_r[i], lengths[i], line_r.size());
+        return kExitTrouble;
+      }
+    }
+    if (!check_line_order(&check_l, left, keys_l, true, r)) {
+      status = kExitTrouble;
+    }
+    if (!check_line_order(&check_r, right, keys_r, true, r)) {
+      status = kExitTrouble;
+    }
+    int c = compare_keys(keys_l, keys_r, n);
+    if (c == 0) {
+      print_matched(out, line_r, mode);
+      copy_key(&previous_key, keys_r, n);
+      previous_key_valid = true;
+      have_l = false;
+      have_r = false;
+    } else if (previous_key_valid &&
+               compare_keys(previous_key.fields.data(), keys_r, n) == 0) {
+      // A further right duplicate of a key already matched, while the left
+      // side has moved past it. Tested before the sign of c.
+      print_matched(out, line_r, mode);
+      have_r = false;
+    } else if (c < 0) {
+      previous_key_valid = false;
+      have_l = false;
+    } else {
+      print_unmatched(out, line_r, mode);
+      previous_key_valid = false;
+      have_r = false;
+    }
+  }
+  // The left input is done: every right line left is compared with the
+  // remembered key, which stays as it is.
+  while (have_r) {
+    if (previous_key_valid) {
+      int field = extract_key(line_r, starts_r, lengths, n, keys_r);
+      if (field >= 0) {
+        report_short_line(r, right, field, starts_r[field], lengths[field],
+                          line_r.size());
+        return kExitTrouble;
+      }
+      if (!check_line_order(&check_r, right, keys_r, true, r)) {
+        status = kExitTrouble;
+      }
+      if (compare_keys(previous_key.fields.data(), keys_r, n) == 0) {
+        print_matched(out, line_r, mode);
+      } else {
+        print_unmatched(out, line_r, mode);
+      }
+    } else {
+      if (!check_drained_line_order(&check_r, right, line_r, keys_r, true,
+                                    r)) {
+        status = kExitTrouble;
+      }
+      print_unmatched(out, line_r, mode);
+    }
+    if (out->failed) return kExitTrouble;
+    have_r = read_line(right, &line_r);
+  }
+  return read_failed(right, r) ? kExitTrouble : status;
+}
+
+int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
+                 const int32_t* starts_r, const char* input_file_l,
+                 const char* input_file_r, int32_t mode, Output* out,
+                 const Reporter* r) {
+  LineSource left, right;
+  int status = kExitTrouble;
+  if (open_inputs(&left, &right, input_file_l, input_file_r, out, r)) {
+    status = merge_select_sources(&left, &right, n, starts_l, lengths,
+                                  starts_r, mode, out, r);
+  }
+  line_source_close(&left);
+  line_source_close(&right);
+  return status;
+}
