@@ -37,10 +37,11 @@ for name in groups:
         medians[(name, r["command"])] = r["median"]
         stats[(name, r["command"])] = r
 
-measures = []  # (what, factor, lines, bytes, seconds, rss_kib, cmd)
+measures = []  # (what, factor, lines, bytes, seconds, rss_kib, cmd, cpu s)
 for line in read("measure.tsv").splitlines():
-    what, f, n, b, t, m, cmd = line.split("\t")
-    measures.append((what, int(f), int(n), int(b), float(t), int(m), cmd))
+    what, f, n, b, t, c, m, cmd = line.split("\t")
+    measures.append((what, int(f), int(n), int(b), float(t), int(m), cmd,
+                     float(c)))
 
 
 def ratio(a, b):
@@ -101,8 +102,10 @@ def target_rows():
         by_f = {m[1]: m for m in measures if m[0] == what}
         if 1 in by_f and 16 in by_f:
             r = by_f[16][4] / by_f[1][4] if by_f[1][4] else None
+            rc = by_f[16][7] / by_f[1][7] if by_f[1][7] else None
             add(f"{what}: time at 16x <= 17x time at 1x",
-                "–" if r is None else f"{r:.1f}x", None if r is None else r <= 17)
+                "–" if r is None else f"{r:.1f}x (CPU time {fmt(rc, 1)}x)",
+                None if r is None else r <= 17)
     big = [m for m in measures if m[2] == 1]
     if big:
         top = max(m[5] for m in big)
@@ -144,24 +147,29 @@ big = [m for m in measures if m[2] == 1]
 if sized:
     w("## Time and peak memory by size")
     w("")
-    w("Run alone under `/usr/bin/time`; time is the median of "
-      f"{meta.get('time_runs', '?')} runs, memory the largest peak RSS.")
+    w("Run under `/usr/bin/time` after one unmeasured run; times are medians "
+      f"of {meta.get('time_runs', '?')} runs (CPU = user + system), memory "
+      "the largest peak RSS. \"per 1x\" is the time divided by the size "
+      "factor and by the time at 1x: 1.00 is linear.")
     w("")
-    w("| command | size | lines per file | MB (both files) | seconds | s / 1x | peak RSS |")
-    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
-    base = {m[0]: m[4] for m in sized if m[1] == 1}
-    for what, f, n, b, t, m, _ in sized:
-        per = t / f / base[what] if base.get(what) else None
-        w(f"| {what} | {f}x | {n} | {b / 1e6:.0f} | {t:.2f} | {fmt(per)} | "
-          f"{m / 1024:.1f} MiB |")
+    w("| command | size | lines per file | MB (both files) | wall s | CPU s "
+      "| wall per 1x | CPU per 1x | peak RSS |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    base = {m[0]: m for m in sized if m[1] == 1}
+    for what, f, n, b, t, m, _, c in sized:
+        per = t / f / base[what][4] if what in base and base[what][4] else None
+        perc = c / f / base[what][7] if what in base and base[what][7] else None
+        w(f"| {what} | {f}x | {n} | {b / 1e6:.0f} | {t:.2f} | {c:.2f} | "
+          f"{fmt(per)} | {fmt(perc)} | {m / 1024:.1f} MiB |")
     w("")
 if big:
     w(f"## One line of {big[0][3] >> 20} MiB compared with itself")
     w("")
-    w("| key | seconds | peak RSS | RSS / line |")
-    w("| --- | ---: | ---: | ---: |")
-    for what, f, n, b, t, m, _ in big:
-        w(f"| {what} | {t:.2f} | {m / 1024:.1f} MiB | {m * 1024 / b:.2f}x |")
+    w("| key | wall s | CPU s | peak RSS | RSS / line |")
+    w("| --- | ---: | ---: | ---: | ---: |")
+    for what, f, n, b, t, m, _, c in big:
+        w(f"| {what} | {t:.2f} | {c:.2f} | {m / 1024:.1f} MiB | "
+          f"{m * 1024 / b:.2f}x |")
     w("")
 
 w("## Commands")
@@ -180,7 +188,7 @@ seen = set()
 for m in measures:
     if m[6] not in seen:
         seen.add(m[6])
-        w("/usr/bin/time -f '%e %M' " + hide_tmp(m[6]) + " >/dev/null")
+        w("/usr/bin/time -f '%e %U %S %M' " + hide_tmp(m[6]) + " >/dev/null")
 w("```")
 w("")
 notes = read("notes.txt").strip()
