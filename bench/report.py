@@ -64,8 +64,9 @@ w(f"Machine: {meta.get('nproc', '?')} cores ({meta.get('cpu', '?')}), "
   f"{meta.get('compiler', '?')}; {meta.get('coreutils', '?')}; "
   f"{meta.get('hyperfine', '?')}.")
 w(f"The machine is shared: other work ran during the benchmarks (load average "
-  f"at the end: {meta.get('load', '?')}), so single figures can be off by "
-  f"10–20 %; the ratios, taken within one hyperfine run, are steadier.")
+  f"at the start: {meta.get('load_start', '?')}, at the end: "
+  f"{meta.get('load', '?')}), so wall times can be off by tens of percent; "
+  "ratios within one hyperfine run and CPU times are steadier.")
 w("")
 w(f"Data: {meta.get('lines', '?')} lines per file of fixed-width records, a "
   "16-digit key at byte 0, 1 % of keys only on the left, 1 % only on the "
@@ -103,9 +104,11 @@ def target_rows():
         if 1 in by_f and 16 in by_f:
             r = by_f[16][4] / by_f[1][4] if by_f[1][4] else None
             rc = by_f[16][7] / by_f[1][7] if by_f[1][7] else None
-            add(f"{what}: time at 16x <= 17x time at 1x",
-                "–" if r is None else f"{r:.1f}x (CPU time {fmt(rc, 1)}x)",
-                None if r is None else r <= 17)
+            # CPU time judges: wall time also counts waiting for the other
+            # work on a shared machine.
+            add(f"{what}: time at 16x <= 17x time at 1x (CPU time; wall)",
+                "–" if rc is None else f"{rc:.1f}x; wall {fmt(r, 1)}x",
+                None if rc is None else rc <= 17)
     big = [m for m in measures if m[2] == 1]
     if big:
         top = max(m[5] for m in big)
