@@ -1,0 +1,121 @@
+#include "keyed/line_source.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Reads every line, with the result of the call that ended it.
+std::vector<std::string> read_all(LineSource* s) {
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (read_line(s, &line)) lines.emplace_back(line);
+  return lines;
+}
+
+struct Case {
+  std::string input;
+  std::vector<std::string> lines;
+};
+
+const Case kCases[] = {
+    {"X\nY", {"X", "Y"}},  // a last line without a line feed is a line
+    {"X\n", {"X"}},
+    {"", {}},
+    {"\n\n", {"", ""}},
+    {"A\r\nB\r\n", {"A", "B"}},
+    {"A\rB\n", {"A\rB"}},     // a lone carriage return is data
+    {"A\r\r\n", {"A\r"}},
+    {"A\r", {"A\r"}},
+    {"\r\n", {""}},
+    {"A\nB\x1A" "C\nD\n", {"A", "B"}},  // 0x1A ends the input
+    {"\x1A" "A\n", {}},
+    {"A\n\x1A", {"A"}},
+    {std::string("A\0B\n\0\n", 6), {std::string("A\0B", 3), std::string(1, '\0')}},
+    {"\x81\x40\xFF\n", {"\x81\x40\xFF"}},
+};
+
+// Small buffers and small reads put every line end on a buffer boundary
+// somewhere and make the buffer grow.
+TEST(LineSource, ReadRulesAtEveryBufferAndReadSize) {
+  for (const Case& c : kCases) {
+    for (size_t capacity : {1, 2, 3, 7, 4096}) {
+      for (size_t chunk : {1, 2, 5, 4096}) {
+        LineSource s;
+        line_source_open_memory(&s, "mem", c.input.data(), c.input.size(),
+                                capacity, chunk);
+        EXPECT_EQ(c.lines, read_all(&s))
+            << "input " << testing::PrintToString(c.input) << " capacity "
+            << capacity << " chunk " << chunk;
+        EXPECT_TRUE(s.eof);
+        EXPECT_TRUE(s.fail);
+        EXPECT_FALSE(s.bad);
+        EXPECT_EQ(c.lines.size(), s.line_number);
+        line_source_close(&s);
+      }
+    }
+  }
+}
+
+TEST(LineSource, FlagsFollowTheStreamRules) {
+  std::string input = "X";
+  LineSource s;
+  line_source_open_memory(&s, "mem", input.data(), input.size(), 16, 16);
+  std::string_view line;
+  EXPECT_TRUE(read_line(&s, &line));
+  EXPECT_TRUE(s.eof);
+  EXPECT_TRUE(line_source_usable(&s));  // eof alone keeps it usable
+  EXPECT_FALSE(read_line(&s, &line));
+  EXPECT_FALSE(line_source_usable(&s));
+  EXPECT_FALSE(read_line(&s, &line));
+  line_source_close(&s);
+}
+
+TEST(LineSource, KeepsThePreviousLine) {
+  std::string input = "first\nsecond\nthird\n";
+  LineSource s;
+  line_source_open_memory(&s, "mem", input.data(), input.size(), 1, 1);
+  std::string_view line;
+  ASSERT_TRUE(read_line(&s, &line));
+  ASSERT_TRUE(read_line(&s, &line));
+  EXPECT_EQ("first", previous_line(&s));
+  ASSERT_TRUE(read_line(&s, &line));
+  EXPECT_EQ("second", previous_line(&s));
+  EXPECT_EQ("third", line);
+  line_source_close(&s);
+}
+
+TEST(LineSource, LineLongerThanTheBufferFromAFile) {
+  std::string long_line(3 * kLineSourceCapacity + 17, 'x');
+  long_line[12345] = '\r';
+  std::string content = "a\r\n" + long_line + "\r\nb";
+  char path[] = "/tmp/line_source_testXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(static_cast<ssize_t>(content.size()),
+            write(fd, content.data(), content.size()));
+  close(fd);
+  LineSource s;
+  ASSERT_TRUE(line_source_open(&s, path, nullptr));
+  std::vector<std::string> expected = {"a", long_line, "b"};
+  EXPECT_EQ(expected, read_all(&s));
+  line_source_close(&s);
+  std::remove(path);
+}
+
+TEST(LineSource, OpenFailuresCarryTheReason) {
+  LineSource s;
+  EXPECT_FALSE(line_source_open(&s, "/nonexistent/file", nullptr));
+  EXPECT_TRUE(s.fail);
+  EXPECT_EQ(ENOENT, s.error);
+  line_source_close(&s);
+  EXPECT_FALSE(line_source_open(&s, "/", nullptr));
+  EXPECT_EQ(EISDIR, s.error);
+  line_source_close(&s);
+}
+
+}  // namespace

@@ -1,0 +1,461 @@
+// Runs the built programs on small files and checks standard output byte
+// for byte, the exit status and standard error. Options after the test
+// framework's own:
+//   --sidecmp=COMMAND --sidepick=COMMAND  how to start each program; a
+//       command may carry a prefix, split at blanks ("wine sidecmp.exe")
+//   --crlf  result lines are expected to end in CR LF
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> g_sidecmp, g_sidepick;
+std::string g_line_end = "\n";
+
+// Words with a slash are made absolute: the programs run in a folder of
+// their own.
+std::vector<std::string> split_command(const std::string& command) {
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;) {
+    char* absolute = word.find('/') == std::string::npos
+                         ? nullptr
+                         : realpath(word.c_str(), nullptr);
+    words.push_back(absolute ? absolute : word);
+    std::free(absolute);
+  }
+  return words;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Result lines are written with '\n' in the tables below.
+std::string with_line_ends(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += g_line_end;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Result {
+  std::string out, err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+// A fresh folder per case, removed afterwards.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char pattern[] = "/tmp/programs_testXXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string operator/(const std::string& name) const {
+    return path + "/" + name;
+  }
+};
+
+// Runs |program| with |args| in |dir|. Standard output goes to
+// |stdout_path| when given (and is not read back), else is captured;
+// |close_stdout| starts the program with standard output closed.
+Result run(const std::string& program, const std::vector<std::string>& args,
+           const TempDir& dir, const char* stdout_path = nullptr,
+           bool close_stdout = false) {
+  std::vector<std::string> words =
+      program == "sidepick" ? g_sidepick : g_sidecmp;
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string out_path = dir / ".stdout", err_path = dir / ".stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(stdout_path ? stdout_path : out_path.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (close_stdout) close(1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  Result r;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
+                                : 128 + WTERMSIG(wstatus);
+  if (!stdout_path) r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  return r;
+}
+
+struct Case {
+  const char* name;
+  const char* program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string out;
+  int status;
+  /// Each must occur in standard error; none means it must stay empty.
+  std::vector<std::string> err;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, content] : c.files) write_file(dir / name, content);
+    Result r = run(c.program, c.args, dir);
+    EXPECT_EQ(with_line_ends(c.out), r.out);
+    EXPECT_EQ(c.status, r.status);
+    if (c.err.empty()) {
+      EXPECT_EQ("", r.err);
+    }
+    for (const std::string& part : c.err) {
+      EXPECT_NE(std::string::npos, r.err.find(part))
+          << "stderr: " << r.err << "\nwants: " << part;
+    }
+  }
+}
+
+std::string help_text(const char* program) {
+  return read_file(std::string(TEST_DATA_DIR) + "/" + program + "-help.sjis");
+}
+
+// Fields (0, 3) and (4, 2).
+const std::pair<std::string, std::string> kLeft = {
+    "l.txt", "001 AA x\n002 BB y\n004 DD z\n"};
+const std::pair<std::string, std::string> kRight = {
+    "r.txt", "001 AA x\n002 BB q\n003 CC w\n"};
+const std::string kAll =
+    "001 AA x = 001 AA x\n002 BB y | 002 BB q\n > 003 CC w\n004 DD z < \n";
+
+TEST(Sidecmp, HelpText) {
+  const std::vector<std::string> operand_lists[] = {
+      {}, {"0"}, {"0", "3"}, {"0", "3", "l.txt"}};
+  for (const auto& args : operand_lists) {
+    TempDir dir;
+    Result r = run("sidecmp", args, dir);
+    EXPECT_EQ(with_line_ends(help_text("sidecmp")), r.out) << args.size();
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.err);
+  }
+}
+
+TEST(Sidecmp, ModesAndLayouts) {
+  auto lr = [](std::vector<std::string> args) {
+    std::vector<std::string> all = {"0", "3", "4", "2", "l.txt", "r.txt"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  };
+  run_cases({
+      {"no mode", "sidecmp", lr({}), {kLeft, kRight}, kAll, 0, {}},
+      {"mode -1", "sidecmp", lr({"-1"}), {kLeft, kRight}, kAll, 0, {}},
+      {"mode 0", "sidecmp", lr({"0"}), {kLeft, kRight}, "004 DD z\n", 0, {}},
+      {"mode 1", "sidecmp", lr({"1"}), {kLeft, kRight}, "003 CC w\n", 0, {}},
+      {"mode 2", "sidecmp", lr({"2"}), {kLeft, kRight}, "001 AA x\n", 0, {}},
+      {"mode 3", "sidecmp", lr({"3"}), {kLeft, kRight},
+       "002 BB y | 002 BB q\n", 0, {}},
+      {"mode 4 prints nothing", "sidecmp", lr({"4"}), {kLeft, kRight}, "", 0,
+       {}},
+      {"mode 7 prints nothing", "sidecmp", lr({"7"}), {kLeft, kRight}, "", 0,
+       {}},
+      {"mode abc is 0", "sidecmp", lr({"abc"}), {kLeft, kRight},
+       "004 DD z\n", 0, {}},
+      {"one field", "sidecmp", {"0", "3", "l.txt", "r.txt"}, {kLeft, kRight},
+       kAll, 0, {}},
+      {"one field with a mode", "sidecmp", {"0", "3", "l.txt", "r.txt", "2"},
+       {kLeft, kRight}, "001 AA x\n", 0, {}},
+      {"three fields", "sidecmp",
+       {"0", "1", "1", "1", "2", "1", "l.txt", "r.txt", "3"},
+       {kLeft, kRight}, "002 BB y | 002 BB q\n", 0, {}},
+      {"a forgotten length shifts the paths", "sidecmp",
+       {"0", "3", "4", "l.txt", "r.txt"},
+       {{"4", "001 a\n"}, {"l.txt", "001 b\n002 c\n"}}, "", 0, {}},
+      {"the shifted operands again, mode 0 read from r.txt", "sidecmp",
+       {"0", "3", "4", "l.txt", "r.txt"},
+       {{"4", "001 a\n005 z\n"}, {"l.txt", "001 b\n002 c\n"}}, "005 z\n", 0,
+       {}},
+      {"start 5abc counts as 5", "sidecmp", {"5abc", "1", "l.txt", "r.txt"},
+       {{"l.txt", "xxxxxA\n"}, {"r.txt", "yyyyyA\n"}},
+       "xxxxxA | yyyyyA\n", 0, {}},
+      {"start abc counts as 0", "sidecmp", {"abc", "1", "l.txt", "r.txt"},
+       {{"l.txt", "A\n"}, {"r.txt", "B\n"}}, "A < \n > B\n", 0, {}},
+      {"key to the end of the line", "sidecmp", {"0", "-1", "l.txt", "r.txt"},
+       {{"l.txt", "ab\nabc\n"}, {"r.txt", "abc\n"}}, "ab < \nabc = abc\n", 0,
+       {}},
+      {"a path of - is a file", "sidecmp", {"0", "1", "-", "r.txt"},
+       {{"-", "A\n"}, {"r.txt", "A\n"}}, "A = A\n", 0, {}},
+  });
+}
+
+TEST(Sidecmp, InputsAndDrains) {
+  run_cases({
+      {"empty left", "sidecmp", {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", ""}, kRight},
+       " > 001 AA x\n > 002 BB q\n > 003 CC w\n", 0, {}},
+      {"empty right", "sidecmp", {"0", "3", "l.txt", "r.txt"},
+       {kLeft, {"r.txt", ""}},
+       "001 AA x < \n002 BB y < \n004 DD z < \n", 0, {}},
+      {"both empty", "sidecmp", {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", ""}, {"r.txt", ""}}, "", 0, {}},
+      {"last lines without a line feed", "sidecmp",
+       {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", "001 a\n002 b"}, {"r.txt", "002 b"}},
+       "001 a < \n002 b = 002 b\n", 0, {}},
+      {"CR LF is a line end, a lone CR is data", "sidecmp",
+       {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", "001 a\r\n002 b\r\n003 c\r\r\n"},
+        {"r.txt", "001 a\n002 b\r\n003 c\r\n"}},
+       "001 a = 001 a\n002 b = 002 b\n003 c\r | 003 c\n", 0, {}},
+      {"0x1A ends an input", "sidecmp", {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", "001 a\n\x1A" "002 b\n"}, {"r.txt", "001 a\n002 b\n"}},
+       "001 a = 001 a\n > 002 b\n", 0, {}},
+      {"NUL and high bytes are ordinary", "sidecmp",
+       {"0", "2", "l.txt", "r.txt"},
+       {{"l.txt", "\0a x\n\x81\x40 y\n"s}, {"r.txt", "\0a x\nAA z\n"s}},
+       "\0a x = \0a x\n > AA z\n\x81\x40 y < \n"s, 0, {}},
+      {"equal keys, different rest: differ", "sidecmp",
+       {"0", "3", "l.txt", "r.txt"}, {{"l.txt", "001 a\n"}, {"r.txt", "001 b\n"}},
+       "001 a | 001 b\n", 0, {}},
+      {"short lines in the right drain are never cut", "sidecmp",
+       {"0", "3", "4", "2", "l.txt", "r.txt"},
+       {{"l.txt", "001 AA x\n"}, {"r.txt", "001 AA x\nz\n"}},
+       "001 AA x = 001 AA x\n > z\n", 0, {}},
+      {"short lines in the left drain are never cut", "sidecmp",
+       {"0", "3", "4", "2", "l.txt", "r.txt"},
+       {{"l.txt", "001 AA x\n00\n"}, {"r.txt", "001 AA x\n"}},
+       "001 AA x = 001 AA x\n00 < \n", 0, {}},
+      {"a start equal to the line length is an empty field", "sidecmp",
+       {"3", "1", "l.txt", "r.txt"},
+       {{"l.txt", "001\n"}, {"r.txt", "002\n"}}, "001 | 002\n", 0, {}},
+  });
+}
+
+TEST(Sidecmp, Trouble) {
+  run_cases({
+      {"missing left: nothing printed", "sidecmp",
+       {"0", "3", "nope.txt", "r.txt"}, {kRight}, "", 2,
+       {"sidecmp: nope.txt: No such file or directory"}},
+      {"missing right", "sidecmp", {"0", "3", "l.txt", "nope.txt"}, {kLeft},
+       "", 2, {"sidecmp: nope.txt: No such file or directory"}},
+      {"both missing: both named", "sidecmp", {"0", "3", "a.txt", "b.txt"},
+       {}, "", 2, {"sidecmp: a.txt: ", "sidecmp: b.txt: "}},
+      {"a directory", "sidecmp", {"0", "3", ".", "r.txt"}, {kRight}, "", 2,
+       {"sidecmp: .: Is a directory"}},
+      {"short left line while pairing", "sidecmp",
+       {"0", "3", "4", "2", "l.txt", "r.txt"},
+       {{"l.txt", "001 AA x\n00\n"}, kRight}, "001 AA x = 001 AA x\n", 2,
+       {"sidecmp: l.txt:2: key field 2 (start 4, length 2) begins beyond the "
+        "end of the line (2 bytes)"}},
+      {"short right line while pairing", "sidecmp",
+       {"0", "3", "4", "2", "l.txt", "r.txt"},
+       {{"l.txt", "001 AA x\n002 BB\n"}, {"r.txt", "001 AA x\n002\n"}},
+       "001 AA x = 001 AA x\n", 2,
+       {"sidecmp: r.txt:2: key field 2 (start 4, length 2) begins beyond the "
+        "end of the line (3 bytes)"}},
+      {"the right line is named when its field comes first", "sidecmp",
+       {"1", "2", "4", "2", "l.txt", "r.txt"},
+       {{"l.txt", "001 AA x\n002\n"}, {"r.txt", "001 AA x\n\n"}},
+       "001 AA x = 001 AA x\n", 2, {"sidecmp: r.txt:2: key field 1 "}},
+      {"a negative start is beyond every line", "sidecmp",
+       {"-1", "3", "l.txt", "r.txt"}, {kLeft, kRight}, "", 2,
+       {"sidecmp: l.txt:1: key field 1 (start -1, length 3)"}},
+      {"unsorted: result unchanged, warning, status 2", "sidecmp",
+       {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", "003 a\n001 b\n"}, {"r.txt", "002 c\n"}},
+       " > 002 c\n003 a < \n001 b < \n", 2,
+       {"sidecmp: l.txt:2: is not in sorted order"}},
+      {"duplicates pair by position, with a warning", "sidecmp",
+       {"0", "3", "4", "2", "l.txt", "r.txt"},
+       {{"l.txt", "001 AA x\n001 AA y\n"}, {"r.txt", "001 AA y\n"}},
+       "001 AA x | 001 AA y\n001 AA y < \n", 2,
+       {"sidecmp: l.txt:2: duplicate key"}},
+      {"unsorted right found in the drain", "sidecmp",
+       {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", ""}, {"r.txt", "002 a\n1\n001 b\n"}},
+       " > 002 a\n > 1\n > 001 b\n", 2,
+       {"sidecmp: r.txt:3: is not in sorted order"}},
+  });
+}
+
+TEST(Sidecmp, WriteErrors) {
+  TempDir dir;
+  write_file(dir / "l.txt", kLeft.second);
+  write_file(dir / "r.txt", kRight.second);
+  Result full = run("sidecmp", {"0", "3", "l.txt", "r.txt"}, dir, "/dev/full");
+  EXPECT_EQ(2, full.status);
+  EXPECT_NE(std::string::npos,
+            full.err.find("sidecmp: write error: No space left on device"))
+      << full.err;
+  Result closed = run("sidecmp", {"0", "3", "l.txt", "r.txt"}, dir, nullptr,
+                      /*close_stdout=*/true);
+  EXPECT_EQ(2, closed.status);
+  EXPECT_NE(std::string::npos, closed.err.find("sidecmp: write error: "))
+      << closed.err;
+  Result help = run("sidecmp", {}, dir, "/dev/full");
+  EXPECT_EQ(2, help.status);
+  EXPECT_NE(std::string::npos, help.err.find("write error")) << help.err;
+}
+
+// Fields: left start 0, right start 2, length 3.
+const std::pair<std::string, std::string> kPickLeft = {
+    "l.txt", "001 x\n003 y\n003 z\n"};
+const std::pair<std::string, std::string> kPickRight = {
+    "r.txt", "a 001\nb 002\nc 003\nd 003\ne 004\n"};
+
+std::vector<std::string> pick(const char* mode) {
+  return {"0", "3", "l.txt", "2", "r.txt", mode};
+}
+
+TEST(Sidepick, HelpText) {
+  for (int count = 0; count <= 5; ++count) {
+    std::vector<std::string> args(static_cast<size_t>(count), "0");
+    TempDir dir;
+    Result r = run("sidepick", args, dir);
+    EXPECT_EQ(with_line_ends(help_text("sidepick")), r.out) << count;
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.err);
+  }
+}
+
+TEST(Sidepick, ModesLayoutsAndDuplicates) {
+  run_cases({
+      {"mode 2: matched, duplicates on both sides", "sidepick", pick("2"),
+       {kPickLeft, kPickRight}, "a 001\nc 003\nd 003\n", 0, {}},
+      {"mode 1: unmatched", "sidepick", pick("1"), {kPickLeft, kPickRight},
+       "b 002\ne 004\n", 0, {}},
+      {"mode 0 prints nothing", "sidepick", pick("0"),
+       {kPickLeft, kPickRight}, "", 0, {}},
+      {"mode 3 prints nothing", "sidepick", pick("3"),
+       {kPickLeft, kPickRight}, "", 0, {}},
+      {"argc 8: one surplus operand ignored", "sidepick",
+       {"0", "3", "l.txt", "2", "x", "r.txt", "2"}, {kPickLeft, kPickRight},
+       "a 001\nc 003\nd 003\n", 0, {}},
+      {"argc 9: two surplus operands ignored", "sidepick",
+       {"0", "3", "l.txt", "2", "x", "y", "r.txt", "1"},
+       {kPickLeft, kPickRight}, "b 002\ne 004\n", 0, {}},
+      {"argc 10: two fields, separate starts", "sidepick",
+       {"0", "3", "4", "2", "l.txt", "7", "14", "r.txt", "2"},
+       {{"l.txt", "001 AA\n002 BB\n"},
+        {"r.txt", "xxxxxx 001 yy AA\nxxxxxx 002 yy CC\n"}},
+       "xxxxxx 001 yy AA\n", 0, {}},
+      {"argc 10, mode 1", "sidepick",
+       {"0", "3", "4", "2", "l.txt", "7", "14", "r.txt", "1"},
+       {{"l.txt", "001 AA\n002 BB\n"},
+        {"r.txt", "xxxxxx 001 yy AA\nxxxxxx 002 yy CC\n"}},
+       "xxxxxx 002 yy CC\n", 0, {}},
+      {"the drain matches the remembered key", "sidepick", pick("2"),
+       {{"l.txt", "003 y\n"}, {"r.txt", "c 003\nd 003\ne 004\n"}},
+       "c 003\nd 003\n", 0, {}},
+      {"the drain without a remembered key", "sidepick", pick("1"),
+       {{"l.txt", "001 y\n"}, {"r.txt", "a 000\nc 003\nd 003\n"}},
+       "a 000\nc 003\nd 003\n", 0, {}},
+      {"a right duplicate while the left side holds a larger key",
+       "sidepick", pick("2"),
+       {{"l.txt", "001 x\n003 y\n"}, {"r.txt", "a 001\nb 001\nc 002\n"}},
+       "a 001\nb 001\n", 0, {}},
+      {"the same, mode 1", "sidepick", pick("1"),
+       {{"l.txt", "001 x\n003 y\n"}, {"r.txt", "a 001\nb 001\nc 002\n"}},
+       "c 002\n", 0, {}},
+      {"more left duplicates than right", "sidepick", pick("2"),
+       {{"l.txt", "001 a\n001 b\n001 c\n002 d\n"}, {"r.txt", "x 001\ny 002\n"}},
+       "x 001\ny 002\n", 0, {}},
+      {"empty left, mode 1", "sidepick", pick("1"),
+       {{"l.txt", ""}, kPickRight}, kPickRight.second, 0, {}},
+      {"empty left, mode 2", "sidepick", pick("2"),
+       {{"l.txt", ""}, kPickRight}, "", 0, {}},
+      {"empty right", "sidepick", pick("1"), {kPickLeft, {"r.txt", ""}}, "",
+       0, {}},
+      {"left lines after the right runs out are never read", "sidepick",
+       pick("2"), {{"l.txt", "001 x\nz\n000\n"}, {"r.txt", "a 001\n"}},
+       "a 001\n", 0, {}},
+      {"CR LF right lines", "sidepick", pick("1"),
+       {kPickLeft, {"r.txt", "a 001\r\nb 002\r\n"}}, "b 002\n", 0, {}},
+  });
+}
+
+TEST(Sidepick, Trouble) {
+  run_cases({
+      {"missing left", "sidepick", pick("1"), {kPickRight}, "", 2,
+       {"sidepick: l.txt: No such file or directory"}},
+      {"missing right", "sidepick", pick("1"), {kPickLeft}, "", 2,
+       {"sidepick: r.txt: No such file or directory"}},
+      {"short right line while pairing", "sidepick", pick("2"),
+       {kPickLeft, {"r.txt", "a 001\nb\n"}}, "a 001\n", 2,
+       {"sidepick: r.txt:2: key field 1 (start 2, length 3) begins beyond "
+        "the end of the line (1 bytes)"}},
+      {"short left line while pairing", "sidepick",
+       {"4", "3", "l.txt", "2", "r.txt", "2"},
+       {{"l.txt", "xxx 001\nyy\n"}, {"r.txt", "a 001\nb 002\n"}}, "a 001\n",
+       2, {"sidepick: l.txt:2: key field 1 (start 4, length 3)"}},
+      {"short right line in the drain with a remembered key", "sidepick",
+       pick("2"), {{"l.txt", "003 y\n"}, {"r.txt", "c 003\nd 003\ne\n"}},
+       "c 003\nd 003\n", 2, {"sidepick: r.txt:3: key field 1"}},
+      {"short right line in the drain without one", "sidepick", pick("1"),
+       {{"l.txt", "000 y\n"}, {"r.txt", "a 001\ne\nf 009\n"}},
+       "a 001\ne\nf 009\n", 0, {}},
+      {"unsorted right: result unchanged, warning", "sidepick", pick("1"),
+       {kPickLeft, {"r.txt", "b 002\na 001\ne 004\n"}},
+       "b 002\na 001\ne 004\n", 2,
+       {"sidepick: r.txt:2: is not in sorted order"}},
+      {"unsorted left", "sidepick", pick("2"),
+       {{"l.txt", "003 x\n001 y\n"}, {"r.txt", "a 001\nb 003\nc 004\n"}},
+       "b 003\n", 2, {"sidepick: l.txt:2: is not in sorted order"}},
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--sidecmp=", 0) == 0) {
+      g_sidecmp = split_command(arg.substr(10));
+    } else if (arg.rfind("--sidepick=", 0) == 0) {
+      g_sidepick = split_command(arg.substr(11));
+    } else if (arg == "--crlf") {
+      g_line_end = "\r\n";
+    } else {
+      std::fprintf(stderr, "programs_test: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (g_sidecmp.empty() || g_sidepick.empty()) {
+    std::fprintf(stderr, "programs_test: --sidecmp= and --sidepick= needed\n");
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}
