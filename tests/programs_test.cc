@@ -4,6 +4,8 @@
 //   --sidecmp=COMMAND --sidepick=COMMAND  how to start each program; a
 //       command may carry a prefix, split at blanks ("wine sidecmp.exe")
 //   --crlf  result lines are expected to end in CR LF
+//   --windows  the programs are Windows builds: as --crlf, and the Windows
+//       cases run too
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,11 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +29,7 @@ using namespace std::string_literals;
 
 std::vector<std::string> g_sidecmp, g_sidepick;
 std::string g_line_end = "\n";
+bool g_windows = false;
 
 // Words with a slash are made absolute: the programs run in a folder of
 // their own.
@@ -84,11 +89,11 @@ struct TempDir {
 };
 
 // Runs |program| with |args| in |dir|. Standard output goes to
-// |stdout_path| when given (and is not read back), else is captured;
-// |close_stdout| starts the program with standard output closed.
+// |stdout_path| or |stdout_fd| when given (and is not read back), else is
+// captured; |close_stdout| starts the program with standard output closed.
 Result run(const std::string& program, const std::vector<std::string>& args,
            const TempDir& dir, const char* stdout_path = nullptr,
-           bool close_stdout = false) {
+           bool close_stdout = false, int stdout_fd = -1) {
   std::vector<std::string> words =
       program == "sidepick" ? g_sidepick : g_sidecmp;
   words.insert(words.end(), args.begin(), args.end());
@@ -100,8 +105,10 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   if (pid == 0) {
     if (chdir(dir.path.c_str()) != 0) _exit(126);
     int in = open("/dev/null", O_RDONLY);
-    int out = open(stdout_path ? stdout_path : out_path.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = stdout_fd >= 0
+                  ? stdout_fd
+                  : open(stdout_path ? stdout_path : out_path.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out, 1);
@@ -115,7 +122,7 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
                                 : 128 + WTERMSIG(wstatus);
-  if (!stdout_path) r.out = read_file(out_path);
+  if (!stdout_path && stdout_fd < 0) r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
 }
@@ -332,6 +339,33 @@ TEST(Sidecmp, WriteErrors) {
   Result help = run("sidecmp", {}, dir, "/dev/full");
   EXPECT_EQ(2, help.status);
   EXPECT_NE(std::string::npos, help.err.find("write error")) << help.err;
+  // A reader that leaves early (| head -c 10) ends the run quietly: by
+  // SIGPIPE on Linux, with status 2 on Windows, which has no such signal.
+  // It leaves before the only write, or midway through far more output
+  // than a pipe holds.
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += std::to_string(1000000 + i) + "\n";
+  write_file(dir / "many.txt", many);
+  for (size_t wanted : {size_t{0}, size_t{10}}) {
+    SCOPED_TRACE(wanted);
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    std::thread reader([&] {
+      char buf[10];
+      for (size_t got = 0; got < wanted;) {
+        ssize_t n = read(fds[0], buf, wanted - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      close(fds[0]);
+    });
+    Result gone = run("sidecmp", {"0", "7", "many.txt", "r.txt"}, dir,
+                      nullptr, false, fds[1]);
+    reader.join();
+    close(fds[1]);
+    EXPECT_EQ(g_windows ? 2 : 128 + SIGPIPE, gone.status);
+    EXPECT_EQ("", gone.err);
+  }
 }
 
 // Fields: left start 0, right start 2, length 3.
@@ -441,6 +475,35 @@ TEST(Sidepick, Trouble) {
   });
 }
 
+// What only a Windows build does: its runtime expands * and ? in operands
+// (the command prompt leaves them to the program), and messages end in
+// CR LF like result lines.
+TEST(Windows, WildcardOperandsAndMessages) {
+  if (!g_windows) GTEST_SKIP() << "needs --windows";
+  const std::pair<std::string, std::string> decoy = {"l.dat", "000 zz\n"};
+  run_cases({
+      {"l*.txt names the one file it matches", "sidecmp",
+       {"0", "3", "4", "2", "l*.txt", "r.txt"}, {kLeft, kRight, decoy}, kAll,
+       0, {}},
+      {"? stands for one byte", "sidecmp",
+       {"0", "3", "4", "2", "l.t?t", "r.tx?", "3"}, {kLeft, kRight, decoy},
+       "002 BB y | 002 BB q\n", 0, {}},
+      {"sidepick expands its operands too", "sidepick",
+       {"0", "3", "l*", "2", "r*", "1"}, {kPickLeft, kPickRight},
+       "b 002\ne 004\n", 0, {}},
+      {"a pattern that matches nothing is a missing file", "sidecmp",
+       {"0", "3", "x*.txt", "r.txt"}, {kRight}, "", 2,
+       {"sidecmp: x*.txt: No such file or directory\r\n"}},
+      {"a missing file", "sidepick", pick("1"), {kPickLeft}, "", 2,
+       {"sidepick: r.txt: No such file or directory\r\n"}},
+      {"a directory", "sidecmp", {"0", "3", ".", "r.txt"}, {kRight}, "", 2,
+       {"sidecmp: .: Is a directory\r\n"}},
+      {"an order warning", "sidecmp", {"0", "3", "l.txt", "r.txt", "1"},
+       {{"l.txt", "003 a\n001 b\n"}, {"r.txt", "002 c\n"}}, "002 c\n", 2,
+       {"sidecmp: l.txt:2: is not in sorted order\r\n"}},
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -452,6 +515,9 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--sidepick=", 0) == 0) {
       g_sidepick = split_command(arg.substr(11));
     } else if (arg == "--crlf") {
+      g_line_end = "\r\n";
+    } else if (arg == "--windows") {
+      g_windows = true;
       g_line_end = "\r\n";
     } else {
       std::fprintf(stderr, "programs_test: unknown option %s\n", argv[i]);
