@@ -104,9 +104,9 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
     if (c == 0 && paired_before && left_ascends) {
       // The previous lines had one key and so do these: the right input
       // ascends as the left one does. Most lines pair in a typical run, so
-      // this spares most right-side checks. With the shortcut for equal
-      // lines above: 181 to 164 million instructions for a merge of 400,000
-      // lines a side (callgrind).
+      // this spares most right-side checks. Together with the shortcut for
+      // equal lines above and the one-pass line search: 181 to 164 million
+      // instructions for a merge of 400,000 lines a side (callgrind).
       order_check_accept(&check_r, right);
     } else if (!check_line_order(&check_r, right, keys_r, false, r)) {
       status = kExitTrouble;
