@@ -27,7 +27,9 @@ TEST(CutField, Table) {
     std::string_view field = "unset";
     EXPECT_EQ(c.ok, cut_field(c.line, c.start, c.length, &field))
         << c.line << " " << c.start;
-    if (c.ok) EXPECT_EQ(c.field, field) << c.line << " " << c.start;
+    if (c.ok) {
+      EXPECT_EQ(c.field, field) << c.line << " " << c.start;
+    }
   }
 }
 
