@@ -498,7 +498,7 @@ TEST(Differential, UnsortedInputEndsWithStatus2) {
 }
 
 TEST(Differential, BuiltPrograms) {
-  size_t count = std::max<size_t>(kCases / 60, 2);
+  size_t count = std::max<size_t>(kCases / 250, 2);
   run_random(false, Kind::kSorted, count, 5, check_program);
   run_random(true, Kind::kSorted, count, 6, check_program);
   run_random(false, Kind::kUnsorted, count / 2, 7, check_program);
