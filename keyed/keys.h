@@ -27,11 +27,44 @@ inline bool cut_field(std::string_view line, int32_t start, int32_t length,
 int extract_key(std::string_view line, const int32_t* starts,
                 const int32_t* lengths, int n, std::string_view* key);
 
+// The first differing byte of two 8-byte words decides their order.
+inline int compare_words(const unsigned char* p, const unsigned char* q) {
+  uint64_t x, y;
+  std::memcpy(&x, p, 8);
+  std::memcpy(&y, q, 8);
+  if (x == y) return 0;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  x = __builtin_bswap64(x);
+  y = __builtin_bswap64(y);
+  return x < y ? -1 : 1;
+#else
+  int c = std::memcmp(p, q, 8);
+  return c < 0 ? -1 : 1;
+#endif
+}
+
 /// Unsigned byte order in which a proper prefix orders first.
 inline int compare_fields(std::string_view a, std::string_view b) {
   size_t common = a.size() < b.size() ? a.size() : b.size();
-  int c = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
-  if (c != 0) return c < 0 ? -1 : 1;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b.data());
+  if (common > 32) {
+    int c = std::memcmp(p, q, common);
+    if (c != 0) return c < 0 ? -1 : 1;
+  } else if (common >= 8) {
+    // Keys are short: word compares in line cost less than a call to
+    // memcmp (a merge with 12-byte keys: 270 to 249 million instructions),
+    // and the order check adds a key compare per line. The last word may
+    // overlap the one before: its bytes were equal.
+    for (size_t i = 0; i + 8 < common; i += 8) {
+      if (int c = compare_words(p + i, q + i)) return c;
+    }
+    if (int c = compare_words(p + common - 8, q + common - 8)) return c;
+  } else {
+    for (size_t i = 0; i < common; ++i) {
+      if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+    }
+  }
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;
 }

@@ -106,7 +106,7 @@ void line_source_close(LineSource* s) {
   s->capacity = 0;
 }
 
-bool read_line(LineSource* s, std::string_view* line) {
+bool read_line_slow(LineSource* s, std::string_view* line) {
   if (s->eof || s->fail || s->bad) {
     s->fail = true;
     return false;
@@ -116,9 +116,8 @@ bool read_line(LineSource* s, std::string_view* line) {
   for (;;) {
     char* from = s->buf + s->begin;
     size_t avail = s->end - s->begin;
-    if (const void* nl =
-            std::memchr(from + s->scanned, '\n', avail - s->scanned)) {
-      size_t length = static_cast<const char*>(nl) - from;
+    if (const char* nl = find_line_feed(from + s->scanned, avail - s->scanned)) {
+      size_t length = static_cast<size_t>(nl - from);
       size_t next = s->begin + length + 1;
       if (length > 0 && from[length - 1] == '\r') --length;
       *line = std::string_view(from, length);

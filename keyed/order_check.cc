@@ -45,10 +45,9 @@ void order_check_skip(OrderCheck* check, const LineSource* s) {
   }
 }
 
-bool check_line_order(OrderCheck* check, const LineSource* s,
-                      const std::string_view* key, bool allow_equal,
-                      const Reporter* r) {
-  if (order_check_seen(check, s)) return true;
+bool check_new_line_order(OrderCheck* check, const LineSource* s,
+                          const std::string_view* key, bool allow_equal,
+                          const Reporter* r) {
   int order = order_check_next(check, s, key);
   if (order < 0 || (order == 0 && allow_equal)) return true;
   if (!check->reported) {

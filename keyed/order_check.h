@@ -46,9 +46,35 @@ struct Reporter;
 /// Checks the key just cut from the current line of |s| unless that line
 /// was checked already. The first fault in an input is reported; false on
 /// any fault. Equal keys are a fault unless |allow_equal|.
-bool check_line_order(OrderCheck* check, const LineSource* s,
-                      const std::string_view* key, bool allow_equal,
-                      const Reporter* r);
+bool check_new_line_order(OrderCheck* check, const LineSource* s,
+                          const std::string_view* key, bool allow_equal,
+                          const Reporter* r);
+inline bool check_line_order(OrderCheck* check, const LineSource* s,
+                             const std::string_view* key, bool allow_equal,
+                             const Reporter* r) {
+  if (order_check_seen(check, s)) return true;
+  // The usual case, in line: the key before is the previous line's, which
+  // is still in the buffer. In line, a merge of 400,000 lines a side went
+  // from 249 to 200 million instructions (callgrind).
+  if (check->last_line + 1 == s->line_number) {
+    std::string_view previous = previous_line(s);
+    int order = 0;
+    for (int i = 0; i < check->n && order == 0; ++i) {
+      std::string_view field;
+      if (!cut_field(previous, check->starts[i], check->lengths[i], &field)) {
+        order = 1;
+        break;
+      }
+      order = compare_fields(field, key[i]);
+    }
+    if (order < 0 || (order == 0 && allow_equal)) {
+      check->last_line = s->line_number;
+      check->use_stored = false;
+      return true;
+    }
+  }
+  return check_new_line_order(check, s, key, allow_equal, r);
+}
 
 /// The same for a line the merge itself never cuts: a line too short for
 /// its key is passed over. |key| is scratch space for n fields.

@@ -13,8 +13,7 @@ bool open_inputs(LineSource* left, LineSource* right, const char* path_l,
   return opened_l && opened_r;
 }
 
-bool read_failed(const LineSource* s, const Reporter* r) {
-  if (!s->bad) return false;
+bool report_read_failure(const LineSource* s, const Reporter* r) {
   report_input_error(r, s);
   return true;
 }

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-struct LineSource;
+#include "line_source.h"
+
 struct Output;
 struct Reporter;
 
@@ -15,7 +16,10 @@ bool open_inputs(LineSource* left, LineSource* right, const char* path_l,
 
 /// Reports a read error after a read_line that gave no line. True if there
 /// was one.
-bool read_failed(const LineSource* s, const Reporter* r);
+bool report_read_failure(const LineSource* s, const Reporter* r);
+inline bool read_failed(const LineSource* s, const Reporter* r) {
+  return s->bad && report_read_failure(s, r);
+}
 
 /// Cuts the keys of both current lines, field by field and the left line
 /// before the right one, so the first line found too short is the one

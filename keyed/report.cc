@@ -14,15 +14,19 @@
 void report(const Reporter* r, const char* format, ...) {
   if (r->out != nullptr) output_flush(r->out);
   if (r->quiet) return;
-  char text[1024];
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  int size = std::vsnprintf(text, sizeof text, format, args);
+  va_copy(again, args);
+  int size = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  if (size < 0) return;
-  if (static_cast<size_t>(size) >= sizeof text) size = sizeof text - 1;
   std::string message = std::string(r->program) + ": ";
-  message.append(text, static_cast<size_t>(size));
+  if (size > 0) {
+    size_t at = message.size();
+    message.resize(at + static_cast<size_t>(size) + 1);
+    std::vsnprintf(&message[at], static_cast<size_t>(size) + 1, format, again);
+    message.resize(at + static_cast<size_t>(size));
+  }
+  va_end(again);
   message += kLineEnd;
   platform_write_all(2, message.data(), message.size());
 }

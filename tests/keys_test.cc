@@ -60,6 +60,34 @@ TEST(CompareFields, UnsignedBytesAndPrefixFirst) {
   }
 }
 
+// Short keys take word-wise paths: sweep every length and every place of
+// the first difference against a plain byte loop.
+TEST(CompareFields, EveryLengthAndPlaceOfDifference) {
+  auto reference = [](const std::string& a, const std::string& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      unsigned char x = a[i], y = b[i];
+      if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+  };
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string a(length, '\x80');
+    for (size_t i = 0; i < length; ++i) a[i] = static_cast<char>(0x7B + i);
+    for (size_t at = 0; at < length; ++at) {
+      for (char other : {'\0', '\x7F', '\xFF'}) {
+        std::string b = a;
+        b[at] = other;
+        EXPECT_EQ(reference(a, b), compare_fields(a, b)) << length << " " << at;
+        EXPECT_EQ(reference(b, a), compare_fields(b, a)) << length << " " << at;
+      }
+    }
+    std::string longer = a + '\0';
+    EXPECT_EQ(-1, compare_fields(a, longer)) << length;
+    EXPECT_EQ(1, compare_fields(longer, a)) << length;
+  }
+}
+
 TEST(CompareKeys, LaterFieldOnlyWhenEarlierEqual) {
   std::string_view az[] = {"A", "Z"};
   std::string_view ba[] = {"B", "A"};

@@ -307,6 +307,11 @@ TEST(Sidecmp, Trouble) {
        {{"l.txt", ""}, {"r.txt", "002 a\n1\n001 b\n"}},
        " > 002 a\n > 1\n > 001 b\n", 2,
        {"sidecmp: r.txt:3: is not in sorted order"}},
+      {"a drained line too short for the check is passed over", "sidecmp",
+       {"4", "2", "l.txt", "r.txt"},
+       {{"l.txt", ""}, {"r.txt", "001 BB\nx\n\n002 AA\n"}},
+       " > 001 BB\n > x\n > \n > 002 AA\n", 2,
+       {"sidecmp: r.txt:4: is not in sorted order"}},
   });
 }
 
