@@ -207,7 +207,7 @@ const char kBytes[] = {'\0', '\r', '\x81', '\xFF', 'A'};
 std::string random_line(Rng& rng, size_t length, size_t alphabet) {
   std::string line;
   for (size_t i = 0; i < length; ++i) {
-    line += rng.percent(2) ? '\x1A' : kBytes[rng.below(alphabet)];
+    line += rng.below(40 + 2 * length) == 0 ? '\x1A' : kBytes[rng.below(alphabet)];
   }
   return line;
 }
@@ -225,9 +225,14 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
   size_t n = 1 + rng.below(3);
   bool shifted = !rng.percent(30);
   int32_t shift = static_cast<int32_t>(rng.below(3));
+  // Now and then long keys, which are compared a word at a time.
+  bool long_keys = rng.percent(20);
+  static const int32_t kLongLengths[] = {-1, 8, 9, 15, 16, 17, 33, 40};
   for (size_t i = 0; i < n; ++i) {
     c.starts_l.push_back(static_cast<int32_t>(rng.below(4)));
-    c.lengths.push_back(static_cast<int32_t>(rng.below(6)) - 1);
+    c.lengths.push_back(
+        long_keys ? kLongLengths[rng.below(std::size(kLongLengths))]
+                  : static_cast<int32_t>(rng.below(6)) - 1);
     c.starts_r.push_back(!pick ? c.starts_l[i]
                          : shifted ? c.starts_l[i] + shift
                                    : static_cast<int32_t>(rng.below(4)));
@@ -239,9 +244,10 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
                 : kCmpModes[rng.below(std::size(kCmpModes))];
   c.capacity = 1 + rng.below(rng.percent(50) ? 8 : 100);
   c.chunk = 1 + rng.below(rng.percent(50) ? 8 : 100);
-  size_t alphabet = 1 + rng.below(std::size(kBytes));
+  size_t alphabet = 1 + rng.below(long_keys ? 2 : std::size(kBytes));
   auto line_for = [&](const std::vector<int32_t>& starts) {
-    return random_line(rng, max_start(starts) + rng.below(5), alphabet);
+    size_t extra = long_keys ? rng.below(45) : rng.below(5);
+    return random_line(rng, max_start(starts) + extra, alphabet);
   };
   std::vector<std::string> left, right;
   for (size_t i = rng.below(7); i > 0; --i) left.push_back(line_for(c.starts_l));
@@ -253,7 +259,7 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
     // From a left line, so keys meet and whole lines repeat.
     std::string line = left[rng.below(left.size())];
     if (pick && shifted) line = random_line(rng, shift, alphabet) + line;
-    if (!pick && !line.empty() && rng.percent(50)) {
+    if (!line.empty() && rng.percent(50)) {
       line[rng.below(line.size())] ^= 1;
     }
     if (!pick || shifted) right.push_back(line);
@@ -452,6 +458,9 @@ Tally run_random(bool pick, Kind kind, size_t count, uint64_t stream,
     std::string all = join(c.left) + join(c.right);
     if (all.find('\x1A') != std::string::npos) ++tally.seen["0x1A"];
     if (all.find("\r\n") != std::string::npos) ++tally.seen["CR LF"];
+    for (int32_t length : c.lengths) {
+      if (length >= 8) ++tally.seen["long key"];
+    }
     if (!c.left.empty() && c.left.back().back() != '\n') ++tally.seen["no LF"];
     const std::string& out = e.outcome.out;
     for (const char* marker : {" < ", " > ", " = ", " | "}) {
@@ -480,12 +489,12 @@ void expect_reached(const Tally& t, std::initializer_list<const char*> names) {
 
 TEST(Differential, SidecmpSortedInProcess) {
   Tally t = run_random(false, Kind::kSorted, kCases, 1, check_in_process);
-  expect_reached(t, {"0x1A", "CR LF", "no LF", " < ", " > ", " = ", " | "});
+  expect_reached(t, {"0x1A", "CR LF", "no LF", "long key", " < ", " > ", " = ", " | "});
 }
 
 TEST(Differential, SidepickSortedInProcess) {
   Tally t = run_random(true, Kind::kSorted, kCases, 2, check_in_process);
-  expect_reached(t, {"0x1A", "CR LF", "no LF", "mode 1", "mode 2"});
+  expect_reached(t, {"0x1A", "CR LF", "no LF", "long key", "mode 1", "mode 2"});
 }
 
 TEST(Differential, UnsortedInputEndsWithStatus2) {
