@@ -1,7 +1,8 @@
-// The merge of sidecmp on arbitrary operands and files. Whatever the input,
-// the result must not depend on how the files are read, and whenever every
-// line has a key it must be the plain two-way merge of the model, with
-// status 2 exactly when a file is out of order or repeats a key.
+// The merge of sidecmp on arbitrary operands and files. The result must not
+// depend on how the files are read, and must be the model's plain two-way
+// merge: stopped by a line without a key where one is needed, status 2
+// exactly then or when a file is out of order or repeats a key. When every
+// line has a key and all is in order, it must also be the set model's.
 #include <cstdint>
 
 #include "fuzz_common.h"
@@ -35,14 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> left = model::read_lines(in.left);
   std::vector<std::string> right = model::read_lines(in.right);
+  model::Outcome expected =
+      model::sidecmp_merge(left, model::cut_each(left, starts, lengths), right,
+                           model::cut_each(right, starts, lengths), mode);
+  FUZZ_CHECK(small.status == expected.status && small.out == expected.out);
   auto keys_l = model::cut_keys(left, starts, lengths);
   auto keys_r = model::cut_keys(right, starts, lengths);
-  if (!keys_l || !keys_r) return 0;
-  bool sorted = model::ascending(*keys_l, false) && model::ascending(*keys_r, false);
-  FUZZ_CHECK(small.status == (sorted ? 0 : 2));
-  FUZZ_CHECK(small.out ==
-             model::sidecmp_unsorted(left, *keys_l, right, *keys_r, mode));
-  if (sorted) {
+  if (keys_l && keys_r && small.status == 0) {
     FUZZ_CHECK(small.out == model::sidecmp(left, *keys_l, right, *keys_r, mode));
   }
   return 0;

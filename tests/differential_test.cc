@@ -107,7 +107,9 @@ Expected expect(const Case& c) {
   } else if (!c.pick) {
     e.kind = Kind::kUnsorted;
     e.outcome.status = 2;
-    e.outcome.out = model::sidecmp_unsorted(left, *keys_l, right, *keys_r, mode);
+    e.outcome.out = model::sidecmp_merge(
+        left, model::cut_each(left, c.starts_l, c.lengths), right,
+        model::cut_each(right, c.starts_r, c.lengths), mode).out;
     e.out_known = true;
   } else if (!sorted_r) {
     // Every right line is read and cut, so the fault is always seen; what is

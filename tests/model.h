@@ -101,14 +101,39 @@ inline std::string sidecmp(const std::vector<std::string>& left,
   return out;
 }
 
-// sidecmp on any input whose lines are all long enough: the two files are
-// merged as if sorted, whether they are or not.
-inline std::string sidecmp_unsorted(const std::vector<std::string>& left,
-                                    const std::vector<Key>& keys_l,
-                                    const std::vector<std::string>& right,
-                                    const std::vector<Key>& keys_r,
-                                    int32_t mode) {
+inline std::vector<std::optional<Key>> cut_each(
+    const std::vector<std::string>& lines, const std::vector<int32_t>& starts,
+    const std::vector<int32_t>& lengths) {
+  std::vector<std::optional<Key>> keys;
+  for (const std::string& line : lines) {
+    keys.push_back(cut_key(line, starts, lengths));
+  }
+  return keys;
+}
+
+struct Outcome {
   std::string out;
+  int status = 0;
+};
+
+// sidecmp on any input: the two files are merged as if sorted, whether they
+// are or not. A pair in which a line has no key stops the run; the rest of
+// one file after the other ran out is printed without a key needed. Each
+// key that is cut must be greater than the one cut before it in its file.
+inline Outcome sidecmp_merge(const std::vector<std::string>& left,
+                             const std::vector<std::optional<Key>>& keys_l,
+                             const std::vector<std::string>& right,
+                             const std::vector<std::optional<Key>>& keys_r,
+                             int32_t mode) {
+  Outcome result;
+  std::string& out = result.out;
+  bool fault = false;
+  std::optional<Key> last_l, last_r;
+  auto check = [&](std::optional<Key>& last, const std::optional<Key>& key) {
+    if (!key) return;
+    if (last && !(*last < *key)) fault = true;
+    last = key;
+  };
   auto only_l = [&](size_t i) {
     if (mode == -1) out += left[i] + " < \n";
     if (mode == 0) out += left[i] + "\n";
@@ -118,10 +143,18 @@ inline std::string sidecmp_unsorted(const std::vector<std::string>& left,
     if (mode == 1) out += right[j] + "\n";
   };
   size_t i = 0, j = 0;
+  // A line stays while the other side moves on; it is checked once.
+  size_t checked_l = SIZE_MAX, checked_r = SIZE_MAX;
   while (i < left.size() && j < right.size()) {
-    if (keys_l[i] < keys_r[j]) {
+    if (!keys_l[i] || !keys_r[j]) {
+      result.status = 2;
+      return result;
+    }
+    if (checked_l != i) check(last_l, keys_l[i]), checked_l = i;
+    if (checked_r != j) check(last_r, keys_r[j]), checked_r = j;
+    if (*keys_l[i] < *keys_r[j]) {
       only_l(i++);
-    } else if (keys_r[j] < keys_l[i]) {
+    } else if (*keys_r[j] < *keys_l[i]) {
       only_r(j++);
     } else {
       bool same = left[i] == right[j];
@@ -131,9 +164,16 @@ inline std::string sidecmp_unsorted(const std::vector<std::string>& left,
       ++i, ++j;
     }
   }
-  while (i < left.size()) only_l(i++);
-  while (j < right.size()) only_r(j++);
-  return out;
+  for (; i < left.size(); ++i) {
+    if (checked_l != i) check(last_l, keys_l[i]);
+    only_l(i);
+  }
+  for (; j < right.size(); ++j) {
+    if (checked_r != j) check(last_r, keys_r[j]);
+    only_r(j);
+  }
+  result.status = fault ? 2 : 0;
+  return result;
 }
 
 // sidepick on sorted inputs: a right line is matched when its key is among
