@@ -1,10 +1,13 @@
 # A thin wrapper over CMake: `make` builds, `make test` runs every test,
-# `make demo` runs the programs on examples/.
+# `make demo` runs the programs on examples/, `make windows` cross-builds
+# the .exe files with mingw-w64.
 BUILD ?= build
 CMAKE_FLAGS ?=
+WINDOWS_BUILD ?= build-windows
+WINDOWS_CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo asan clean
+.PHONY: all test demo asan windows clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -19,8 +22,15 @@ test: all
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON"
 
+windows: $(WINDOWS_BUILD)/CMakeCache.txt
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+$(WINDOWS_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(WINDOWS_BUILD) -DBUILD_TESTING=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(WINDOWS_CMAKE_FLAGS)
+
 demo: all
 	@sh examples/demo.sh $(BUILD)
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-windows

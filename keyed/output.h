@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,7 @@ void output_append_slow(Output* out, const char* data, size_t size);
 
 inline void output_append(Output* out, std::string_view s) {
   if (s.size() <= out->capacity - out->size) {
-    if (!s.empty()) __builtin_memcpy(out->buf + out->size, s.data(), s.size());
+    if (!s.empty()) std::memcpy(out->buf + out->size, s.data(), s.size());
     out->size += s.size();
   } else {
     output_append_slow(out, s.data(), s.size());

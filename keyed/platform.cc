@@ -6,29 +6,142 @@
 
 #ifdef _WIN32
 #include <io.h>
-// Ask the runtime to expand * and ? in operands, as the command prompt
-// itself never does.
-int _dowildcard = -1;
-#define read _read
-#define write _write
-#define close _close
-#define isatty _isatty
+
+#include <cstdlib>
+#include <cstring>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <signal.h>
 #include <unistd.h>
 #endif
 
-#ifndef O_BINARY
-#define O_BINARY 0
+namespace {
+
+// Some systems refuse single reads of 2 GiB and more, and the Windows
+// runtime counts bytes in an unsigned int.
+constexpr size_t kMaxChunk = size_t{1} << 30;
+
+size_t clamp_chunk(size_t size) { return size > kMaxChunk ? kMaxChunk : size; }
+
+}  // namespace
+
+#ifdef _WIN32
+
+#ifdef __MINGW32__
+// The command prompt passes * and ? on as typed; this asks the mingw runtime
+// to expand them (MSVC links setargv.obj instead, see keyed/CMakeLists.txt).
+extern "C" {
+int _dowildcard = -1;
+}
 #endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
+
+int platform_open_read(const char* path) {
+  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd >= 0) return fd;
+  int error = errno;
+  struct _stat64 st;
+  if (error == EACCES && _stat64(path, &st) == 0 &&
+      (st.st_mode & _S_IFMT) == _S_IFDIR) {
+    // Windows refuses a directory as "Permission denied": say what it is.
+    error = EISDIR;
+  } else if (error == EINVAL && std::strpbrk(path, "*?") != nullptr) {
+    // A pattern that matched no file is passed on as typed, and Windows
+    // calls such a name invalid: to the user the file is just missing.
+    error = ENOENT;
+  }
+  errno = error;
+  return -1;
+}
+
+int64_t platform_read(int fd, char* buf, size_t size) {
+  return _read(fd, buf, static_cast<unsigned>(clamp_chunk(size)));
+}
+
+namespace {
+
+int errno_of_write_error(DWORD error) {
+  switch (error) {
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+// WriteFile itself, as the runtime's _write takes a short write to a pipe
+// for a failure and calls a pipe whose reader has left "Invalid argument".
+bool platform_write_all(int fd, const char* buf, size_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(handle, buf, static_cast<DWORD>(clamp_chunk(size)),
+                   &written, nullptr)) {
+      errno = errno_of_write_error(GetLastError());
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    buf += written;
+    size -= written;
+  }
+  return true;
+}
+
+void platform_close(int fd) { _close(fd); }
+
+// _isatty is true for every character device, NUL too; only a console
+// needs a flush per line.
+bool platform_is_terminal(int fd) {
+  DWORD mode;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+#ifdef _MSC_VER
+// MSVC's runtime ends the program on a closed descriptor unless told to let
+// the call fail with EBADF, as mingw's does.
+static void ignore_invalid_parameter(const wchar_t*, const wchar_t*,
+                                     const wchar_t*, unsigned, uintptr_t) {}
 #endif
+
+// We write CR LF ourselves; text mode would make it CR CR LF.
+void platform_init_stdout() {
+#ifdef _MSC_VER
+  _set_invalid_parameter_handler(ignore_invalid_parameter);
+#endif
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+}
+
+#else
 
 int platform_open_read(const char* path) {
   int fd;
   do {
-    fd = open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
+    fd = open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
@@ -41,18 +154,15 @@ int platform_open_read(const char* path) {
 }
 
 int64_t platform_read(int fd, char* buf, size_t size) {
-  // Some systems refuse single reads of 2 GiB and more.
-  if (size > (size_t{1} << 30)) size = size_t{1} << 30;
   for (;;) {
-    auto n = read(fd, buf, static_cast<unsigned>(size));
+    ssize_t n = read(fd, buf, clamp_chunk(size));
     if (n >= 0 || errno != EINTR) return n;
   }
 }
 
 bool platform_write_all(int fd, const char* buf, size_t size) {
   while (size > 0) {
-    size_t chunk = size > (size_t{1} << 30) ? size_t{1} << 30 : size;
-    auto n = write(fd, buf, static_cast<unsigned>(chunk));
+    ssize_t n = write(fd, buf, clamp_chunk(size));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -67,11 +177,8 @@ void platform_close(int fd) { close(fd); }
 
 bool platform_is_terminal(int fd) { return isatty(fd) != 0; }
 
-void platform_init_stdout() {
-#ifdef _WIN32
-  _setmode(1, O_BINARY);
-  _setmode(2, O_BINARY);
-#else
-  signal(SIGPIPE, SIG_DFL);
+// A reader that leaves early should end us quietly, as it ends other
+// filters, whatever the parent left SIGPIPE set to.
+void platform_init_stdout() { signal(SIGPIPE, SIG_DFL); }
+
 #endif
-}

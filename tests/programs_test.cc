@@ -4,6 +4,8 @@
 //   --sidecmp=COMMAND --sidepick=COMMAND  how to start each program; a
 //       command may carry a prefix, split at blanks ("wine sidecmp.exe")
 //   --crlf  result lines are expected to end in CR LF
+//   --windows  the programs are Windows builds: as --crlf, and the Windows
+//       cases run too
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,7 @@ using namespace std::string_literals;
 
 std::vector<std::string> g_sidecmp, g_sidepick;
 std::string g_line_end = "\n";
+bool g_windows = false;
 
 // Words with a slash are made absolute: the programs run in a folder of
 // their own.
@@ -141,12 +145,13 @@ Result finish(pid_t pid, const TempDir& dir, bool read_stdout = true) {
   return r;
 }
 
-// Runs |program| to its end; see start().
+// Runs |program| to its end; see start(). Standard output is read back
+// unless it went to |stdout_path| or |stdout_fd|.
 Result run(const std::string& program, const std::vector<std::string>& args,
            const TempDir& dir, const char* stdout_path = nullptr,
-           bool close_stdout = false) {
-  return finish(start(program, args, dir, stdout_path, close_stdout), dir,
-                !stdout_path);
+           bool close_stdout = false, int stdout_fd = -1) {
+  return finish(start(program, args, dir, stdout_path, close_stdout, stdout_fd),
+                dir, !stdout_path && stdout_fd < 0);
 }
 
 struct Case {
@@ -378,6 +383,42 @@ void check_write_errors(const char* program,
   EXPECT_NE(std::string::npos, help.err.find(prefix)) << help.err;
 }
 
+// A reader that leaves early ends the run quietly: by SIGPIPE on Linux
+// (though the program started with it ignored), with status 2 on Windows,
+// which has no such signal. It leaves before the only write, or after the
+// first line, midway through far more output than a pipe holds.
+void check_early_reader(const char* program,
+                        const std::vector<std::string>& args,
+                        const std::string& first_line) {
+  TempDir dir;
+  std::string many;
+  for (int i = 0; i < 40000; ++i) many += std::to_string(1000000 + i) + "\n";
+  write_file(dir / "many.txt", many);
+  write_file(dir / "empty.txt", "");
+  std::string first = with_line_ends(first_line);
+  for (size_t wanted : {size_t{0}, first.size()}) {
+    SCOPED_TRACE(wanted);
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    std::string got;
+    std::thread reader([&] {
+      char buf[64];
+      while (got.size() < wanted) {
+        ssize_t n = read(fds[0], buf, std::min(sizeof buf, wanted - got.size()));
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      close(fds[0]);
+    });
+    Result gone = run(program, args, dir, nullptr, false, fds[1]);
+    reader.join();
+    close(fds[1]);
+    EXPECT_EQ(first.substr(0, wanted), got);
+    EXPECT_EQ(g_windows ? 2 : 128 + SIGPIPE, gone.status);
+    EXPECT_EQ("", gone.err);
+  }
+}
+
 // The first fault in each file is named, and only that one.
 TEST(Sidecmp, OrderFaultsNamedOncePerFile) {
   TempDir dir;
@@ -394,6 +435,8 @@ TEST(Sidecmp, OrderFaultsNamedOncePerFile) {
 
 TEST(Sidecmp, WriteErrors) {
   check_write_errors("sidecmp", {"0", "3", "l.txt", "r.txt"}, kLeft, kRight);
+  check_early_reader("sidecmp", {"0", "7", "many.txt", "empty.txt"},
+                     "1000000 < \n");
 }
 
 // Fields: left start 0, right start 2, length 3.
@@ -539,6 +582,8 @@ TEST(Sidepick, InputsThatCannotBeOpened) {
 
 TEST(Sidepick, WriteErrors) {
   check_write_errors("sidepick", pick("1"), kPickLeft, kPickRight);
+  check_early_reader("sidepick", {"0", "7", "empty.txt", "0", "many.txt", "1"},
+                     "1000000\n");
 }
 
 // Both ends are closed on exec, so a program started meanwhile holds
@@ -602,50 +647,11 @@ int open_fifo_writer(const std::string& path) {
   return -1;
 }
 
-std::string numbered_lines(int count) {
-  std::string lines;
-  char line[16];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(line, sizeof line, "%06d x\n", i);
-    lines += line;
-  }
-  return lines;
-}
-
-// A reader that leaves after the first line ends the program at its next
-// write by SIGPIPE, quietly, though it started with SIGPIPE ignored.
-TEST(Faults, ReaderLeavesAfterOneLine) {
-  const std::string many = numbered_lines(200000);
-  struct {
-    const char* program;
-    std::vector<std::string> args;
-    std::string left, right, first;
-  } cases[] = {
-      {"sidecmp", {"0", "6", "l.txt", "r.txt"}, many, "", "000000 x < \n"},
-      {"sidepick", {"0", "6", "l.txt", "0", "r.txt", "1"}, "", many,
-       "000000 x\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    TempDir dir;
-    write_file(dir / "l.txt", c.left);
-    write_file(dir / "r.txt", c.right);
-    Pipe out;
-    pid_t pid = start(c.program, c.args, dir, nullptr, false, out.write_end);
-    Pipe::close_end(&out.write_end);
-    std::string first = with_line_ends(c.first);
-    EXPECT_EQ(first, read_for(out.read_end, first.size()));
-    Pipe::close_end(&out.read_end);
-    Result r = finish(pid, dir, false);
-    EXPECT_EQ(128 + SIGPIPE, r.status);
-    EXPECT_EQ("", r.err);
-  }
-}
-
 // Every result reaches standard output before the program waits for more
 // input: the next input lines are written only once the result before
 // them has been read.
 TEST(Faults, ResultsAreNotHeldBackWhileAFifoIsEmpty) {
+  if (g_windows) GTEST_SKIP() << "FIFOs are no Windows files";
   signal(SIGPIPE, SIG_IGN);  // a program that died must not end us too
   struct Step {
     std::string left, right;
@@ -709,7 +715,7 @@ TEST(Faults, ResultsAreNotHeldBackWhileAFifoIsEmpty) {
 // release build, far longer under the sanitizers, so it runs only when
 // BIG_INPUT_TEST is set.
 TEST(Faults, InputBeyond4GiBAnd2To31Lines) {
-  if (std::getenv("BIG_INPUT_TEST") == nullptr) {
+  if (std::getenv("BIG_INPUT_TEST") == nullptr || g_windows) {
     GTEST_SKIP() << "set BIG_INPUT_TEST=1 to run";
   }
   signal(SIGPIPE, SIG_IGN);
@@ -738,6 +744,35 @@ TEST(Faults, InputBeyond4GiBAnd2To31Lines) {
       << r.err;
 }
 
+// What only a Windows build does: its runtime expands * and ? in operands
+// (the command prompt leaves them to the program), and messages end in
+// CR LF like result lines.
+TEST(Windows, WildcardOperandsAndMessages) {
+  if (!g_windows) GTEST_SKIP() << "needs --windows";
+  const std::pair<std::string, std::string> decoy = {"l.dat", "000 zz\n"};
+  run_cases({
+      {"l*.txt names the one file it matches", "sidecmp",
+       {"0", "3", "4", "2", "l*.txt", "r.txt"}, {kLeft, kRight, decoy}, kAll,
+       0, {}},
+      {"? stands for one byte", "sidecmp",
+       {"0", "3", "4", "2", "l.t?t", "r.tx?", "3"}, {kLeft, kRight, decoy},
+       "002 BB y | 002 BB q\n", 0, {}},
+      {"sidepick expands its operands too", "sidepick",
+       {"0", "3", "l*", "2", "r*", "1"}, {kPickLeft, kPickRight},
+       "b 002\ne 004\n", 0, {}},
+      {"a pattern that matches nothing is a missing file", "sidecmp",
+       {"0", "3", "x*.txt", "r.txt"}, {kRight}, "", 2,
+       {"sidecmp: x*.txt: No such file or directory\r\n"}},
+      {"a missing file", "sidepick", pick("1"), {kPickLeft}, "", 2,
+       {"sidepick: r.txt: No such file or directory\r\n"}},
+      {"a directory", "sidecmp", {"0", "3", ".", "r.txt"}, {kRight}, "", 2,
+       {"sidecmp: .: Is a directory\r\n"}},
+      {"an order warning", "sidecmp", {"0", "3", "l.txt", "r.txt", "1"},
+       {{"l.txt", "003 a\n001 b\n"}, {"r.txt", "002 c\n"}}, "002 c\n", 2,
+       {"sidecmp: l.txt:2: is not in sorted order\r\n"}},
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -749,6 +784,9 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--sidepick=", 0) == 0) {
       g_sidepick = split_command(arg.substr(11));
     } else if (arg == "--crlf") {
+      g_line_end = "\r\n";
+    } else if (arg == "--windows") {
+      g_windows = true;
       g_line_end = "\r\n";
     } else {
       std::fprintf(stderr, "programs_test: unknown option %s\n", argv[i]);

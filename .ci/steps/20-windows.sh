@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Windows: cross-builds the .exe files with mingw-w64 (warnings as errors)
+# and runs the end-to-end tests on them under Wine, then a batch script
+# through Wine's command prompt. Installs the cross compiler and Wine when
+# they are missing; 64-bit Wine alone is enough for 64-bit programs.
+set -euo pipefail
+
+need=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+  need+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
+[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+command -v wine >/dev/null || need+=(wine)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
+    --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+# The Linux build carries the test runner.
+make
+if [ -f build-windows/CMakeCache.txt ]; then
+  cmake -DCMAKE_COMPILE_WARNING_AS_ERROR=ON build-windows >/dev/null
+fi
+make windows WINDOWS_CMAKE_FLAGS=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+
+# A Wine prefix of our own, kept with the build. No Mono or Gecko: they
+# would ask to be downloaded. One wine server for all runs saves about a
+# second a run.
+export WINEPREFIX="$PWD/build-windows/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+# Refused, harmlessly, while one from a run just before is still there.
+wineserver --persistent=30 2>/dev/null || true
+trap 'wineserver -k || true' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+fi
+
+build/tests/programs_test \
+  --sidecmp="wine build-windows/sidecmp/sidecmp.exe" \
+  --sidepick="wine build-windows/sidepick/sidepick.exe" \
+  --windows </dev/null
+
+# What README.md tells batch script writers: exit statuses through
+# errorlevel, output redirected and piped, a wildcard operand.
+dir=$(mktemp -d)
+trap 'wineserver -k || true; rm -rf "$dir"' EXIT
+cp build-windows/sidecmp/sidecmp.exe "$dir"
+printf '001 a\n002 b\n' >"$dir/l.txt"
+printf '001 a\n003 c\n' >"$dir/r.txt"
+printf '%s\r\n' '@echo off' \
+  'sidecmp 0 3 nope.txt r.txt 2>nul' \
+  'if errorlevel 2 (echo missing: 2) else echo missing: wrong' \
+  'sidecmp 0 3 l*.txt r.txt 1 > out.txt' \
+  'if errorlevel 1 (echo run: wrong) else echo run: 0' \
+  'type out.txt' \
+  'sidecmp > nul' \
+  'if errorlevel 2 (echo help: wrong) else if errorlevel 1 echo help: 1' \
+  'sidecmp 0 3 l.txt r.txt | find "<"' >"$dir/check.bat"
+got=$(cd "$dir" && wine cmd /c check.bat </dev/null | od -c)
+want=$(printf '%s\r\n' 'missing: 2' 'run: 0' '003 c' 'help: 1' '002 b < ' |
+  od -c)
+if [ "$got" != "$want" ]; then
+  echo "batch script through cmd: got"
+  echo "$got"
+  echo "wanted"
+  echo "$want"
+  exit 1
+fi
+echo "batch script through cmd: ok"
