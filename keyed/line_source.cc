@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr char kEndOfInput = 0x1A;
-
 void allocate(LineSource* s, size_t capacity) {
   if (capacity == 0) capacity = 1;
   s->buf = static_cast<char*>(std::malloc(capacity));
@@ -60,14 +58,7 @@ bool refill(LineSource* s) {
     s->memory_pos += take;
     n = static_cast<int64_t>(take);
   }
-  if (n == 0) {
-    s->input_done = true;
-    return true;
-  }
-  if (const void* stop = std::memchr(dest, kEndOfInput, static_cast<size_t>(n))) {
-    n = static_cast<const char*>(stop) - dest;
-    s->input_done = true;
-  }
+  if (n == 0) s->input_done = true;
   s->end += static_cast<size_t>(n);
   return true;
 }
@@ -116,7 +107,15 @@ bool read_line_slow(LineSource* s, std::string_view* line) {
   for (;;) {
     char* from = s->buf + s->begin;
     size_t avail = s->end - s->begin;
-    if (const char* nl = find_line_feed(from + s->scanned, avail - s->scanned)) {
+    const char* nl = find_line_end(from + s->scanned, avail - s->scanned);
+    if (nl != nullptr && *nl == kEndOfInput) {
+      // The input ends here: what follows is never read.
+      s->end = static_cast<size_t>(nl - s->buf);
+      s->input_done = true;
+      avail = s->end - s->begin;
+      nl = nullptr;
+    }
+    if (nl != nullptr) {
       size_t length = static_cast<size_t>(nl - from);
       size_t next = s->begin + length + 1;
       if (length > 0 && from[length - 1] == '\r') --length;

@@ -74,20 +74,30 @@ inline std::string_view previous_line(const LineSource* s) {
   return std::string_view(s->buf + s->previous_start, s->previous_length);
 }
 
+inline constexpr char kEndOfInput = 0x1A;
+
+/// The first line feed or 0x1A in p[0, n), or null.
 // Lines are short, so a call to memchr per line costs more than the search
 // itself. Searching sixteen bytes at a time in line, with the fast path of
 // read_line below, took a merge of two files of 54-byte lines from 200 to
-// 181 million instructions (callgrind, 400,000 lines a side).
-inline const char* find_line_feed(const char* p, size_t n) {
+// 181 million instructions (callgrind, 400,000 lines a side). Looking for
+// 0x1A in the same pass spares a second pass over every byte read.
+inline const char* find_line_end(const char* p, size_t n) {
 #if defined(__SSE2__)
   const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i stop = _mm_set1_epi8(kEndOfInput);
   for (; n >= 16; p += 16, n -= 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, feed));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, feed),
+                                              _mm_cmpeq_epi8(chunk, stop)));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
 #endif
-  return static_cast<const char*>(std::memchr(p, '\n', n));
+  const char* feed_at = static_cast<const char*>(std::memchr(p, '\n', n));
+  size_t before = feed_at ? static_cast<size_t>(feed_at - p) : n;
+  const char* stop_at =
+      static_cast<const char*>(std::memchr(p, kEndOfInput, before));
+  return stop_at ? stop_at : feed_at;
 }
 
 bool read_line_slow(LineSource* s, std::string_view* line);
@@ -100,7 +110,8 @@ inline bool read_line(LineSource* s, std::string_view* line) {
   // line per block read.
   if (s->scanned == 0 && !s->eof && !s->fail && !s->bad) {
     char* from = s->buf + s->begin;
-    if (const char* nl = find_line_feed(from, s->end - s->begin)) {
+    const char* nl = find_line_end(from, s->end - s->begin);
+    if (nl != nullptr && *nl == '\n') {
       size_t length = static_cast<size_t>(nl - from);
       s->previous_start = s->line_start;
       s->previous_length = s->line_length;

@@ -38,6 +38,13 @@ inline bool order_check_seen(const OrderCheck* check, const LineSource* s) {
 int order_check_next(OrderCheck* check, const LineSource* s,
                      const std::string_view* key);
 
+/// Takes the key of the current line of |s| as in order, when the caller
+/// knows it is: it follows the previous line's key.
+inline void order_check_accept(OrderCheck* check, const LineSource* s) {
+  check->last_line = s->line_number;
+  check->use_stored = false;
+}
+
 /// Notes that the current line of |s| has no key that can be cut.
 void order_check_skip(OrderCheck* check, const LineSource* s);
 

@@ -21,11 +21,14 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
                          const int32_t* starts_l, const int32_t* lengths,
                          const int32_t* starts_r, int32_t mode, Output* out,
                          const Reporter* r) {
-  std::vector<std::string_view> keys(2 * static_cast<size_t>(n));
+  std::vector<std::string_view> keys(3 * static_cast<size_t>(n));
   std::string_view* keys_l = keys.data();
   std::string_view* keys_r = keys_l + n;
-  // A copy: the right line it was cut from is gone by the time it is used.
-  KeyCopy previous_key;
+  // While it is valid, the key of the last match is the key of the right
+  // line before the current one, which the source keeps: cutting it again
+  // when needed is cheaper than copying it at every match (a seventh of the
+  // instructions of a merge of mostly matching lines).
+  std::string_view* previous_key = keys_r + n;
   bool previous_key_valid = false;
   OrderCheck check_l, check_r;
   order_check_init(&check_l, starts_l, lengths, n);
@@ -67,12 +70,13 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
     int c = compare_keys(keys_l, keys_r, n);
     if (c == 0) {
       print_matched(out, line_r, mode);
-      copy_key(&previous_key, keys_r, n);
       previous_key_valid = true;
       have_l = false;
       have_r = false;
     } else if (previous_key_valid &&
-               compare_keys(previous_key.fields.data(), keys_r, n) == 0) {
+               extract_key(previous_line(right), starts_r, lengths, n,
+                           previous_key) < 0 &&
+               compare_keys(previous_key, keys_r, n) == 0) {
       // A further right duplicate of a key already matched, while the left
       // side has moved past it. Tested before the sign of c.
       print_matched(out, line_r, mode);
@@ -87,7 +91,13 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
     }
   }
   // The left input is done: every right line left is compared with the
-  // remembered key, which stays as it is.
+  // remembered key, which stays as it is. The lines it came from leave the
+  // buffer now, so it is copied.
+  KeyCopy remembered;
+  if (have_r && previous_key_valid) {
+    extract_key(previous_line(right), starts_r, lengths, n, previous_key);
+    copy_key(&remembered, previous_key, n);
+  }
   while (have_r) {
     if (previous_key_valid) {
       int field = extract_key(line_r, starts_r, lengths, n, keys_r);
@@ -99,7 +109,7 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
       if (!check_line_order(&check_r, right, keys_r, true, r)) {
         status = kExitTrouble;
       }
-      if (compare_keys(previous_key.fields.data(), keys_r, n) == 0) {
+      if (compare_keys(remembered.fields.data(), keys_r, n) == 0) {
         print_matched(out, line_r, mode);
       } else {
         print_unmatched(out, line_r, mode);
