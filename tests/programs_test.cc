@@ -8,12 +8,16 @@
 //       cases run too
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -88,12 +92,19 @@ struct TempDir {
   }
 };
 
-// Runs |program| with |args| in |dir|. Standard output goes to
-// |stdout_path| or |stdout_fd| when given (and is not read back), else is
-// captured; |close_stdout| starts the program with standard output closed.
-Result run(const std::string& program, const std::vector<std::string>& args,
-           const TempDir& dir, const char* stdout_path = nullptr,
-           bool close_stdout = false, int stdout_fd = -1) {
+// A program still running after this many seconds is killed by SIGALRM,
+// so a hang fails its test instead of stopping the suite.
+constexpr unsigned kDeadlineSeconds = 60;
+
+// Starts |program| with |args| in |dir|. Standard output goes to
+// |stdout_fd| when given, else to |stdout_path| when given, else to a file
+// that finish() reads back; |close_stdout| starts the program with standard
+// output closed. SIGPIPE starts out ignored, as under some shells and
+// services: the programs must restore it themselves.
+pid_t start(const std::string& program, const std::vector<std::string>& args,
+            const TempDir& dir, const char* stdout_path = nullptr,
+            bool close_stdout = false, int stdout_fd = -1,
+            unsigned deadline = kDeadlineSeconds) {
   std::vector<std::string> words =
       program == "sidepick" ? g_sidepick : g_sidecmp;
   words.insert(words.end(), args.begin(), args.end());
@@ -114,17 +125,33 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     dup2(out, 1);
     dup2(err, 2);
     if (close_stdout) close(1);
+    signal(SIGPIPE, SIG_IGN);
+    alarm(deadline);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for the program started in |dir| and collects what it left.
+Result finish(pid_t pid, const TempDir& dir, bool read_stdout = true) {
   Result r;
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
                                 : 128 + WTERMSIG(wstatus);
-  if (!stdout_path && stdout_fd < 0) r.out = read_file(out_path);
-  r.err = read_file(err_path);
+  if (read_stdout) r.out = read_file(dir / ".stdout");
+  r.err = read_file(dir / ".stderr");
   return r;
+}
+
+// Runs |program| to its end; see start(). Standard output is read back
+// unless it went to |stdout_path| or |stdout_fd|.
+Result run(const std::string& program, const std::vector<std::string>& args,
+           const TempDir& dir, const char* stdout_path = nullptr,
+           bool close_stdout = false, int stdout_fd = -1) {
+  return finish(start(program, args, dir, stdout_path, close_stdout, stdout_fd),
+                dir, !stdout_path && stdout_fd < 0);
 }
 
 struct Case {
@@ -281,6 +308,12 @@ TEST(Sidecmp, Trouble) {
        {}, "", 2, {"sidecmp: a.txt: ", "sidecmp: b.txt: "}},
       {"a directory", "sidecmp", {"0", "3", ".", "r.txt"}, {kRight}, "", 2,
        {"sidecmp: .: Is a directory"}},
+      {"a directory on the right", "sidecmp", {"0", "3", "l.txt", "."},
+       {kLeft}, "", 2, {"sidecmp: .: Is a directory"}},
+      {"missing left and a directory on the right at once", "sidecmp",
+       {"0", "3", "nope.txt", "."}, {}, "", 2,
+       {"sidecmp: nope.txt: No such file or directory",
+        "sidecmp: .: Is a directory"}},
       {"short left line while pairing", "sidecmp",
        {"0", "3", "4", "2", "l.txt", "r.txt"},
        {{"l.txt", "001 AA x\n00\n"}, kRight}, "001 AA x = 001 AA x\n", 2,
@@ -304,6 +337,11 @@ TEST(Sidecmp, Trouble) {
        {{"l.txt", "003 a\n001 b\n"}, {"r.txt", "002 c\n"}},
        " > 002 c\n003 a < \n001 b < \n", 2,
        {"sidecmp: l.txt:2: is not in sorted order"}},
+      {"a right duplicate while pairing", "sidecmp",
+       {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", "001 a\n002 b\n"}, {"r.txt", "001 a\n001 c\n002 b\n"}},
+       "001 a = 001 a\n > 001 c\n002 b = 002 b\n", 2,
+       {"sidecmp: r.txt:2: duplicate key"}},
       {"duplicates pair by position, with a warning", "sidecmp",
        {"0", "3", "4", "2", "l.txt", "r.txt"},
        {{"l.txt", "001 AA x\n001 AA y\n"}, {"r.txt", "001 AA y\n"}},
@@ -322,50 +360,83 @@ TEST(Sidecmp, Trouble) {
   });
 }
 
-TEST(Sidecmp, WriteErrors) {
+// A full disk and a closed standard output are reported, as is a failed
+// write of the help text.
+void check_write_errors(const char* program,
+                        const std::vector<std::string>& args,
+                        const std::pair<std::string, std::string>& left,
+                        const std::pair<std::string, std::string>& right) {
   TempDir dir;
-  write_file(dir / "l.txt", kLeft.second);
-  write_file(dir / "r.txt", kRight.second);
-  Result full = run("sidecmp", {"0", "3", "l.txt", "r.txt"}, dir, "/dev/full");
+  write_file(dir / left.first, left.second);
+  write_file(dir / right.first, right.second);
+  std::string prefix = std::string(program) + ": write error: ";
+  Result full = run(program, args, dir, "/dev/full");
   EXPECT_EQ(2, full.status);
   EXPECT_NE(std::string::npos,
-            full.err.find("sidecmp: write error: No space left on device"))
+            full.err.find(prefix + "No space left on device"))
       << full.err;
-  Result closed = run("sidecmp", {"0", "3", "l.txt", "r.txt"}, dir, nullptr,
-                      /*close_stdout=*/true);
+  Result closed = run(program, args, dir, nullptr, /*close_stdout=*/true);
   EXPECT_EQ(2, closed.status);
-  EXPECT_NE(std::string::npos, closed.err.find("sidecmp: write error: "))
-      << closed.err;
-  Result help = run("sidecmp", {}, dir, "/dev/full");
+  EXPECT_NE(std::string::npos, closed.err.find(prefix)) << closed.err;
+  Result help = run(program, {}, dir, "/dev/full");
   EXPECT_EQ(2, help.status);
-  EXPECT_NE(std::string::npos, help.err.find("write error")) << help.err;
-  // A reader that leaves early (| head -c 10) ends the run quietly: by
-  // SIGPIPE on Linux, with status 2 on Windows, which has no such signal.
-  // It leaves before the only write, or midway through far more output
-  // than a pipe holds.
+  EXPECT_NE(std::string::npos, help.err.find(prefix)) << help.err;
+}
+
+// A reader that leaves early ends the run quietly: by SIGPIPE on Linux
+// (though the program started with it ignored), with status 2 on Windows,
+// which has no such signal. It leaves before the only write, or after the
+// first line, midway through far more output than a pipe holds.
+void check_early_reader(const char* program,
+                        const std::vector<std::string>& args,
+                        const std::string& first_line) {
+  TempDir dir;
   std::string many;
-  for (int i = 0; i < 30000; ++i) many += std::to_string(1000000 + i) + "\n";
+  for (int i = 0; i < 40000; ++i) many += std::to_string(1000000 + i) + "\n";
   write_file(dir / "many.txt", many);
-  for (size_t wanted : {size_t{0}, size_t{10}}) {
+  write_file(dir / "empty.txt", "");
+  std::string first = with_line_ends(first_line);
+  for (size_t wanted : {size_t{0}, first.size()}) {
     SCOPED_TRACE(wanted);
     int fds[2];
     ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    std::string got;
     std::thread reader([&] {
-      char buf[10];
-      for (size_t got = 0; got < wanted;) {
-        ssize_t n = read(fds[0], buf, wanted - got);
+      char buf[64];
+      while (got.size() < wanted) {
+        ssize_t n = read(fds[0], buf, std::min(sizeof buf, wanted - got.size()));
         if (n <= 0) break;
-        got += static_cast<size_t>(n);
+        got.append(buf, static_cast<size_t>(n));
       }
       close(fds[0]);
     });
-    Result gone = run("sidecmp", {"0", "7", "many.txt", "r.txt"}, dir,
-                      nullptr, false, fds[1]);
+    Result gone = run(program, args, dir, nullptr, false, fds[1]);
     reader.join();
     close(fds[1]);
+    EXPECT_EQ(first.substr(0, wanted), got);
     EXPECT_EQ(g_windows ? 2 : 128 + SIGPIPE, gone.status);
     EXPECT_EQ("", gone.err);
   }
+}
+
+// The first fault in each file is named, and only that one.
+TEST(Sidecmp, OrderFaultsNamedOncePerFile) {
+  TempDir dir;
+  write_file(dir / "l.txt", "002\n001\n000\n");
+  write_file(dir / "r.txt", "005\n004\n003\n");
+  Result r = run("sidecmp", {"0", "3", "l.txt", "r.txt"}, dir);
+  EXPECT_EQ(with_line_ends("002 < \n001 < \n000 < \n > 005\n > 004\n > 003\n"),
+            r.out);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(with_line_ends("sidecmp: l.txt:2: is not in sorted order\n"
+                           "sidecmp: r.txt:2: is not in sorted order\n"),
+            r.err);
+}
+
+TEST(Sidecmp, WriteErrors) {
+  check_write_errors("sidecmp", {"0", "3", "l.txt", "r.txt"}, kLeft, kRight);
+  check_early_reader("sidecmp", {"0", "7", "many.txt", "empty.txt"},
+                     "1000000 < \n");
 }
 
 // Fields: left start 0, right start 2, length 3.
@@ -458,10 +529,19 @@ TEST(Sidepick, Trouble) {
       {"short left line while pairing", "sidepick",
        {"4", "3", "l.txt", "2", "r.txt", "2"},
        {{"l.txt", "xxx 001\nyy\n"}, {"r.txt", "a 001\nb 002\n"}}, "a 001\n",
-       2, {"sidepick: l.txt:2: key field 1 (start 4, length 3)"}},
+       2, {"sidepick: l.txt:2: key field 1 (start 4, length 3) begins beyond "
+           "the end of the line (2 bytes)"}},
       {"short right line in the drain with a remembered key", "sidepick",
        pick("2"), {{"l.txt", "003 y\n"}, {"r.txt", "c 003\nd 003\ne\n"}},
-       "c 003\nd 003\n", 2, {"sidepick: r.txt:3: key field 1"}},
+       "c 003\nd 003\n", 2,
+       {"sidepick: r.txt:3: key field 1 (start 2, length 3) begins beyond "
+        "the end of the line (1 bytes)"}},
+      {"short right line in the drain, second field", "sidepick",
+       {"0", "3", "4", "2", "l.txt", "2", "6", "r.txt", "2"},
+       {{"l.txt", "003 DD\n"}, {"r.txt", "a 003 DD\nb 003 DD\nc 003\n"}},
+       "a 003 DD\nb 003 DD\n", 2,
+       {"sidepick: r.txt:3: key field 2 (start 6, length 2) begins beyond "
+        "the end of the line (5 bytes)"}},
       {"short right line in the drain without one", "sidepick", pick("1"),
        {{"l.txt", "000 y\n"}, {"r.txt", "a 001\ne\nf 009\n"}},
        "a 001\ne\nf 009\n", 0, {}},
@@ -472,7 +552,196 @@ TEST(Sidepick, Trouble) {
       {"unsorted left", "sidepick", pick("2"),
        {{"l.txt", "003 x\n001 y\n"}, {"r.txt", "a 001\nb 003\nc 004\n"}},
        "b 003\n", 2, {"sidepick: l.txt:2: is not in sorted order"}},
+      {"unsorted right in the drain with a remembered key", "sidepick",
+       pick("2"), {{"l.txt", "003 y\n"}, {"r.txt", "c 003\nd 004\ne 003\n"}},
+       "c 003\ne 003\n", 2, {"sidepick: r.txt:3: is not in sorted order"}},
+      {"unsorted right in the drain without one", "sidepick", pick("1"),
+       {{"l.txt", "000 y\n"}, {"r.txt", "a 002\nb\nc 001\n"}},
+       "a 002\nb\nc 001\n", 2, {"sidepick: r.txt:3: is not in sorted order"}},
   });
+}
+
+TEST(Sidepick, InputsThatCannotBeOpened) {
+  run_cases({
+      {"both missing: both named, nothing printed", "sidepick", pick("1"), {},
+       "", 2,
+       {"sidepick: l.txt: No such file or directory",
+        "sidepick: r.txt: No such file or directory"}},
+      {"a directory on the right", "sidepick",
+       {"0", "3", "l.txt", "2", ".", "1"}, {kPickLeft}, "", 2,
+       {"sidepick: .: Is a directory"}},
+      {"a directory on the left", "sidepick",
+       {"0", "3", ".", "2", "r.txt", "1"}, {kPickRight}, "", 2,
+       {"sidepick: .: Is a directory"}},
+      {"missing left and a directory on the right at once", "sidepick",
+       {"0", "3", "nope.txt", "2", ".", "1"}, {}, "", 2,
+       {"sidepick: nope.txt: No such file or directory",
+        "sidepick: .: Is a directory"}},
+  });
+}
+
+TEST(Sidepick, WriteErrors) {
+  check_write_errors("sidepick", pick("1"), kPickLeft, kPickRight);
+  check_early_reader("sidepick", {"0", "7", "empty.txt", "0", "many.txt", "1"},
+                     "1000000\n");
+}
+
+// Both ends are closed on exec, so a program started meanwhile holds
+// neither.
+struct Pipe {
+  int read_end = -1, write_end = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      read_end = fds[0];
+      write_end = fds[1];
+    }
+  }
+  ~Pipe() {
+    close_end(&read_end);
+    close_end(&write_end);
+  }
+  static void close_end(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+};
+
+// Reads from |fd| until |want| bytes came, the writer closed, or nothing
+// came for ten seconds.
+std::string read_for(int fd, size_t want) {
+  std::string got;
+  while (got.size() < want) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+bool write_all(int fd, const std::string& data) {
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Opens the FIFO at |path| for writing once a program has opened it for
+// reading; -1 if none does in time.
+int open_fifo_writer(const std::string& path) {
+  for (unsigned tries = 0; tries < kDeadlineSeconds * 100; ++tries) {
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    usleep(10000);
+  }
+  return -1;
+}
+
+// Every result reaches standard output before the program waits for more
+// input: the next input lines are written only once the result before
+// them has been read.
+TEST(Faults, ResultsAreNotHeldBackWhileAFifoIsEmpty) {
+  if (g_windows) GTEST_SKIP() << "FIFOs are no Windows files";
+  signal(SIGPIPE, SIG_IGN);  // a program that died must not end us too
+  struct Step {
+    std::string left, right;
+    bool close_left, close_right;
+    std::string out;
+  };
+  struct {
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"sidecmp",
+       {"0", "3", "l", "r"},
+       {{"001 a\n", "001 a\n", false, false, "001 a = 001 a\n"},
+        {"002 b\n", "003 c\n", false, false, "002 b < \n"},
+        {"", "", true, false, " > 003 c\n"},
+        {"", "004 d\n", false, false, " > 004 d\n"},
+        {"", "", false, true, ""}}},
+      {"sidepick",
+       {"0", "3", "l", "2", "r", "2"},
+       {{"001 x\n", "a 001\n", false, false, "a 001\n"},
+        {"003 y\n", "b 001\n", false, false, "b 001\n"},
+        {"", "c 003\n", false, false, "c 003\n"},
+        {"", "d 003\n", true, false, "d 003\n"},
+        {"", "", false, true, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir dir;
+    ASSERT_EQ(0, mkfifo((dir / "l").c_str(), 0600));
+    ASSERT_EQ(0, mkfifo((dir / "r").c_str(), 0600));
+    Pipe out;
+    pid_t pid = start(c.program, c.args, dir, nullptr, false, out.write_end);
+    Pipe::close_end(&out.write_end);
+    // The programs open the left input first.
+    int left = open_fifo_writer(dir / "l");
+    int right = left < 0 ? -1 : open_fifo_writer(dir / "r");
+    EXPECT_GE(right, 0);
+    for (size_t i = 0; right >= 0 && i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      EXPECT_TRUE(write_all(left, step.left));
+      if (step.close_left) Pipe::close_end(&left);
+      EXPECT_TRUE(write_all(right, step.right));
+      if (step.close_right) Pipe::close_end(&right);
+      std::string want = with_line_ends(step.out);
+      EXPECT_EQ(want, read_for(out.read_end, want.size()));
+      if (testing::Test::HasFailure()) break;  // each miss costs a wait
+    }
+    Pipe::close_end(&left);
+    Pipe::close_end(&right);
+    EXPECT_EQ("", read_for(out.read_end, 1));
+    Result r = finish(pid, dir, false);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+  }
+}
+
+// More than 2^32 bytes and 2^31 lines through a FIFO: nothing may wrap,
+// and the line number in the message is the count. Half a minute on a
+// release build, far longer under the sanitizers, so it runs only when
+// BIG_INPUT_TEST is set.
+TEST(Faults, InputBeyond4GiBAnd2To31Lines) {
+  if (std::getenv("BIG_INPUT_TEST") == nullptr || g_windows) {
+    GTEST_SKIP() << "set BIG_INPUT_TEST=1 to run";
+  }
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  write_file(dir / "l.txt", "a\n");
+  ASSERT_EQ(0, mkfifo((dir / "r").c_str(), 0600));
+  pid_t pid = start("sidepick", {"0", "1", "l.txt", "0", "r", "1"}, dir,
+                    nullptr, false, -1, /*deadline=*/1800);
+  int fd = open_fifo_writer(dir / "r");
+  ASSERT_GE(fd, 0);
+  fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  std::string block;
+  for (int i = 0; i < (1 << 19); ++i) block += "a\n";
+  // 2^12 blocks of 2^19 lines: 2^31 lines, 2^32 bytes; then three more.
+  bool written = true;
+  for (int i = 0; written && i < (1 << 12); ++i) written = write_all(fd, block);
+  written = written && write_all(fd, "a\nc\nb\n");
+  close(fd);
+  Result r = finish(pid, dir);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(with_line_ends("c\nb\n"), r.out);
+  EXPECT_EQ(2, r.status);
+  std::string line = std::to_string((uint64_t{1} << 31) + 3);
+  EXPECT_NE(std::string::npos,
+            r.err.find("sidepick: r:" + line + ": is not in sorted order"))
+      << r.err;
 }
 
 // What only a Windows build does: its runtime expands * and ? in operands

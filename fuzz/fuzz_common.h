@@ -1,0 +1,125 @@
+// What the fuzzers share: cutting the input into operands and two files,
+// running a merge in-process, and checks that abort with a message.
+//
+// Input: a first line of operands separated by blanks, each read as the
+// programs read theirs; one byte of settings; then the left file, a byte
+// 0xFE, and the right file.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keyed/keyed_lines.h"
+#include "tests/model.h"
+
+#define FUZZ_CHECK(condition)                                           \
+  do {                                                                  \
+    if (!(condition)) {                                                 \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__,       \
+                   __LINE__, #condition);                               \
+      std::abort();                                                     \
+    }                                                                   \
+  } while (0)
+
+namespace fuzz {
+
+struct Input {
+  std::vector<std::string> operands;
+  size_t capacity = 1, chunk = 1;
+  /// Sort both files by key first (dropping lines too short for it), so
+  /// that the exact model applies to most inputs.
+  bool sort = false;
+  std::string left, right;
+};
+
+inline Input split_input(const uint8_t* data, size_t size) {
+  std::string_view all(reinterpret_cast<const char*>(data), size);
+  Input in;
+  size_t nl = all.find('\n');
+  std::string_view head = all.substr(0, nl);
+  std::string_view rest = nl == std::string_view::npos ? "" : all.substr(nl + 1);
+  while (!head.empty()) {
+    size_t blank = head.find(' ');
+    if (blank != 0) in.operands.emplace_back(head.substr(0, blank));
+    head.remove_prefix(blank == std::string_view::npos ? head.size() : blank + 1);
+  }
+  unsigned settings = rest.empty() ? 0 : static_cast<uint8_t>(rest[0]);
+  if (!rest.empty()) rest.remove_prefix(1);
+  in.capacity = 1 + (settings & 7) * 3;
+  in.chunk = 1 + ((settings >> 3) & 7) * 2;
+  in.sort = (settings & 0x40) != 0;
+  size_t split = rest.find('\xFE');
+  in.left = std::string(rest.substr(0, split));
+  if (split != std::string_view::npos) in.right = std::string(rest.substr(split + 1));
+  return in;
+}
+
+/// Operand |i| read as the programs read it ("0" when missing), checked
+/// against strtol clamped to 32 bits.
+inline int32_t operand(const Input& in, size_t i) {
+  const char* text = i < in.operands.size() ? in.operands[i].c_str() : "0";
+  int32_t value = parse_number(text);
+  long wide = std::strtol(text, nullptr, 10);
+  long clamped = wide < INT32_MIN ? INT32_MIN : wide > INT32_MAX ? INT32_MAX : wide;
+  FUZZ_CHECK(value == clamped);
+  return value;
+}
+
+/// Lines of |bytes| that have a key, in key order (unique keys when
+/// |unique|), written back so they read the same.
+inline std::string sorted_file(const std::string& bytes,
+                               const std::vector<int32_t>& starts,
+                               const std::vector<int32_t>& lengths,
+                               bool unique) {
+  std::vector<std::pair<model::Key, std::string>> keyed;
+  for (std::string& line : model::read_lines(bytes)) {
+    if (auto key = model::cut_key(line, starts, lengths)) {
+      keyed.emplace_back(std::move(*key), std::move(line));
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (unique && i > 0 && keyed[i].first == keyed[i - 1].first) continue;
+    const std::string& line = keyed[i].second;
+    // A CR at the end of a line is data only when CR LF follows it.
+    out += line + (!line.empty() && line.back() == '\r' ? "\r\n" : "\n");
+  }
+  return out;
+}
+
+struct Run {
+  std::string out;
+  int status = -1;
+};
+
+/// Runs |merge| on two in-memory files, read |chunk| bytes at a time into
+/// buffers that start at |capacity| bytes.
+template <typename Merge>
+Run run_merge(const std::string& left, const std::string& right,
+              size_t capacity, size_t chunk, Merge merge) {
+  Run run;
+  Output out;
+  output_open_capture(&out, &run.out);
+  LineSource l, r;
+  line_source_open_memory(&l, "l", left.data(), left.size(), capacity, chunk);
+  line_source_open_memory(&r, "r", right.data(), right.size(), capacity, chunk);
+  l.flush_before_read = r.flush_before_read = &out;
+  Reporter reporter;
+  reporter.out = &out;
+  reporter.quiet = true;
+  run.status = merge(&l, &r, &out, &reporter);
+  output_close(&out);
+  line_source_close(&l);
+  line_source_close(&r);
+  return run;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,49 @@
+// The merge of sidecmp on arbitrary operands and files. The result must not
+// depend on how the files are read, and must be the model's plain two-way
+// merge: stopped by a line without a key where one is needed, status 2
+// exactly then or when a file is out of order or repeats a key. When every
+// line has a key and all is in order, it must also be the set model's.
+#include <cstdint>
+
+#include "fuzz_common.h"
+#include "sidecmp/merge_compare.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in = fuzz::split_input(data, size);
+  size_t count = in.operands.size();
+  size_t n = count / 2 < 1 ? 1 : count / 2 > 3 ? 3 : count / 2;
+  std::vector<int32_t> starts, lengths;
+  for (size_t i = 0; i < n; ++i) {
+    starts.push_back(fuzz::operand(in, 2 * i));
+    lengths.push_back(fuzz::operand(in, 2 * i + 1));
+  }
+  int32_t mode = count % 2 == 1 ? fuzz::operand(in, count - 1) : kModeAll;
+  if (in.sort) {
+    in.left = fuzz::sorted_file(in.left, starts, lengths, true);
+    in.right = fuzz::sorted_file(in.right, starts, lengths, true);
+  }
+  auto merge = [&](LineSource* l, LineSource* r, Output* out,
+                   const Reporter* rep) {
+    return merge_compare_sources(l, r, static_cast<int>(n), starts.data(),
+                                 lengths.data(), mode, out, rep);
+  };
+  fuzz::Run small = fuzz::run_merge(in.left, in.right, in.capacity, in.chunk, merge);
+  // Read again in one piece, into a buffer that never has to grow.
+  fuzz::Run large = fuzz::run_merge(in.left, in.right, 4096,
+                                    in.left.size() + in.right.size() + 1, merge);
+  FUZZ_CHECK(small.status == 0 || small.status == 2);
+  FUZZ_CHECK(small.status == large.status && small.out == large.out);
+
+  std::vector<std::string> left = model::read_lines(in.left);
+  std::vector<std::string> right = model::read_lines(in.right);
+  model::Outcome expected =
+      model::sidecmp_merge(left, model::cut_each(left, starts, lengths), right,
+                           model::cut_each(right, starts, lengths), mode);
+  FUZZ_CHECK(small.status == expected.status && small.out == expected.out);
+  auto keys_l = model::cut_keys(left, starts, lengths);
+  auto keys_r = model::cut_keys(right, starts, lengths);
+  if (keys_l && keys_r && small.status == 0) {
+    FUZZ_CHECK(small.out == model::sidecmp(left, *keys_l, right, *keys_r, mode));
+  }
+  return 0;
+}

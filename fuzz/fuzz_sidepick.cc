@@ -1,0 +1,49 @@
+// The merge of sidepick on arbitrary operands and files. Whatever the
+// input, the result must not depend on how the files are read; on sorted
+// files whose lines all have a key it must be the model's, and a right file
+// out of order must end with status 2.
+#include <cstdint>
+
+#include "fuzz_common.h"
+#include "sidepick/merge_select.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in = fuzz::split_input(data, size);
+  size_t count = in.operands.size();
+  size_t n = count < 4 ? 1 : (count - 1) / 3 > 3 ? 3 : (count - 1) / 3;
+  std::vector<int32_t> starts_l, lengths, starts_r;
+  for (size_t i = 0; i < n; ++i) {
+    starts_l.push_back(fuzz::operand(in, 2 * i));
+    lengths.push_back(fuzz::operand(in, 2 * i + 1));
+    starts_r.push_back(fuzz::operand(in, 2 * n + i));
+  }
+  int32_t mode = fuzz::operand(in, 3 * n);
+  if (in.sort) {
+    in.left = fuzz::sorted_file(in.left, starts_l, lengths, false);
+    in.right = fuzz::sorted_file(in.right, starts_r, lengths, false);
+  }
+  auto merge = [&](LineSource* l, LineSource* r, Output* out,
+                   const Reporter* rep) {
+    return merge_select_sources(l, r, static_cast<int>(n), starts_l.data(),
+                                lengths.data(), starts_r.data(), mode, out, rep);
+  };
+  fuzz::Run small = fuzz::run_merge(in.left, in.right, in.capacity, in.chunk, merge);
+  // Read again in one piece, into a buffer that never has to grow.
+  fuzz::Run large = fuzz::run_merge(in.left, in.right, 4096,
+                                    in.left.size() + in.right.size() + 1, merge);
+  FUZZ_CHECK(small.status == 0 || small.status == 2);
+  FUZZ_CHECK(small.status == large.status && small.out == large.out);
+
+  std::vector<std::string> left = model::read_lines(in.left);
+  std::vector<std::string> right = model::read_lines(in.right);
+  auto keys_l = model::cut_keys(left, starts_l, lengths);
+  auto keys_r = model::cut_keys(right, starts_r, lengths);
+  if (!keys_l || !keys_r) return 0;
+  if (!model::ascending(*keys_r, true)) {
+    FUZZ_CHECK(small.status == 2);
+  } else if (model::ascending(*keys_l, true)) {
+    FUZZ_CHECK(small.status == 0);
+    FUZZ_CHECK(small.out == model::sidepick(*keys_l, right, *keys_r, mode));
+  }
+  return 0;
+}

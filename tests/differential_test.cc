@@ -1,0 +1,519 @@
+// Both merges against the plain model in model.h, on random small inputs:
+// keys over a few awkward bytes, one to three fields, CR LF and LF, a last
+// line without a line feed, 0x1A, duplicates, every mode. Most cases run
+// in-process with small read buffers; some run through the built programs.
+//
+//   DIFF_SEED=N   another seed (the default is fixed, so runs repeat)
+//   DIFF_CASES=N  random cases per check (default 3000)
+//
+// A mismatch prints the seed and the smallest failing case found.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keyed/keyed_lines.h"
+#include "model.h"
+#include "sidecmp/merge_compare.h"
+#include "sidepick/merge_select.h"
+
+extern char** environ;
+
+namespace {
+
+uint64_t env_number(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
+}
+
+const uint64_t kSeed = env_number("DIFF_SEED", 20261214);
+const size_t kCases = env_number("DIFF_CASES", 3000);
+
+// splitmix64: the same numbers from a seed on every platform.
+struct Rng {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+  bool percent(int p) { return below(100) < static_cast<size_t>(p); }
+};
+
+// One input as pieces of raw bytes, so a shrink can drop or change a piece.
+// A piece is a line with its line end, or whatever follows a 0x1A.
+using Side = std::vector<std::string>;
+
+std::string join(const Side& side) {
+  std::string bytes;
+  for (const std::string& piece : side) bytes += piece;
+  return bytes;
+}
+
+struct Case {
+  bool pick = false;  // sidepick, else sidecmp
+  std::vector<int32_t> starts_l, starts_r, lengths;
+  bool has_mode = true;
+  int32_t mode = -1;
+  Side left, right;
+  size_t capacity = 4096, chunk = 4096;
+};
+
+struct Outcome {
+  std::string out;
+  int status = -1;
+  bool operator==(const Outcome& o) const {
+    return out == o.out && status == o.status;
+  }
+};
+
+enum class Kind { kSorted, kUnsorted, kOther };
+
+struct Expected {
+  Kind kind = Kind::kOther;
+  Outcome outcome;
+  bool out_known = false;
+};
+
+Expected expect(const Case& c) {
+  std::vector<std::string> left = model::read_lines(join(c.left));
+  std::vector<std::string> right = model::read_lines(join(c.right));
+  auto keys_l = model::cut_keys(left, c.starts_l, c.lengths);
+  auto keys_r = model::cut_keys(right, c.starts_r, c.lengths);
+  Expected e;
+  if (!keys_l || !keys_r) return e;
+  bool sorted_l = model::ascending(*keys_l, c.pick);
+  bool sorted_r = model::ascending(*keys_r, c.pick);
+  int32_t mode = c.has_mode ? c.mode : -1;
+  if (sorted_l && sorted_r) {
+    e.kind = Kind::kSorted;
+    e.outcome.status = 0;
+    e.outcome.out =
+        c.pick ? model::sidepick(*keys_l, right, *keys_r, mode)
+               : model::sidecmp(left, *keys_l, right, *keys_r, mode);
+    e.out_known = true;
+  } else if (!c.pick) {
+    e.kind = Kind::kUnsorted;
+    e.outcome.status = 2;
+    e.outcome.out = model::sidecmp_merge(
+        left, model::cut_each(left, c.starts_l, c.lengths), right,
+        model::cut_each(right, c.starts_r, c.lengths), mode).out;
+    e.out_known = true;
+  } else if (!sorted_r) {
+    // Every right line is read and cut, so the fault is always seen; what is
+    // printed around it is past the model.
+    e.kind = Kind::kUnsorted;
+    e.outcome.status = 2;
+  }
+  return e;
+}
+
+Outcome run_in_process(const Case& c) {
+  std::string left = join(c.left), right = join(c.right);
+  std::string captured;
+  Output out;
+  output_open_capture(&out, &captured);
+  LineSource l, r;
+  line_source_open_memory(&l, "l", left.data(), left.size(), c.capacity,
+                          c.chunk);
+  line_source_open_memory(&r, "r", right.data(), right.size(), c.capacity,
+                          c.chunk);
+  l.flush_before_read = r.flush_before_read = &out;
+  Reporter rep;
+  rep.out = &out;
+  rep.quiet = true;
+  int n = static_cast<int>(c.lengths.size());
+  int32_t mode = c.has_mode ? c.mode : kModeAll;
+  Outcome o;
+  o.status = c.pick ? merge_select_sources(&l, &r, n, c.starts_l.data(),
+                                           c.lengths.data(), c.starts_r.data(),
+                                           mode, &out, &rep)
+                    : merge_compare_sources(&l, &r, n, c.starts_l.data(),
+                                            c.lengths.data(), mode, &out, &rep);
+  output_close(&out);
+  line_source_close(&l);
+  line_source_close(&r);
+  o.out = captured;
+  return o;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Runs the built program on the case written to files; |err| gets what it
+// said on standard error.
+Outcome run_program(const Case& c, std::string* err) {
+  char pattern[] = "/tmp/differential_testXXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string l = dir + "/l.txt", r = dir + "/r.txt", o = dir + "/out",
+              e = dir + "/err";
+  std::ofstream(l, std::ios::binary) << join(c.left);
+  std::ofstream(r, std::ios::binary) << join(c.right);
+  std::vector<std::string> args = {c.pick ? SIDEPICK_PATH : SIDECMP_PATH};
+  for (size_t i = 0; i < c.lengths.size(); ++i) {
+    args.push_back(std::to_string(c.starts_l[i]));
+    args.push_back(std::to_string(c.lengths[i]));
+  }
+  args.push_back(l);
+  if (c.pick) {
+    for (int32_t start : c.starts_r) args.push_back(std::to_string(start));
+  }
+  args.push_back(r);
+  if (c.has_mode) args.push_back(std::to_string(c.mode));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, o.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, e.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  Outcome result;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) ==
+      0) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
+                                       : 128 + WTERMSIG(wstatus);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = read_file(o);
+  *err = read_file(e);
+  for (const std::string& path : {l, r, o, e}) std::remove(path.c_str());
+  rmdir(dir.c_str());
+  return result;
+}
+
+// Bytes from a few that matter: NUL, CR, a Shift_JIS lead byte, 0xFF, a
+// letter; 0x1A now and then, ending the input early.
+const char kBytes[] = {'\0', '\r', '\x81', '\xFF', 'A'};
+
+std::string random_line(Rng& rng, size_t length, size_t alphabet) {
+  std::string line;
+  for (size_t i = 0; i < length; ++i) {
+    line += rng.below(40 + 2 * length) == 0 ? '\x1A' : kBytes[rng.below(alphabet)];
+  }
+  return line;
+}
+
+int32_t max_start(const std::vector<int32_t>& starts) {
+  return *std::max_element(starts.begin(), starts.end());
+}
+
+// Lines long enough for their key, sorted by key unless |shuffle|, with
+// unique keys for sidecmp; line ends and an early 0x1A at random. The model
+// decides afterwards what the bytes really are.
+Case random_case(Rng& rng, bool pick, bool shuffle) {
+  Case c;
+  c.pick = pick;
+  size_t n = 1 + rng.below(3);
+  bool shifted = !rng.percent(30);
+  int32_t shift = static_cast<int32_t>(rng.below(3));
+  // Now and then long keys, which are compared a word at a time.
+  bool long_keys = rng.percent(20);
+  static const int32_t kLongLengths[] = {-1, 8, 9, 15, 16, 17, 33, 40};
+  for (size_t i = 0; i < n; ++i) {
+    c.starts_l.push_back(static_cast<int32_t>(rng.below(4)));
+    c.lengths.push_back(
+        long_keys ? kLongLengths[rng.below(std::size(kLongLengths))]
+                  : static_cast<int32_t>(rng.below(6)) - 1);
+    c.starts_r.push_back(!pick ? c.starts_l[i]
+                         : shifted ? c.starts_l[i] + shift
+                                   : static_cast<int32_t>(rng.below(4)));
+  }
+  static const int32_t kCmpModes[] = {-1, -1, 0, 1, 2, 3, 4, -2, 7};
+  static const int32_t kPickModes[] = {1, 1, 2, 2, 0, 3, -1};
+  c.has_mode = pick || !rng.percent(20);
+  c.mode = pick ? kPickModes[rng.below(std::size(kPickModes))]
+                : kCmpModes[rng.below(std::size(kCmpModes))];
+  c.capacity = 1 + rng.below(rng.percent(50) ? 8 : 100);
+  c.chunk = 1 + rng.below(rng.percent(50) ? 8 : 100);
+  size_t alphabet = 1 + rng.below(long_keys ? 2 : std::size(kBytes));
+  auto line_for = [&](const std::vector<int32_t>& starts) {
+    size_t extra = long_keys ? rng.below(45) : rng.below(5);
+    return random_line(rng, max_start(starts) + extra, alphabet);
+  };
+  std::vector<std::string> left, right;
+  for (size_t i = rng.below(7); i > 0; --i) left.push_back(line_for(c.starts_l));
+  for (size_t i = rng.below(7); i > 0; --i) {
+    if (left.empty() || rng.percent(50)) {
+      right.push_back(line_for(c.starts_r));
+      continue;
+    }
+    // From a left line, so keys meet and whole lines repeat.
+    std::string line = left[rng.below(left.size())];
+    if (pick && shifted) line = random_line(rng, shift, alphabet) + line;
+    if (!line.empty() && rng.percent(50)) {
+      line[rng.below(line.size())] ^= 1;
+    }
+    if (!pick || shifted) right.push_back(line);
+  }
+  auto arrange = [&](std::vector<std::string>& lines,
+                     const std::vector<int32_t>& starts) {
+    if (pick && !lines.empty() && rng.percent(40)) {
+      lines.push_back(lines[rng.below(lines.size())]);
+    }
+    if (shuffle) {
+      for (size_t i = lines.size(); i > 1; --i) {
+        std::swap(lines[i - 1], lines[rng.below(i)]);
+      }
+      return;
+    }
+    auto key = [&](const std::string& line) {
+      return *model::cut_key(line, starts, c.lengths);
+    };
+    std::stable_sort(lines.begin(), lines.end(),
+                     [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    if (!pick) {
+      lines.erase(std::unique(lines.begin(), lines.end(),
+                              [&](const auto& a, const auto& b) {
+                                return key(a) == key(b);
+                              }),
+                  lines.end());
+    }
+  };
+  arrange(left, c.starts_l);
+  arrange(right, c.starts_r);
+  auto pieces = [&](const std::vector<std::string>& lines) {
+    Side side;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      bool last = i + 1 == lines.size();
+      // A CR at the end of a line stays data only before CR LF.
+      bool crlf = rng.percent(40) || (!lines[i].empty() && lines[i].back() == '\r');
+      bool bare = last && !lines[i].empty() && rng.percent(30);
+      side.push_back(lines[i] + (bare ? "" : crlf ? "\r\n" : "\n"));
+    }
+    if (rng.percent(10)) side.push_back("\x1A" "junk\n");
+    return side;
+  };
+  c.left = pieces(left);
+  c.right = pieces(right);
+  return c;
+}
+
+std::string escape(std::string_view bytes) {
+  std::string text = "\"";
+  for (unsigned char b : bytes) {
+    if (b == '\n') {
+      text += "\\n";
+    } else if (b == '\r') {
+      text += "\\r";
+    } else if (b == '"' || b == '\\') {
+      text += '\\';
+      text += static_cast<char>(b);
+    } else if (b >= 0x20 && b < 0x7F) {
+      text += static_cast<char>(b);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      text += hex;
+    }
+  }
+  return text + "\"";
+}
+
+std::string describe(const Case& c) {
+  std::ostringstream s;
+  s << (c.pick ? "sidepick" : "sidecmp") << " starts_l";
+  for (int32_t v : c.starts_l) s << ' ' << v;
+  s << " lengths";
+  for (int32_t v : c.lengths) s << ' ' << v;
+  if (c.pick) {
+    s << " starts_r";
+    for (int32_t v : c.starts_r) s << ' ' << v;
+  }
+  s << " mode " << (c.has_mode ? std::to_string(c.mode) : "none")
+    << " capacity " << c.capacity << " chunk " << c.chunk
+    << "\n  left  " << escape(join(c.left))
+    << "\n  right " << escape(join(c.right));
+  return s.str();
+}
+
+// The checks a case must pass; returns what went wrong, or "".
+using Check = std::function<std::string(const Case&)>;
+
+// Drops and simplifies pieces while the case still fails the same check.
+Case shrink(Case c, const Check& check) {
+  auto candidates = [](const Case& c) {
+    std::vector<Case> out;
+    for (Side Case::*side : {&Case::left, &Case::right}) {
+      for (size_t i = 0; i < (c.*side).size(); ++i) {
+        Case d = c;
+        (d.*side).erase((d.*side).begin() + static_cast<long>(i));
+        out.push_back(d);
+        const std::string& piece = (c.*side)[i];
+        for (size_t j = 0; j < piece.size(); ++j) {
+          if (piece[j] == '\n') continue;
+          d = c;
+          (d.*side)[i].erase(j, 1);
+          out.push_back(d);
+          if (piece[j] == 'A') continue;
+          d = c;
+          (d.*side)[i][j] = 'A';
+          out.push_back(d);
+        }
+      }
+    }
+    if (c.lengths.size() > 1) {
+      for (size_t i = 0; i < c.lengths.size(); ++i) {
+        Case d = c;
+        d.starts_l.erase(d.starts_l.begin() + static_cast<long>(i));
+        d.starts_r.erase(d.starts_r.begin() + static_cast<long>(i));
+        d.lengths.erase(d.lengths.begin() + static_cast<long>(i));
+        out.push_back(d);
+      }
+    }
+    return out;
+  };
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (const Case& d : candidates(c)) {
+      if (!check(d).empty()) {
+        c = d;
+        progress = true;
+        break;
+      }
+    }
+  }
+  return c;
+}
+
+void report_failure(const Case& c, const Check& check, const char* what) {
+  Case small = shrink(c, check);
+  ADD_FAILURE() << what << " (DIFF_SEED=" << kSeed << ")\n"
+                << describe(small) << "\n"
+                << check(small);
+}
+
+std::string outcome_text(const Outcome& o) {
+  return "status " + std::to_string(o.status) + " output " + escape(o.out);
+}
+
+// In-process: the model's result for every case it can predict exactly,
+// status 2 wherever it knows the input is out of order.
+std::string check_in_process(const Case& c, Kind kind) {
+  Expected e = expect(c);
+  if (e.kind != kind) return "";
+  Outcome got = run_in_process(c);
+  if (e.out_known ? got == e.outcome : got.status == e.outcome.status) {
+    return "";
+  }
+  return "  model " + (e.out_known ? outcome_text(e.outcome)
+                                   : "status " + std::to_string(e.outcome.status)) +
+         "\n  merge " + outcome_text(got);
+}
+
+std::string check_program(const Case& c, Kind kind) {
+  Expected e = expect(c);
+  if (e.kind != kind) return "";
+  std::string err;
+  Outcome got = run_program(c, &err);
+  bool err_ok = kind == Kind::kSorted
+                    ? err.empty()
+                    : err.find("is not in sorted order") != std::string::npos ||
+                          err.find("duplicate key") != std::string::npos;
+  if (err_ok &&
+      (e.out_known ? got == e.outcome : got.status == e.outcome.status)) {
+    return "";
+  }
+  return "  model   " + outcome_text(e.outcome) + "\n  program " +
+         outcome_text(got) + "\n  stderr  " + escape(err);
+}
+
+struct Tally {
+  size_t cases = 0, checked = 0;
+  bool failed = false;
+  std::map<std::string, size_t> seen;
+};
+
+// Runs |count| random cases of one kind through |check|; stops at the first
+// failure, shrunk.
+Tally run_random(bool pick, Kind kind, size_t count, uint64_t stream,
+                 std::string (*check)(const Case&, Kind)) {
+  Rng rng{kSeed * 0x100 + stream};
+  Tally tally;
+  Check bound = [&](const Case& c) { return check(c, kind); };
+  for (size_t i = 0; i < count; ++i) {
+    Case c = random_case(rng, pick, kind != Kind::kSorted);
+    ++tally.cases;
+    Expected e = expect(c);
+    if (e.kind != kind) continue;
+    ++tally.checked;
+    std::string all = join(c.left) + join(c.right);
+    if (all.find('\x1A') != std::string::npos) ++tally.seen["0x1A"];
+    if (all.find("\r\n") != std::string::npos) ++tally.seen["CR LF"];
+    for (int32_t length : c.lengths) {
+      if (length >= 8) ++tally.seen["long key"];
+    }
+    if (!c.left.empty() && c.left.back().back() != '\n') ++tally.seen["no LF"];
+    const std::string& out = e.outcome.out;
+    for (const char* marker : {" < ", " > ", " = ", " | "}) {
+      if (out.find(marker) != std::string::npos) ++tally.seen[marker];
+    }
+    if (pick && !out.empty()) ++tally.seen["mode " + std::to_string(c.mode)];
+    std::string failure = check(c, kind);
+    if (!failure.empty()) {
+      report_failure(c, bound, "mismatch");
+      tally.failed = true;
+      break;
+    }
+  }
+  return tally;
+}
+
+// Each behaviour the generator is meant to reach must be reached, or the
+// comparison proves less than it seems to.
+void expect_reached(const Tally& t, std::initializer_list<const char*> names) {
+  if (t.failed) return;
+  EXPECT_GT(t.checked, t.cases / 3) << "too few usable cases";
+  for (const char* name : names) {
+    EXPECT_GT(t.seen.count(name), 0u) << "never reached: " << name;
+  }
+}
+
+TEST(Differential, SidecmpSortedInProcess) {
+  Tally t = run_random(false, Kind::kSorted, kCases, 1, check_in_process);
+  expect_reached(t, {"0x1A", "CR LF", "no LF", "long key", " < ", " > ", " = ", " | "});
+}
+
+TEST(Differential, SidepickSortedInProcess) {
+  Tally t = run_random(true, Kind::kSorted, kCases, 2, check_in_process);
+  expect_reached(t, {"0x1A", "CR LF", "no LF", "long key", "mode 1", "mode 2"});
+}
+
+TEST(Differential, UnsortedInputEndsWithStatus2) {
+  Tally cmp = run_random(false, Kind::kUnsorted, kCases / 3, 3,
+                         check_in_process);
+  Tally pick = run_random(true, Kind::kUnsorted, kCases / 3, 4,
+                          check_in_process);
+  EXPECT_GT(cmp.checked, 0u);
+  EXPECT_GT(pick.checked, 0u);
+}
+
+TEST(Differential, BuiltPrograms) {
+  size_t count = std::max<size_t>(kCases / 250, 2);
+  run_random(false, Kind::kSorted, count, 5, check_program);
+  run_random(true, Kind::kSorted, count, 6, check_program);
+  run_random(false, Kind::kUnsorted, count / 2, 7, check_program);
+  run_random(true, Kind::kUnsorted, count / 2, 8, check_program);
+}
+
+}  // namespace

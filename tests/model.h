@@ -1,0 +1,195 @@
+// A plain model of both programs, written from their documented behaviour
+// and sharing no code with them, so that a fault in the programs cannot
+// hide behind the same fault here. Used by the differential test and the
+// fuzzers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace model {
+
+// std::string compares bytes as unsigned char and puts a proper prefix
+// first, which is the documented key order; a vector of fields then orders
+// field by field.
+using Key = std::vector<std::string>;
+
+inline std::vector<std::string> read_lines(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\x1A'));
+  std::vector<std::string> lines;
+  while (!bytes.empty()) {
+    size_t nl = bytes.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(bytes);
+      break;
+    }
+    std::string_view line = bytes.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    bytes.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// Starts and lengths are taken as unsigned 32-bit numbers, so negative ones
+// are huge: beyond every line, or to its end.
+inline std::optional<Key> cut_key(const std::string& line,
+                                  const std::vector<int32_t>& starts,
+                                  const std::vector<int32_t>& lengths) {
+  Key key;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    uint64_t start = static_cast<uint32_t>(starts[i]);
+    if (start > line.size()) return std::nullopt;
+    key.push_back(line.substr(start, static_cast<uint32_t>(lengths[i])));
+  }
+  return key;
+}
+
+// Keys of all lines, or nothing when a line is too short for its key.
+inline std::optional<std::vector<Key>> cut_keys(
+    const std::vector<std::string>& lines, const std::vector<int32_t>& starts,
+    const std::vector<int32_t>& lengths) {
+  std::vector<Key> keys;
+  for (const std::string& line : lines) {
+    std::optional<Key> key = cut_key(line, starts, lengths);
+    if (!key) return std::nullopt;
+    keys.push_back(*key);
+  }
+  return keys;
+}
+
+inline bool ascending(const std::vector<Key>& keys, bool allow_equal) {
+  for (size_t i = 1; i < keys.size(); ++i) {
+    if (keys[i] < keys[i - 1]) return false;
+    if (!allow_equal && keys[i] == keys[i - 1]) return false;
+  }
+  return true;
+}
+
+// sidecmp on inputs sorted with unique keys: every key of either side is one
+// result, in key order, classed by where it occurs.
+inline std::string sidecmp(const std::vector<std::string>& left,
+                           const std::vector<Key>& keys_l,
+                           const std::vector<std::string>& right,
+                           const std::vector<Key>& keys_r, int32_t mode) {
+  std::map<Key, const std::string*> l, r;
+  for (size_t i = 0; i < left.size(); ++i) l[keys_l[i]] = &left[i];
+  for (size_t i = 0; i < right.size(); ++i) r[keys_r[i]] = &right[i];
+  std::set<Key> all(keys_l.begin(), keys_l.end());
+  all.insert(keys_r.begin(), keys_r.end());
+  std::string out;
+  for (const Key& key : all) {
+    auto in_l = l.find(key), in_r = r.find(key);
+    if (in_r == r.end()) {
+      if (mode == -1) out += *in_l->second + " < \n";
+      if (mode == 0) out += *in_l->second + "\n";
+    } else if (in_l == l.end()) {
+      if (mode == -1) out += " > " + *in_r->second + "\n";
+      if (mode == 1) out += *in_r->second + "\n";
+    } else if (*in_l->second == *in_r->second) {
+      if (mode == -1) out += *in_l->second + " = " + *in_r->second + "\n";
+      if (mode == 2) out += *in_l->second + "\n";
+    } else if (mode == -1 || mode == 3) {
+      out += *in_l->second + " | " + *in_r->second + "\n";
+    }
+  }
+  return out;
+}
+
+inline std::vector<std::optional<Key>> cut_each(
+    const std::vector<std::string>& lines, const std::vector<int32_t>& starts,
+    const std::vector<int32_t>& lengths) {
+  std::vector<std::optional<Key>> keys;
+  for (const std::string& line : lines) {
+    keys.push_back(cut_key(line, starts, lengths));
+  }
+  return keys;
+}
+
+struct Outcome {
+  std::string out;
+  int status = 0;
+};
+
+// sidecmp on any input: the two files are merged as if sorted, whether they
+// are or not. A pair in which a line has no key stops the run; the rest of
+// one file after the other ran out is printed without a key needed. Each
+// key that is cut must be greater than the one cut before it in its file.
+inline Outcome sidecmp_merge(const std::vector<std::string>& left,
+                             const std::vector<std::optional<Key>>& keys_l,
+                             const std::vector<std::string>& right,
+                             const std::vector<std::optional<Key>>& keys_r,
+                             int32_t mode) {
+  Outcome result;
+  std::string& out = result.out;
+  bool fault = false;
+  std::optional<Key> last_l, last_r;
+  auto check = [&](std::optional<Key>& last, const std::optional<Key>& key) {
+    if (!key) return;
+    if (last && !(*last < *key)) fault = true;
+    last = key;
+  };
+  auto only_l = [&](size_t i) {
+    if (mode == -1) out += left[i] + " < \n";
+    if (mode == 0) out += left[i] + "\n";
+  };
+  auto only_r = [&](size_t j) {
+    if (mode == -1) out += " > " + right[j] + "\n";
+    if (mode == 1) out += right[j] + "\n";
+  };
+  size_t i = 0, j = 0;
+  // A line stays while the other side moves on; it is checked once.
+  size_t checked_l = SIZE_MAX, checked_r = SIZE_MAX;
+  while (i < left.size() && j < right.size()) {
+    if (!keys_l[i] || !keys_r[j]) {
+      result.status = 2;
+      return result;
+    }
+    if (checked_l != i) check(last_l, keys_l[i]), checked_l = i;
+    if (checked_r != j) check(last_r, keys_r[j]), checked_r = j;
+    if (*keys_l[i] < *keys_r[j]) {
+      only_l(i++);
+    } else if (*keys_r[j] < *keys_l[i]) {
+      only_r(j++);
+    } else {
+      bool same = left[i] == right[j];
+      if (mode == -1) out += left[i] + (same ? " = " : " | ") + right[j] + "\n";
+      if (same && mode == 2) out += left[i] + "\n";
+      if (!same && mode == 3) out += left[i] + " | " + right[j] + "\n";
+      ++i, ++j;
+    }
+  }
+  for (; i < left.size(); ++i) {
+    if (checked_l != i) check(last_l, keys_l[i]);
+    only_l(i);
+  }
+  for (; j < right.size(); ++j) {
+    if (checked_r != j) check(last_r, keys_r[j]);
+    only_r(j);
+  }
+  result.status = fault ? 2 : 0;
+  return result;
+}
+
+// sidepick on sorted inputs: a right line is matched when its key is among
+// the left keys.
+inline std::string sidepick(const std::vector<Key>& keys_l,
+                            const std::vector<std::string>& right,
+                            const std::vector<Key>& keys_r, int32_t mode) {
+  std::set<Key> l(keys_l.begin(), keys_l.end());
+  std::string out;
+  for (size_t j = 0; j < right.size(); ++j) {
+    bool matched = l.count(keys_r[j]) > 0;
+    if ((mode == 2 && matched) || (mode == 1 && !matched)) {
+      out += right[j] + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace model
