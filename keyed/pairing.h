@@ -21,6 +21,23 @@ inline bool read_failed(const LineSource* s, const Reporter* r) {
   return s->bad && report_read_failure(s, r);
 }
 
+/// Reads a line into each side that has none, the left side first. False
+/// after a read error, which is reported.
+inline bool read_missing_lines(LineSource* left, std::string_view* line_l,
+                               bool* have_l, LineSource* right,
+                               std::string_view* line_r, bool* have_r,
+                               const Reporter* r) {
+  if (!*have_l) {
+    *have_l = read_line(left, line_l);
+    if (read_failed(left, r)) return false;
+  }
+  if (!*have_r) {
+    *have_r = read_line(right, line_r);
+    if (read_failed(right, r)) return false;
+  }
+  return true;
+}
+
 /// Cuts the keys of both current lines, field by field and the left line
 /// before the right one, so the first line found too short is the one
 /// reported. False if one was.

@@ -45,10 +45,19 @@ int32_t parse_number(const char* text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
-int finish_run(const Reporter* r, Output* out, int status) {
-  if (output_close(out)) return status;
-  if (out->error != EPIPE) {
-    report(r, "write error: %s", std::strerror(out->error));
+int run_program(const char* program, int argc, char** argv,
+                int (*run)(int argc, char** argv, Output* out,
+                           const Reporter* r)) {
+  platform_init_stdout();
+  Output out;
+  output_open(&out, 1);
+  Reporter r;
+  r.program = program;
+  r.out = &out;
+  int status = run(argc, argv, &out, &r);
+  if (output_close(&out)) return status;
+  if (out.error != EPIPE) {
+    report(&r, "write error: %s", std::strerror(out.error));
   }
   return kExitTrouble;
 }

@@ -34,10 +34,13 @@ void report(const Reporter* r, const char* format, ...) KEYED_PRINTF_FORMAT;
 /// the 32-bit range to it.
 int32_t parse_number(const char* text);
 
-/// Flushes and closes standard output, reports a write error, and returns
-/// the exit status of the run: |status|, or 2 after a write error. A reader
-/// that left early is no error worth a message.
-int finish_run(const Reporter* r, Output* out, int status);
+/// The body of both programs' main: sets standard output up, runs |run|
+/// with the operands, then flushes and closes standard output. Returns the
+/// exit status: |run|'s, or 2 after a write error, which is reported unless
+/// the reader just left early.
+int run_program(const char* program, int argc, char** argv,
+                int (*run)(int argc, char** argv, Output* out,
+                           const Reporter* r));
 
 struct LineSource;
 

@@ -92,11 +92,5 @@ int parse_command_line(int argc, char** argv, Output* out,
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform_init_stdout();
-  Output out;
-  output_open(&out, 1);
-  Reporter r;
-  r.program = "sidecmp";
-  r.out = &out;
-  return finish_run(&r, &out, parse_command_line(argc, argv, &out, &r));
+  return run_program("sidecmp", argc, argv, parse_command_line);
 }

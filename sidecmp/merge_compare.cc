@@ -75,13 +75,9 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
   bool paired_before = false;
   for (;;) {
     if (out->failed) return kExitTrouble;
-    if (!have_l) {
-      have_l = read_line(left, &line_l);
-      if (read_failed(left, r)) return kExitTrouble;
-    }
-    if (!have_r) {
-      have_r = read_line(right, &line_r);
-      if (read_failed(right, r)) return kExitTrouble;
+    if (!read_missing_lines(left, &line_l, &have_l, right, &line_r, &have_r,
+                            r)) {
+      return kExitTrouble;
     }
     if (!have_l) {
       if (!have_r) return status;
