@@ -45,17 +45,9 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
     if (!have_l) break;
     // The right input is done: left lines still unread are never read.
     if (!have_r) return status;
-    // Field by field, the left line before the right one, so the first
-    // line found too short is the one named.
-    for (int i = 0; i < n; ++i) {
-      if (!cut_field(line_l, starts_l[i], lengths[i], &keys_l[i])) {
-        report_short_line(r, left, i, starts_l[i], lengths[i], line_l.size());
-        return kExitTrouble;
-      }
-      if (!cut_field(line_r, starts_r[i], lengths[i], &keys_r[i])) {
-        report_short_line(r, right, i, starts_r[i], lengths[i], line_r.size());
-        return kExitTrouble;
-      }
+    if (!cut_both_keys(left, line_l, starts_l, keys_l, right, line_r, starts_r,
+                       keys_r, lengths, n, r)) {
+      return kExitTrouble;
     }
     if (!check_line_order(&check_l, left, keys_l, true, r)) {
       status = kExitTrouble;
