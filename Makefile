@@ -16,7 +16,7 @@ $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # `make install` puts the programs and man pages under PREFIX (staged under
 # DESTDIR when given); `make package` makes the .tar.gz and .deb in $(BUILD).
