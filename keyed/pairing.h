@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "keys.h"
 #include "line_source.h"
+#include "report.h"
 
 struct Output;
 struct Reporter;
@@ -41,8 +43,20 @@ inline bool read_missing_lines(LineSource* left, std::string_view* line_l,
 /// Cuts the keys of both current lines, field by field and the left line
 /// before the right one, so the first line found too short is the one
 /// reported. False if one was.
-bool cut_both_keys(const LineSource* left, std::string_view line_l,
-                   const int32_t* starts_l, std::string_view* keys_l,
-                   const LineSource* right, std::string_view line_r,
-                   const int32_t* starts_r, std::string_view* keys_r,
-                   const int32_t* lengths, int n, const Reporter* r);
+inline bool cut_both_keys(const LineSource* left, std::string_view line_l,
+                          const int32_t* starts_l, std::string_view* keys_l,
+                          const LineSource* right, std::string_view line_r,
+                          const int32_t* starts_r, std::string_view* keys_r,
+                          const int32_t* lengths, int n, const Reporter* r) {
+  for (int i = 0; i < n; ++i) {
+    if (!cut_field(line_l, starts_l[i], lengths[i], &keys_l[i])) {
+      report_short_line(r, left, i, starts_l[i], lengths[i], line_l.size());
+      return false;
+    }
+    if (!cut_field(line_r, starts_r[i], lengths[i], &keys_r[i])) {
+      report_short_line(r, right, i, starts_r[i], lengths[i], line_r.size());
+      return false;
+    }
+  }
+  return true;
+}
