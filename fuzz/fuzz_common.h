@@ -122,4 +122,17 @@ Run run_merge(const std::string& left, const std::string& right,
   return run;
 }
 
+/// Runs |merge| with the input's small buffers and reads, then again in one
+/// piece into a buffer that never has to grow: the result must not depend
+/// on how the input arrives. Returns the first run.
+template <typename Merge>
+Run run_merge_both_ways(const Input& in, Merge merge) {
+  Run small = run_merge(in.left, in.right, in.capacity, in.chunk, merge);
+  Run large = run_merge(in.left, in.right, 4096,
+                        in.left.size() + in.right.size() + 1, merge);
+  FUZZ_CHECK(small.status == 0 || small.status == 2);
+  FUZZ_CHECK(small.status == large.status && small.out == large.out);
+  return small;
+}
+
 }  // namespace fuzz

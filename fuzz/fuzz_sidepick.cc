@@ -27,12 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return merge_select_sources(l, r, static_cast<int>(n), starts_l.data(),
                                 lengths.data(), starts_r.data(), mode, out, rep);
   };
-  fuzz::Run small = fuzz::run_merge(in.left, in.right, in.capacity, in.chunk, merge);
-  // Read again in one piece, into a buffer that never has to grow.
-  fuzz::Run large = fuzz::run_merge(in.left, in.right, 4096,
-                                    in.left.size() + in.right.size() + 1, merge);
-  FUZZ_CHECK(small.status == 0 || small.status == 2);
-  FUZZ_CHECK(small.status == large.status && small.out == large.out);
+  fuzz::Run small = fuzz::run_merge_both_ways(in, merge);
 
   std::vector<std::string> left = model::read_lines(in.left);
   std::vector<std::string> right = model::read_lines(in.right);
