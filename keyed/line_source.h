@@ -84,12 +84,14 @@ inline constexpr char kEndOfInput = 0x1A;
 // 0x1A in the same pass spares a second pass over every byte read.
 inline const char* find_line_end(const char* p, size_t n) {
 #if defined(__SSE2__)
-  const __m128i feed = _mm_set1_epi8('\n');
-  const __m128i stop = _mm_set1_epi8(kEndOfInput);
+  // 0x0A and 0x1A differ in one bit only: setting it finds both at once.
+  static_assert(('\n' | 0x10) == kEndOfInput, "line end bytes");
+  const __m128i bit = _mm_set1_epi8(0x10);
+  const __m128i ends = _mm_set1_epi8(kEndOfInput);
   for (; n >= 16; p += 16, n -= 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, feed),
-                                              _mm_cmpeq_epi8(chunk, stop)));
+    int mask = _mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_or_si128(chunk, bit), ends));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
 #endif
