@@ -43,6 +43,19 @@ inline int compare_words(const unsigned char* p, const unsigned char* q) {
 #endif
 }
 
+/// How many bytes at the start of a line hold all of its key: no field
+/// reaches past them.
+inline size_t key_extent(const int32_t* starts, const int32_t* lengths,
+                         int n) {
+  uint64_t extent = 0;
+  for (int i = 0; i < n; ++i) {
+    uint64_t end = uint64_t{static_cast<uint32_t>(starts[i])} +
+                   static_cast<uint32_t>(lengths[i]);
+    if (end > extent) extent = end;
+  }
+  return extent > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(extent);
+}
+
 /// Unsigned byte order in which a proper prefix orders first.
 inline int compare_fields(std::string_view a, std::string_view b) {
   size_t common = a.size() < b.size() ? a.size() : b.size();

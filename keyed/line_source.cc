@@ -21,13 +21,21 @@ void allocate(LineSource* s, size_t capacity) {
 // error.
 bool refill(LineSource* s) {
   if (s->flush_before_read != nullptr) output_flush(s->flush_before_read);
-  size_t keep = s->previous_start;
-  if (keep > 0) {
-    std::memmove(s->buf, s->buf + keep, s->end - keep);
-    s->previous_start = 0;
-    s->line_start -= keep;
-    s->begin -= keep;
-    s->end -= keep;
+  // Of the previous line only the bytes that hold its key stay, so that
+  // two long lines in a row do not take twice the memory of one. Here the
+  // previous line is also the last one handed out.
+  size_t kept = s->previous_length < s->previous_keep ? s->previous_length
+                                                       : s->previous_keep;
+  if (s->begin > kept) {
+    size_t unread = s->end - s->begin;
+    if (s->previous_start > 0) {
+      std::memmove(s->buf, s->buf + s->previous_start, kept);
+    }
+    std::memmove(s->buf + kept, s->buf + s->begin, unread);
+    s->previous_start = s->line_start = 0;
+    s->previous_length = s->line_length = kept;
+    s->begin = kept;
+    s->end = kept + unread;
   }
   if (s->end == s->capacity) {
     size_t capacity = s->capacity * 2;
@@ -41,7 +49,10 @@ bool refill(LineSource* s) {
     s->capacity = capacity;
   }
   char* dest = s->buf + s->end;
+  // A grown buffer is only filled as far as the long line needs: reading
+  // into all of it would make memory follow the buffer, not the line.
   size_t room = s->capacity - s->end;
+  if (room > kLineSourceCapacity) room = kLineSourceCapacity;
   int64_t n;
   if (s->fd >= 0) {
     n = platform_read(s->fd, dest, room);

@@ -29,7 +29,9 @@ struct LineSource {
   char* buf = nullptr;
   size_t capacity = 0;
   /// The line handed out before the current one stays in the buffer, so
-  /// that its key can be compared with the current line's key.
+  /// that its key can be compared with the current line's key: its first
+  /// |previous_keep| bytes, which hold the key, once the buffer is refilled.
+  size_t previous_keep = SIZE_MAX;
   size_t previous_start = 0;
   size_t previous_length = 0;
   size_t line_start = 0;
@@ -69,7 +71,8 @@ inline bool line_source_usable(const LineSource* s) {
   return !s->fail && !s->bad;
 }
 
-/// The line handed out before the current one (empty before the second).
+/// The line handed out before the current one (empty before the second),
+/// or as much of it as previous_keep asks for.
 inline std::string_view previous_line(const LineSource* s) {
   return std::string_view(s->buf + s->previous_start, s->previous_length);
 }

@@ -65,6 +65,8 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
   std::vector<std::string_view> keys(2 * static_cast<size_t>(n));
   std::string_view* keys_l = keys.data();
   std::string_view* keys_r = keys_l + n;
+  keep_keys_only(left, starts, lengths, n);
+  keep_keys_only(right, starts, lengths, n);
   OrderCheck check_l, check_r;
   order_check_init(&check_l, starts, lengths, n);
   order_check_init(&check_r, starts, lengths, n);

@@ -30,6 +30,8 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
   // instructions of a merge of mostly matching lines).
   std::string_view* previous_key = keys_r + n;
   bool previous_key_valid = false;
+  keep_keys_only(left, starts_l, lengths, n);
+  keep_keys_only(right, starts_r, lengths, n);
   OrderCheck check_l, check_r;
   order_check_init(&check_l, starts_l, lengths, n);
   order_check_init(&check_r, starts_r, lengths, n);

@@ -89,6 +89,28 @@ TEST(LineSource, KeepsThePreviousLine) {
   line_source_close(&s);
 }
 
+// With a key in the first bytes, only those bytes of the previous line need
+// to outlive a refill; a key that reaches past the line keeps all of it.
+TEST(LineSource, KeepsThePreviousLinesKeyBytes) {
+  std::string input = "first\nsecond\nab\nthird\n";
+  std::vector<std::string> lines = {"first", "second", "ab", "third"};
+  for (size_t keep : {0, 2, 3, 100}) {
+    LineSource s;
+    line_source_open_memory(&s, "mem", input.data(), input.size(), 1, 1);
+    s.previous_keep = keep;
+    std::string_view line;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_TRUE(read_line(&s, &line));
+      EXPECT_EQ(lines[i], line);
+      if (i == 0) continue;
+      std::string want = lines[i - 1].substr(0, keep);
+      std::string_view previous = previous_line(&s);
+      EXPECT_EQ(want, previous.substr(0, keep)) << keep << " " << i;
+    }
+    line_source_close(&s);
+  }
+}
+
 TEST(LineSource, LineLongerThanTheBufferFromAFile) {
   std::string long_line(3 * kLineSourceCapacity + 17, 'x');
   long_line[12345] = '\r';
