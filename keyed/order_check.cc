@@ -19,8 +19,9 @@ const std::string_view* last_key(OrderCheck* check, const LineSource* s) {
 
 }  // namespace
 
-void order_check_init(OrderCheck* check, const int32_t* starts,
+void order_check_init(OrderCheck* check, LineSource* s, const int32_t* starts,
                       const int32_t* lengths, int n) {
+  s->previous_keep = key_extent(starts, lengths, n);
   *check = OrderCheck();
   check->starts = starts;
   check->lengths = lengths;

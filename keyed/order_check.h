@@ -24,7 +24,9 @@ struct OrderCheck {
   bool reported = false;
 };
 
-void order_check_init(OrderCheck* check, const int32_t* starts,
+/// Sets |check| up for the keys of |s|, and lets |s| keep of its previous
+/// line only the bytes that hold the key, which is what the check needs.
+void order_check_init(OrderCheck* check, LineSource* s, const int32_t* starts,
                       const int32_t* lengths, int n);
 
 /// True if the current line of |s| has had its key checked already.

@@ -23,12 +23,6 @@ inline bool read_failed(const LineSource* s, const Reporter* r) {
   return s->bad && report_read_failure(s, r);
 }
 
-/// Lets |s| keep only the bytes of its previous line that hold the key.
-inline void keep_keys_only(LineSource* s, const int32_t* starts,
-                           const int32_t* lengths, int n) {
-  s->previous_keep = key_extent(starts, lengths, n);
-}
-
 /// Reads a line into each side that has none, the left side first. False
 /// after a read error, which is reported.
 inline bool read_missing_lines(LineSource* left, std::string_view* line_l,

@@ -65,11 +65,9 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
   std::vector<std::string_view> keys(2 * static_cast<size_t>(n));
   std::string_view* keys_l = keys.data();
   std::string_view* keys_r = keys_l + n;
-  keep_keys_only(left, starts, lengths, n);
-  keep_keys_only(right, starts, lengths, n);
   OrderCheck check_l, check_r;
-  order_check_init(&check_l, starts, lengths, n);
-  order_check_init(&check_r, starts, lengths, n);
+  order_check_init(&check_l, left, starts, lengths, n);
+  order_check_init(&check_r, right, starts, lengths, n);
   int status = kExitOk;
   std::string_view line_l, line_r;
   bool have_l = false, have_r = false;

@@ -30,11 +30,11 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
   // instructions of a merge of mostly matching lines).
   std::string_view* previous_key = keys_r + n;
   bool previous_key_valid = false;
-  keep_keys_only(left, starts_l, lengths, n);
-  keep_keys_only(right, starts_r, lengths, n);
+  // The right source keeps the key bytes of its previous line for the order
+  // check; the remembered key is cut from the same bytes.
   OrderCheck check_l, check_r;
-  order_check_init(&check_l, starts_l, lengths, n);
-  order_check_init(&check_r, starts_r, lengths, n);
+  order_check_init(&check_l, left, starts_l, lengths, n);
+  order_check_init(&check_r, right, starts_r, lengths, n);
   int status = kExitOk;
   std::string_view line_l, line_r;
   bool have_l = false, have_r = false;
