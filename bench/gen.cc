@@ -197,7 +197,8 @@ std::vector<char> MakePool(Rng& rng, size_t n) {
   std::vector<char> pool(n);
   for (size_t i = 0; i < n; i += 8) {
     uint64_t r = rng.Next();
-    for (size_t j = i; j < i + 8 && j < n; j++, r >>= 8) pool[j] = kAlnum[r & 63];
+    for (size_t j = i; j < i + 8 && j < n; j++, r >>= 8)
+      pool[j] = kAlnum[r & 63];
   }
   return pool;
 }
@@ -264,8 +265,8 @@ int main(int argc, char** argv) {
   // a first field that changes every few thousand lines.
   char key[kKeyLen];
   std::memset(key, '0', kKeyLen);
-  for (int i = 0, v = static_cast<int>(rng.Next() % 90000000) + 10000000;
-       i < 8; i++, v /= 10)
+  for (int i = 0, v = static_cast<int>(rng.Next() % 90000000) + 10000000; i < 8;
+       i++, v /= 10)
     key[7 - i] = static_cast<char>('0' + v % 10);
   uint64_t n_l = 0, n_r = 0, c_lonly = 0, c_ronly = 0, c_diff = 0, c_same = 0;
   uint64_t ln_ronly = 0, ln_rboth = 0;  // right lines by key presence (pick)
@@ -320,10 +321,14 @@ int main(int argc, char** argv) {
         }
         n_r++;
       }
-      if (!in_l) c_ronly++;
-      else if (!in_r) c_lonly++;
-      else if (differ) c_diff++;
-      else c_same++;
+      if (!in_l)
+        c_ronly++;
+      else if (!in_r)
+        c_lonly++;
+      else if (differ)
+        c_diff++;
+      else
+        c_same++;
       continue;
     }
     // Pick: every line of a key has its own payload so duplicates differ.
@@ -345,21 +350,24 @@ int main(int argc, char** argv) {
       n_r += cr;
       (in_l ? ln_rboth : ln_ronly) += cr;
     }
-    if (!in_l) c_ronly++;
-    else if (!in_r) c_lonly++;
-    else c_same++;
+    if (!in_l)
+      c_ronly++;
+    else if (!in_r)
+      c_lonly++;
+    else
+      c_same++;
   }
   lout.Close();
   rout.Close();
 
   using ull = unsigned long long;
-  std::printf("lines_l=%llu lines_r=%llu bytes_l=%llu bytes_r=%llu\n",
-              (ull)n_l, (ull)n_r, (ull)(n_l * w), (ull)(n_r * w));
+  std::printf("lines_l=%llu lines_r=%llu bytes_l=%llu bytes_r=%llu\n", (ull)n_l,
+              (ull)n_r, (ull)(n_l * w), (ull)(n_r * w));
   if (o.pick)
-    std::printf("keys_l_only=%llu keys_r_only=%llu keys_both=%llu "
-                "lines_r_unmatched=%llu lines_r_matched=%llu\n",
-                (ull)c_lonly, (ull)c_ronly, (ull)c_same, (ull)ln_ronly,
-                (ull)ln_rboth);
+    std::printf(
+        "keys_l_only=%llu keys_r_only=%llu keys_both=%llu "
+        "lines_r_unmatched=%llu lines_r_matched=%llu\n",
+        (ull)c_lonly, (ull)c_ronly, (ull)c_same, (ull)ln_ronly, (ull)ln_rboth);
   else
     std::printf("l_only=%llu r_only=%llu diff=%llu same=%llu\n", (ull)c_lonly,
                 (ull)c_ronly, (ull)c_diff, (ull)c_same);

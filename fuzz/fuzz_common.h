@@ -18,13 +18,13 @@
 #include "keyed/keyed_lines.h"
 #include "tests/model.h"
 
-#define FUZZ_CHECK(condition)                                           \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__,       \
-                   __LINE__, #condition);                               \
-      std::abort();                                                     \
-    }                                                                   \
+#define FUZZ_CHECK(condition)                                               \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
+                   #condition);                                             \
+      std::abort();                                                         \
+    }                                                                       \
   } while (0)
 
 namespace fuzz {
@@ -43,11 +43,13 @@ inline Input split_input(const uint8_t* data, size_t size) {
   Input in;
   size_t nl = all.find('\n');
   std::string_view head = all.substr(0, nl);
-  std::string_view rest = nl == std::string_view::npos ? "" : all.substr(nl + 1);
+  std::string_view rest =
+      nl == std::string_view::npos ? "" : all.substr(nl + 1);
   while (!head.empty()) {
     size_t blank = head.find(' ');
     if (blank != 0) in.operands.emplace_back(head.substr(0, blank));
-    head.remove_prefix(blank == std::string_view::npos ? head.size() : blank + 1);
+    head.remove_prefix(blank == std::string_view::npos ? head.size()
+                                                       : blank + 1);
   }
   unsigned settings = rest.empty() ? 0 : static_cast<uint8_t>(rest[0]);
   if (!rest.empty()) rest.remove_prefix(1);
@@ -56,7 +58,8 @@ inline Input split_input(const uint8_t* data, size_t size) {
   in.sort = (settings & 0x40) != 0;
   size_t split = rest.find('\xFE');
   in.left = std::string(rest.substr(0, split));
-  if (split != std::string_view::npos) in.right = std::string(rest.substr(split + 1));
+  if (split != std::string_view::npos)
+    in.right = std::string(rest.substr(split + 1));
   return in;
 }
 
@@ -66,7 +69,9 @@ inline int32_t operand(const Input& in, size_t i) {
   const char* text = i < in.operands.size() ? in.operands[i].c_str() : "0";
   int32_t value = parse_number(text);
   long wide = std::strtol(text, nullptr, 10);
-  long clamped = wide < INT32_MIN ? INT32_MIN : wide > INT32_MAX ? INT32_MAX : wide;
+  long clamped = wide < INT32_MIN   ? INT32_MIN
+                 : wide > INT32_MAX ? INT32_MAX
+                                    : wide;
   FUZZ_CHECK(value == clamped);
   return value;
 }
@@ -83,8 +88,9 @@ inline std::string sorted_file(const std::string& bytes,
       keyed.emplace_back(std::move(*key), std::move(line));
     }
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(
+      keyed.begin(), keyed.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (size_t i = 0; i < keyed.size(); ++i) {
     if (unique && i > 0 && keyed[i].first == keyed[i - 1].first) continue;

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto keys_l = model::cut_keys(left, starts, lengths);
   auto keys_r = model::cut_keys(right, starts, lengths);
   if (keys_l && keys_r && small.status == 0) {
-    FUZZ_CHECK(small.out == model::sidecmp(left, *keys_l, right, *keys_r, mode));
+    FUZZ_CHECK(small.out ==
+               model::sidecmp(left, *keys_l, right, *keys_r, mode));
   }
   return 0;
 }

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto merge = [&](LineSource* l, LineSource* r, Output* out,
                    const Reporter* rep) {
     return merge_select_sources(l, r, static_cast<int>(n), starts_l.data(),
-                                lengths.data(), starts_r.data(), mode, out, rep);
+                                lengths.data(), starts_r.data(), mode, out,
+                                rep);
   };
   fuzz::Run small = fuzz::run_merge_both_ways(in, merge);
 

@@ -5,7 +5,7 @@
 #include "keys.h"
 #include "line_source.h"
 #include "order_check.h"
-#include "pairing.h"
 #include "output.h"
+#include "pairing.h"
 #include "platform.h"
 #include "report.h"

@@ -45,8 +45,7 @@ inline int compare_words(const unsigned char* p, const unsigned char* q) {
 
 /// How many bytes at the start of a line hold all of its key: no field
 /// reaches past them.
-inline size_t key_extent(const int32_t* starts, const int32_t* lengths,
-                         int n) {
+inline size_t key_extent(const int32_t* starts, const int32_t* lengths, int n) {
   uint64_t extent = 0;
   for (int i = 0; i < n; ++i) {
     uint64_t end = uint64_t{static_cast<uint32_t>(starts[i])} +

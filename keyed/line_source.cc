@@ -25,7 +25,7 @@ bool refill(LineSource* s) {
   // two long lines in a row do not take twice the memory of one. Here the
   // previous line is also the last one handed out.
   size_t kept = s->previous_length < s->previous_keep ? s->previous_length
-                                                       : s->previous_keep;
+                                                      : s->previous_keep;
   if (s->begin > kept) {
     size_t unread = s->end - s->begin;
     if (s->previous_start > 0) {

@@ -93,8 +93,8 @@ inline const char* find_line_end(const char* p, size_t n) {
   const __m128i ends = _mm_set1_epi8(kEndOfInput);
   for (; n >= 16; p += 16, n -= 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int mask = _mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_or_si128(chunk, bit), ends));
+    int mask =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(chunk, bit), ends));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
 #endif

@@ -95,8 +95,8 @@ bool platform_write_all(int fd, const char* buf, size_t size) {
   }
   while (size > 0) {
     DWORD written = 0;
-    if (!WriteFile(handle, buf, static_cast<DWORD>(clamp_chunk(size)),
-                   &written, nullptr)) {
+    if (!WriteFile(handle, buf, static_cast<DWORD>(clamp_chunk(size)), &written,
+                   nullptr)) {
       errno = errno_of_write_error(GetLastError());
       return false;
     }

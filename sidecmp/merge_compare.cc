@@ -85,8 +85,7 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
              status;
     }
     if (!have_r) {
-      return drain(left, line_l, true, mode, &check_l, keys_l, out, r) |
-             status;
+      return drain(left, line_l, true, mode, &check_l, keys_l, out, r) | status;
     }
     if (!cut_both_keys(left, line_l, starts, keys_l, right, line_r, starts,
                        keys_r, lengths, n, r)) {
@@ -132,8 +131,8 @@ int merge_compare(int n, const int32_t* starts, const int32_t* lengths,
   LineSource left, right;
   int status = kExitTrouble;
   if (open_inputs(&left, &right, input_file_l, input_file_r, out, r)) {
-    status = merge_compare_sources(&left, &right, n, starts, lengths, mode,
-                                   out, r);
+    status =
+        merge_compare_sources(&left, &right, n, starts, lengths, mode, out, r);
   }
   line_source_close(&left);
   line_source_close(&right);

@@ -105,8 +105,7 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
         print_unmatched(out, line_r, mode);
       }
     } else {
-      if (!check_drained_line_order(&check_r, right, line_r, keys_r, true,
-                                    r)) {
+      if (!check_drained_line_order(&check_r, right, line_r, keys_r, true, r)) {
         status = kExitTrouble;
       }
       print_unmatched(out, line_r, mode);
@@ -124,8 +123,8 @@ int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
   LineSource left, right;
   int status = kExitTrouble;
   if (open_inputs(&left, &right, input_file_l, input_file_r, out, r)) {
-    status = merge_select_sources(&left, &right, n, starts_l, lengths,
-                                  starts_r, mode, out, r);
+    status = merge_select_sources(&left, &right, n, starts_l, lengths, starts_r,
+                                  mode, out, r);
   }
   line_source_close(&left);
   line_source_close(&right);

@@ -100,16 +100,18 @@ Expected expect(const Case& c) {
   if (sorted_l && sorted_r) {
     e.kind = Kind::kSorted;
     e.outcome.status = 0;
-    e.outcome.out =
-        c.pick ? model::sidepick(*keys_l, right, *keys_r, mode)
-               : model::sidecmp(left, *keys_l, right, *keys_r, mode);
+    e.outcome.out = c.pick
+                        ? model::sidepick(*keys_l, right, *keys_r, mode)
+                        : model::sidecmp(left, *keys_l, right, *keys_r, mode);
     e.out_known = true;
   } else if (!c.pick) {
     e.kind = Kind::kUnsorted;
     e.outcome.status = 2;
-    e.outcome.out = model::sidecmp_merge(
-        left, model::cut_each(left, c.starts_l, c.lengths), right,
-        model::cut_each(right, c.starts_r, c.lengths), mode).out;
+    e.outcome.out =
+        model::sidecmp_merge(
+            left, model::cut_each(left, c.starts_l, c.lengths), right,
+            model::cut_each(right, c.starts_r, c.lengths), mode)
+            .out;
     e.out_known = true;
   } else if (!sorted_r) {
     // Every right line is read and cut, so the fault is always seen; what is
@@ -191,8 +193,8 @@ Outcome run_program(const Case& c, std::string* err) {
       0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
-                                       : 128 + WTERMSIG(wstatus);
+    result.status =
+        WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   }
   posix_spawn_file_actions_destroy(&actions);
   result.out = read_file(o);
@@ -209,7 +211,8 @@ const char kBytes[] = {'\0', '\r', '\x81', '\xFF', 'A'};
 std::string random_line(Rng& rng, size_t length, size_t alphabet) {
   std::string line;
   for (size_t i = 0; i < length; ++i) {
-    line += rng.below(40 + 2 * length) == 0 ? '\x1A' : kBytes[rng.below(alphabet)];
+    line +=
+        rng.below(40 + 2 * length) == 0 ? '\x1A' : kBytes[rng.below(alphabet)];
   }
   return line;
 }
@@ -232,10 +235,10 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
   static const int32_t kLongLengths[] = {-1, 8, 9, 15, 16, 17, 33, 40};
   for (size_t i = 0; i < n; ++i) {
     c.starts_l.push_back(static_cast<int32_t>(rng.below(4)));
-    c.lengths.push_back(
-        long_keys ? kLongLengths[rng.below(std::size(kLongLengths))]
-                  : static_cast<int32_t>(rng.below(6)) - 1);
-    c.starts_r.push_back(!pick ? c.starts_l[i]
+    c.lengths.push_back(long_keys
+                            ? kLongLengths[rng.below(std::size(kLongLengths))]
+                            : static_cast<int32_t>(rng.below(6)) - 1);
+    c.starts_r.push_back(!pick     ? c.starts_l[i]
                          : shifted ? c.starts_l[i] + shift
                                    : static_cast<int32_t>(rng.below(4)));
   }
@@ -252,7 +255,8 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
     return random_line(rng, max_start(starts) + extra, alphabet);
   };
   std::vector<std::string> left, right;
-  for (size_t i = rng.below(7); i > 0; --i) left.push_back(line_for(c.starts_l));
+  for (size_t i = rng.below(7); i > 0; --i)
+    left.push_back(line_for(c.starts_l));
   for (size_t i = rng.below(7); i > 0; --i) {
     if (left.empty() || rng.percent(50)) {
       right.push_back(line_for(c.starts_r));
@@ -280,8 +284,9 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
     auto key = [&](const std::string& line) {
       return *model::cut_key(line, starts, c.lengths);
     };
-    std::stable_sort(lines.begin(), lines.end(),
-                     [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    std::stable_sort(
+        lines.begin(), lines.end(),
+        [&](const auto& a, const auto& b) { return key(a) < key(b); });
     if (!pick) {
       lines.erase(std::unique(lines.begin(), lines.end(),
                               [&](const auto& a, const auto& b) {
@@ -297,11 +302,15 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
     for (size_t i = 0; i < lines.size(); ++i) {
       bool last = i + 1 == lines.size();
       // A CR at the end of a line stays data only before CR LF.
-      bool crlf = rng.percent(40) || (!lines[i].empty() && lines[i].back() == '\r');
+      bool crlf =
+          rng.percent(40) || (!lines[i].empty() && lines[i].back() == '\r');
       bool bare = last && !lines[i].empty() && rng.percent(30);
       side.push_back(lines[i] + (bare ? "" : crlf ? "\r\n" : "\n"));
     }
-    if (rng.percent(10)) side.push_back("\x1A" "junk\n");
+    if (rng.percent(10))
+      side.push_back(
+          "\x1A"
+          "junk\n");
     return side;
   };
   c.left = pieces(left);
@@ -341,9 +350,8 @@ std::string describe(const Case& c) {
     for (int32_t v : c.starts_r) s << ' ' << v;
   }
   s << " mode " << (c.has_mode ? std::to_string(c.mode) : "none")
-    << " capacity " << c.capacity << " chunk " << c.chunk
-    << "\n  left  " << escape(join(c.left))
-    << "\n  right " << escape(join(c.right));
+    << " capacity " << c.capacity << " chunk " << c.chunk << "\n  left  "
+    << escape(join(c.left)) << "\n  right " << escape(join(c.right));
   return s.str();
 }
 
@@ -416,8 +424,9 @@ std::string check_in_process(const Case& c, Kind kind) {
   if (e.out_known ? got == e.outcome : got.status == e.outcome.status) {
     return "";
   }
-  return "  model " + (e.out_known ? outcome_text(e.outcome)
-                                   : "status " + std::to_string(e.outcome.status)) +
+  return "  model " +
+         (e.out_known ? outcome_text(e.outcome)
+                      : "status " + std::to_string(e.outcome.status)) +
          "\n  merge " + outcome_text(got);
 }
 
@@ -491,7 +500,8 @@ void expect_reached(const Tally& t, std::initializer_list<const char*> names) {
 
 TEST(Differential, SidecmpSortedInProcess) {
   Tally t = run_random(false, Kind::kSorted, kCases, 1, check_in_process);
-  expect_reached(t, {"0x1A", "CR LF", "no LF", "long key", " < ", " > ", " = ", " | "});
+  expect_reached(
+      t, {"0x1A", "CR LF", "no LF", "long key", " < ", " > ", " = ", " | "});
 }
 
 TEST(Differential, SidepickSortedInProcess) {
@@ -500,10 +510,10 @@ TEST(Differential, SidepickSortedInProcess) {
 }
 
 TEST(Differential, UnsortedInputEndsWithStatus2) {
-  Tally cmp = run_random(false, Kind::kUnsorted, kCases / 3, 3,
-                         check_in_process);
-  Tally pick = run_random(true, Kind::kUnsorted, kCases / 3, 4,
-                          check_in_process);
+  Tally cmp =
+      run_random(false, Kind::kUnsorted, kCases / 3, 3, check_in_process);
+  Tally pick =
+      run_random(true, Kind::kUnsorted, kCases / 3, 4, check_in_process);
   EXPECT_GT(cmp.checked, 0u);
   EXPECT_GT(pick.checked, 0u);
 }

@@ -48,10 +48,10 @@ TEST(CompareFields, UnsignedBytesAndPrefixFirst) {
     std::string a, b;
     int order;
   } cases[] = {
-      {"AB", "ABC", -1},      {"B", "AAAA", 1},
-      {"ABC", "ABC", 0},      {"", "", 0},
-      {"", "A", -1},          {"\x81\x40", "A", 1},
-      {"\xFF", "\x81", 1},    {std::string(1, '\0'), "\x01", -1},
+      {"AB", "ABC", -1},   {"B", "AAAA", 1},
+      {"ABC", "ABC", 0},   {"", "", 0},
+      {"", "A", -1},       {"\x81\x40", "A", 1},
+      {"\xFF", "\x81", 1}, {std::string(1, '\0'), "\x01", -1},
       {"A\x1A", "A\r", 1},
   };
   for (const Case& c : cases) {

@@ -28,14 +28,19 @@ const Case kCases[] = {
     {"", {}},
     {"\n\n", {"", ""}},
     {"A\r\nB\r\n", {"A", "B"}},
-    {"A\rB\n", {"A\rB"}},     // a lone carriage return is data
+    {"A\rB\n", {"A\rB"}},  // a lone carriage return is data
     {"A\r\r\n", {"A\r"}},
     {"A\r", {"A\r"}},
     {"\r\n", {""}},
-    {"A\nB\x1A" "C\nD\n", {"A", "B"}},  // 0x1A ends the input
-    {"\x1A" "A\n", {}},
+    {"A\nB\x1A"
+     "C\nD\n",
+     {"A", "B"}},  // 0x1A ends the input
+    {"\x1A"
+     "A\n",
+     {}},
     {"A\n\x1A", {"A"}},
-    {std::string("A\0B\n\0\n", 6), {std::string("A\0B", 3), std::string(1, '\0')}},
+    {std::string("A\0B\n\0\n", 6),
+     {std::string("A\0B", 3), std::string(1, '\0')}},
     {"\x81\x40\xFF\n", {"\x81\x40\xFF"}},
 };
 

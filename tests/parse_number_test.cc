@@ -25,7 +25,8 @@ TEST(ParseNumber, ReadsAsAtoiDoesAndClamps) {
       {"-2147483649", INT32_MIN},
       {"-99999999999999999999999", INT32_MIN},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.value, parse_number(c.text)) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.value, parse_number(c.text)) << c.text;
 }
 
 }  // namespace

@@ -72,11 +72,10 @@ Result run_with_failing_side(bool pick, bool failing_left,
   const int32_t starts[] = {0}, lengths[] = {3};
   {
     CaptureStderr err;
-    result.status =
-        pick ? merge_select_sources(&l, &r, 1, starts, lengths, starts, 2,
-                                    &out, &rep)
-             : merge_compare_sources(&l, &r, 1, starts, lengths, kModeAll,
-                                     &out, &rep);
+    result.status = pick ? merge_select_sources(&l, &r, 1, starts, lengths,
+                                                starts, 2, &out, &rep)
+                         : merge_compare_sources(&l, &r, 1, starts, lengths,
+                                                 kModeAll, &out, &rep);
     result.err = err.text();
   }
   output_close(&out);
