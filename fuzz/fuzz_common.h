@@ -17,6 +17,7 @@
 
 #include "keyed/keyed_lines.h"
 #include "tests/model.h"
+#include "tests/support.h"
 
 #define FUZZ_CHECK(condition)                                               \
   do {                                                                      \
@@ -101,41 +102,28 @@ inline std::string sorted_file(const std::string& bytes,
   return out;
 }
 
-struct Run {
-  std::string out;
-  int status = -1;
-};
+using Run = test::Result;
 
 /// Runs |merge| on two in-memory files, read |chunk| bytes at a time into
 /// buffers that start at |capacity| bytes.
 template <typename Merge>
 Run run_merge(const std::string& left, const std::string& right,
-              size_t capacity, size_t chunk, Merge merge) {
-  Run run;
-  Output out;
-  output_open_capture(&out, &run.out);
-  LineSource l, r;
-  line_source_open_memory(&l, "l", left.data(), left.size(), capacity, chunk);
-  line_source_open_memory(&r, "r", right.data(), right.size(), capacity, chunk);
-  l.flush_before_read = r.flush_before_read = &out;
-  Reporter reporter;
-  reporter.out = &out;
-  reporter.quiet = true;
-  run.status = merge(&l, &r, &out, &reporter);
-  output_close(&out);
-  line_source_close(&l);
-  line_source_close(&r);
-  return run;
+              size_t capacity, size_t chunk, Merge merge, size_t keep_l,
+              size_t keep_r) {
+  return test::run_merge(left, right, capacity, chunk, merge, keep_l, keep_r);
 }
 
 /// Runs |merge| with the input's small buffers and reads, then again in one
 /// piece into a buffer that never has to grow: the result must not depend
 /// on how the input arrives. Returns the first run.
 template <typename Merge>
-Run run_merge_both_ways(const Input& in, Merge merge) {
-  Run small = run_merge(in.left, in.right, in.capacity, in.chunk, merge);
-  Run large = run_merge(in.left, in.right, 4096,
-                        in.left.size() + in.right.size() + 1, merge);
+Run run_merge_both_ways(const Input& in, Merge merge, size_t keep_l,
+                        size_t keep_r) {
+  Run small = run_merge(in.left, in.right, in.capacity, in.chunk, merge, keep_l,
+                        keep_r);
+  Run large =
+      run_merge(in.left, in.right, 4096, in.left.size() + in.right.size() + 1,
+                merge, keep_l, keep_r);
   FUZZ_CHECK(small.status == 0 || small.status == 2);
   FUZZ_CHECK(small.status == large.status && small.out == large.out);
   return small;

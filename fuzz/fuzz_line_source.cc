@@ -10,9 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t chunk = 1 + data[1] % 64;
   std::string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
   std::vector<std::string> expected = model::read_lines(bytes);
+  MemoryInput input{bytes.data(), bytes.size(), 0, chunk};
   LineSource s;
-  line_source_open_memory(&s, "fuzz", bytes.data(), bytes.size(), capacity,
-                          chunk);
+  line_source_start(&s, "fuzz", memory_reader(&input), capacity, SIZE_MAX,
+                    nullptr);
   std::string_view line;
   size_t count = 0;
   while (read_line(&s, &line)) {

@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return merge_compare_sources(l, r, static_cast<int>(n), starts.data(),
                                  lengths.data(), mode, out, rep);
   };
-  fuzz::Run small = fuzz::run_merge_both_ways(in, merge);
+  fuzz::Run small = fuzz::run_merge_both_ways(
+      in, merge, key_extent(starts.data(), lengths.data(), static_cast<int>(n)),
+      key_extent(starts.data(), lengths.data(), static_cast<int>(n)));
 
   std::vector<std::string> left = model::read_lines(in.left);
   std::vector<std::string> right = model::read_lines(in.right);

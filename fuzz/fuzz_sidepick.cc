@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 lengths.data(), starts_r.data(), mode, out,
                                 rep);
   };
-  fuzz::Run small = fuzz::run_merge_both_ways(in, merge);
+  fuzz::Run small = fuzz::run_merge_both_ways(
+      in, merge,
+      key_extent(starts_l.data(), lengths.data(), static_cast<int>(n)),
+      key_extent(starts_r.data(), lengths.data(), static_cast<int>(n)));
 
   std::vector<std::string> left = model::read_lines(in.left);
   std::vector<std::string> right = model::read_lines(in.right);

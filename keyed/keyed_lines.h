@@ -2,10 +2,14 @@
 // ordering keys, checking input order, writing results, reporting trouble.
 #pragma once
 
+#include "byte_io.h"
+#include "exit_status.h"
 #include "keys.h"
 #include "line_source.h"
+#include "merge_steps.h"
+#include "messages.h"
+#include "operands.h"
 #include "order_check.h"
 #include "output.h"
-#include "pairing.h"
 #include "platform.h"
-#include "report.h"
+#include "program.h"

@@ -1,13 +1,5 @@
 #include "keys.h"
 
-int extract_key(std::string_view line, const int32_t* starts,
-                const int32_t* lengths, int n, std::string_view* key) {
-  for (int i = 0; i < n; ++i) {
-    if (!cut_field(line, starts[i], lengths[i], &key[i])) return i;
-  }
-  return -1;
-}
-
 void copy_key(KeyCopy* copy, const std::string_view* key, int n) {
   size_t total = 0;
   for (int i = 0; i < n; ++i) total += key[i].size();

@@ -24,8 +24,13 @@ inline bool cut_field(std::string_view line, int32_t start, int32_t length,
 
 /// Cuts all n fields into |key|. Returns -1, or the index of the first field
 /// whose start lies beyond the end of the line.
-int extract_key(std::string_view line, const int32_t* starts,
-                const int32_t* lengths, int n, std::string_view* key);
+inline int extract_key(std::string_view line, const int32_t* starts,
+                       const int32_t* lengths, int n, std::string_view* key) {
+  for (int i = 0; i < n; ++i) {
+    if (!cut_field(line, starts[i], lengths[i], &key[i])) return i;
+  }
+  return -1;
+}
 
 // The first differing byte of two 8-byte words decides their order.
 inline int compare_words(const unsigned char* p, const unsigned char* q) {
@@ -64,10 +69,9 @@ inline int compare_fields(std::string_view a, std::string_view b) {
     int c = std::memcmp(p, q, common);
     if (c != 0) return c < 0 ? -1 : 1;
   } else if (common >= 8) {
-    // Keys are short: word compares in line cost less than a call to
-    // memcmp (a merge with 12-byte keys: 270 to 249 million instructions),
-    // and the order check adds a key compare per line. The last word may
-    // overlap the one before: its bytes were equal.
+    // Keys are short: comparing words here costs less than a call to
+    // memcmp (about 8% of a merge's instructions with 12-byte keys). The
+    // last word may overlap the one before: its bytes were equal.
     for (size_t i = 0; i + 8 < common; i += 8) {
       if (int c = compare_words(p + i, q + i)) return c;
     }
@@ -88,6 +92,24 @@ inline int compare_keys(const std::string_view* a, const std::string_view* b,
     if (int c = compare_fields(a[i], b[i])) return c;
   }
   return 0;
+}
+
+/// Orders the key of |line| against |key| as compare_keys would, cutting
+/// each field only when the fields before it are equal. False when a field
+/// of |line| cannot be cut.
+inline bool compare_line_key(std::string_view line, const int32_t* starts,
+                             const int32_t* lengths, int n,
+                             const std::string_view* key, int* order) {
+  for (int i = 0; i < n; ++i) {
+    std::string_view field;
+    if (!cut_field(line, starts[i], lengths[i], &field)) return false;
+    if (int c = compare_fields(field, key[i])) {
+      *order = c;
+      return true;
+    }
+  }
+  *order = 0;
+  return true;
 }
 
 /// A key that outlives its line. The storage is reused, so copying a key

@@ -10,22 +10,25 @@
 
 namespace {
 
-void allocate(LineSource* s, size_t capacity) {
+bool allocate(LineSource* s, size_t capacity) {
   if (capacity == 0) capacity = 1;
   s->buf = static_cast<char*>(std::malloc(capacity));
-  if (s->buf == nullptr) std::abort();
+  if (s->buf == nullptr) {
+    s->bad = true;
+    s->error = ENOMEM;
+    return false;
+  }
   s->capacity = capacity;
+  return true;
 }
 
 // Makes room at the end of the buffer and reads into it. False on a read
 // error.
 bool refill(LineSource* s) {
   if (s->flush_before_read != nullptr) output_flush(s->flush_before_read);
-  // Of the previous line only the bytes that hold its key stay, so that
-  // two long lines in a row do not take twice the memory of one. Here the
-  // previous line is also the last one handed out.
-  size_t kept = s->previous_length < s->previous_keep ? s->previous_length
-                                                      : s->previous_keep;
+  // Here the previous line is also the last one handed out.
+  size_t kept = s->previous_length < s->keep_previous ? s->previous_length
+                                                      : s->keep_previous;
   if (s->begin > kept) {
     size_t unread = s->end - s->begin;
     if (s->previous_start > 0) {
@@ -48,26 +51,15 @@ bool refill(LineSource* s) {
     s->buf = grown;
     s->capacity = capacity;
   }
-  char* dest = s->buf + s->end;
   // A grown buffer is only filled as far as the long line needs: reading
   // into all of it would make memory follow the buffer, not the line.
   size_t room = s->capacity - s->end;
   if (room > kLineSourceCapacity) room = kLineSourceCapacity;
-  int64_t n;
-  if (s->fd >= 0) {
-    n = platform_read(s->fd, dest, room);
-    if (n < 0) {
-      s->bad = true;
-      s->error = errno;
-      return false;
-    }
-  } else {
-    size_t left = s->memory_size - s->memory_pos;
-    size_t take = room < s->chunk ? room : s->chunk;
-    if (take > left) take = left;
-    if (take > 0) std::memcpy(dest, s->memory + s->memory_pos, take);
-    s->memory_pos += take;
-    n = static_cast<int64_t>(take);
+  int64_t n = s->reader.read(s->reader.context, s->buf + s->end, room);
+  if (n < 0) {
+    s->bad = true;
+    s->error = errno;
+    return false;
   }
   if (n == 0) s->input_done = true;
   s->end += static_cast<size_t>(n);
@@ -76,28 +68,30 @@ bool refill(LineSource* s) {
 
 }  // namespace
 
-bool line_source_open(LineSource* s, const char* path, Output* flush) {
+bool line_source_start(LineSource* s, const char* name, Reader reader,
+                       size_t capacity, size_t keep_previous, Output* flush) {
+  *s = LineSource();
+  s->path = name;
+  s->reader = reader;
+  s->keep_previous = keep_previous;
+  s->flush_before_read = flush;
+  return allocate(s, capacity);
+}
+
+bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
+                      Output* flush) {
   *s = LineSource();
   s->path = path;
-  s->flush_before_read = flush;
-  s->fd = platform_open_read(path);
-  if (s->fd < 0) {
+  int fd = platform_open_read(path);
+  if (fd < 0) {
     s->error = errno;
     s->fail = true;
     return false;
   }
-  allocate(s, kLineSourceCapacity);
-  return true;
-}
-
-void line_source_open_memory(LineSource* s, const char* name, const char* data,
-                             size_t size, size_t capacity, size_t chunk) {
-  *s = LineSource();
-  s->path = name;
-  s->memory = data;
-  s->memory_size = size;
-  s->chunk = chunk == 0 ? 1 : chunk;
-  allocate(s, capacity);
+  bool ok = line_source_start(s, path, fd_reader(fd), kLineSourceCapacity,
+                              keep_previous, flush);
+  s->fd = fd;
+  return ok;
 }
 
 void line_source_close(LineSource* s) {

@@ -1,5 +1,5 @@
-// Reading an input file line by line, without a copy or an allocation per
-// line. Lines are views into the source's buffer.
+// Reading an input line by line, without a copy or an allocation per line.
+// Lines are views into the source's buffer.
 #pragma once
 
 #include <cstddef>
@@ -11,27 +11,26 @@
 #include <emmintrin.h>
 #endif
 
+#include "byte_io.h"
+
 struct Output;
 
 /// One input, read in large blocks. Lines follow one rule everywhere: a line
 /// feed ends a line, a carriage return right before it is dropped, a lone
 /// carriage return is data, and a byte 0x1A ends the input.
 struct LineSource {
+  /// The input's name in messages.
   const char* path = "";
+  /// The descriptor the source opened itself and closes; -1 otherwise.
   int fd = -1;
-  /// Input held in memory instead of a file, handed out |chunk| bytes at a
-  /// time, as reads of a pipe would.
-  const char* memory = nullptr;
-  size_t memory_size = 0;
-  size_t memory_pos = 0;
-  size_t chunk = 0;
+  Reader reader;
 
   char* buf = nullptr;
   size_t capacity = 0;
-  /// The line handed out before the current one stays in the buffer, so
-  /// that its key can be compared with the current line's key: its first
-  /// |previous_keep| bytes, which hold the key, once the buffer is refilled.
-  size_t previous_keep = SIZE_MAX;
+  /// The line handed out before the current one stays readable, but only
+  /// its first |keep_previous| bytes once the buffer is refilled: enough
+  /// for its key, without holding two long lines at once.
+  size_t keep_previous = SIZE_MAX;
   size_t previous_start = 0;
   size_t previous_length = 0;
   size_t line_start = 0;
@@ -57,13 +56,16 @@ struct LineSource {
 
 inline constexpr size_t kLineSourceCapacity = 256 * 1024;
 
-/// Opens |path|. On failure sets fail and error and returns false.
-bool line_source_open(LineSource* s, const char* path, Output* flush);
+/// Opens |path| and reads it from its start. On failure sets fail and error
+/// and returns false; the source must be closed either way.
+bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
+                      Output* flush);
 
-/// Serves |data| as input (it must outlive |s|), |chunk| bytes per read,
-/// with a starting buffer of |capacity| bytes.
-void line_source_open_memory(LineSource* s, const char* name, const char* data,
-                             size_t size, size_t capacity, size_t chunk);
+/// Reads through |reader|, naming the input |name|, into a buffer that
+/// starts at |capacity| bytes. False (with bad set) if the buffer cannot
+/// be had.
+bool line_source_start(LineSource* s, const char* name, Reader reader,
+                       size_t capacity, size_t keep_previous, Output* flush);
 
 void line_source_close(LineSource* s);
 
@@ -72,7 +74,7 @@ inline bool line_source_usable(const LineSource* s) {
 }
 
 /// The line handed out before the current one (empty before the second),
-/// or as much of it as previous_keep asks for.
+/// or as much of it as keep_previous asks for.
 inline std::string_view previous_line(const LineSource* s) {
   return std::string_view(s->buf + s->previous_start, s->previous_length);
 }
@@ -81,8 +83,7 @@ inline constexpr char kEndOfInput = 0x1A;
 
 /// The first line feed or 0x1A in p[0, n), or null.
 // Lines are short, so a call to memchr per line costs more than the search
-// itself. Searching sixteen bytes at a time in line, with the fast path of
-// read_line below, took a merge of two files of 54-byte lines from 200 to
+// itself: searching sixteen bytes at a time here took a merge from 200 to
 // 181 million instructions (callgrind, 400,000 lines a side). Looking for
 // 0x1A in the same pass spares a second pass over every byte read.
 inline const char* find_line_end(const char* p, size_t n) {
@@ -111,8 +112,8 @@ bool read_line_slow(LineSource* s, std::string_view* line);
 /// without a line feed is a line, and the call after it gives false, as
 /// does any call once eof is set. A read error sets bad (see error).
 inline bool read_line(LineSource* s, std::string_view* line) {
-  // In line: a whole line already in the buffer, the case for all but one
-  // line per block read.
+  // Kept inline for the usual case, a whole line already in the buffer:
+  // all but one line per block read.
   if (s->scanned == 0 && !s->eof && !s->fail && !s->bad) {
     char* from = s->buf + s->begin;
     const char* nl = find_line_end(from, s->end - s->begin);

@@ -16,21 +16,47 @@ void end_line(Output* out) {
   if (out->flush_each_line) output_flush(out);
 }
 
-}  // namespace
-
-void output_open(Output* out, int fd) {
-  *out = Output();
-  out->fd = fd;
-  out->buf = static_cast<char*>(std::malloc(kOutputCapacity));
-  if (out->buf == nullptr) std::abort();
-  out->capacity = kOutputCapacity;
-  out->flush_each_line = platform_is_terminal(fd);
+void write_out(Output* out, const char* data, size_t size) {
+  if (!out->sink.write(out->sink.context, data, size)) {
+    out->failed = true;
+    out->error = errno;
+  }
 }
 
-void output_open_capture(Output* out, std::string* capture) {
-  output_open(out, -1);
-  out->flush_each_line = false;
-  out->capture = capture;
+// One test for room serves the whole line, the usual case.
+template <size_t N>
+void emit_parts(Output* out, const std::string_view (&parts)[N]) {
+  size_t total = kLineEndSize;
+  for (std::string_view part : parts) total += part.size();
+  if (total <= out->capacity - out->size) {
+    char* to = out->buf + out->size;
+    for (std::string_view part : parts) {
+      if (!part.empty()) std::memcpy(to, part.data(), part.size());
+      to += part.size();
+    }
+    std::memcpy(to, kLineEnd, kLineEndSize);
+    out->size += total;
+    if (out->flush_each_line) output_flush(out);
+    return;
+  }
+  for (std::string_view part : parts) output_append(out, part);
+  end_line(out);
+}
+
+}  // namespace
+
+bool output_open(Output* out, Sink sink, bool flush_each_line) {
+  *out = Output();
+  out->sink = sink;
+  out->flush_each_line = flush_each_line;
+  out->buf = static_cast<char*>(std::malloc(kOutputCapacity));
+  if (out->buf == nullptr) {
+    out->failed = true;
+    out->error = ENOMEM;
+    return false;
+  }
+  out->capacity = kOutputCapacity;
+  return true;
 }
 
 bool output_flush(Output* out) {
@@ -38,12 +64,7 @@ bool output_flush(Output* out) {
     out->size = 0;
     return !out->failed;
   }
-  if (out->capture != nullptr) {
-    out->capture->append(out->buf, out->size);
-  } else if (!platform_write_all(out->fd, out->buf, out->size)) {
-    out->failed = true;
-    out->error = errno;
-  }
+  write_out(out, out->buf, out->size);
   out->size = 0;
   return !out->failed;
 }
@@ -64,30 +85,21 @@ void output_append_slow(Output* out, const char* data, size_t size) {
     return;
   }
   // A part larger than the buffer goes out directly, without a copy.
-  if (out->failed) return;
-  if (out->capture != nullptr) {
-    out->capture->append(data, size);
-  } else if (!platform_write_all(out->fd, data, size)) {
-    out->failed = true;
-    out->error = errno;
-  }
+  if (!out->failed) write_out(out, data, size);
 }
 
 void emit_line(Output* out, std::string_view a) {
-  output_append(out, a);
-  end_line(out);
+  const std::string_view parts[] = {a};
+  emit_parts(out, parts);
 }
 
 void emit_line(Output* out, std::string_view a, std::string_view b) {
-  output_append(out, a);
-  output_append(out, b);
-  end_line(out);
+  const std::string_view parts[] = {a, b};
+  emit_parts(out, parts);
 }
 
 void emit_line(Output* out, std::string_view a, std::string_view b,
                std::string_view c) {
-  output_append(out, a);
-  output_append(out, b);
-  output_append(out, c);
-  end_line(out);
+  const std::string_view parts[] = {a, b, c};
+  emit_parts(out, parts);
 }

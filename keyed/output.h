@@ -8,11 +8,12 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string>
 #include <string_view>
 
+#include "byte_io.h"
+
 struct Output {
-  int fd = 1;
+  Sink sink;
   char* buf = nullptr;
   size_t size = 0;
   size_t capacity = 0;
@@ -20,15 +21,10 @@ struct Output {
   /// Set by the first failed write; later output is dropped.
   bool failed = false;
   int error = 0;
-  /// When set, bytes are appended here instead of written to |fd|
-  /// (for driving the merges inside one process).
-  std::string* capture = nullptr;
 };
 
-/// Sets |out| up to write to |fd|, flushing each line if |fd| is a terminal.
-void output_open(Output* out, int fd);
-/// Sets |out| up to append to |capture|.
-void output_open_capture(Output* out, std::string* capture);
+/// Sets |out| up to write to |sink|. False if the buffer cannot be had.
+bool output_open(Output* out, Sink sink, bool flush_each_line);
 /// Flushes and releases the buffer; false if any write failed.
 bool output_close(Output* out);
 /// Writes what is buffered; false if this or an earlier write failed.

@@ -63,6 +63,25 @@ int64_t platform_read(int fd, char* buf, size_t size) {
   return _read(fd, buf, static_cast<unsigned>(clamp_chunk(size)));
 }
 
+int64_t platform_pread(int fd, char* buf, size_t size, int64_t offset) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (!ReadFile(handle, buf, static_cast<DWORD>(clamp_chunk(size)), &got,
+                &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int64_t>(got);
+}
+
 namespace {
 
 int errno_of_write_error(DWORD error) {
@@ -156,6 +175,13 @@ int platform_open_read(const char* path) {
 int64_t platform_read(int fd, char* buf, size_t size) {
   for (;;) {
     ssize_t n = read(fd, buf, clamp_chunk(size));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int64_t platform_pread(int fd, char* buf, size_t size, int64_t offset) {
+  for (;;) {
+    ssize_t n = pread(fd, buf, clamp_chunk(size), static_cast<off_t>(offset));
     if (n >= 0 || errno != EINTR) return n;
   }
 }

@@ -20,6 +20,10 @@ int platform_open_read(const char* path);
 /// Retries on EINTR.
 int64_t platform_read(int fd, char* buf, size_t size);
 
+/// Reads up to |size| bytes at |offset|, leaving the file offset alone for
+/// other readers of the same descriptor.
+int64_t platform_pread(int fd, char* buf, size_t size, int64_t offset);
+
 /// Writes all |size| bytes; false with errno set on failure.
 bool platform_write_all(int fd, const char* buf, size_t size);
 

@@ -44,9 +44,7 @@ int drain(LineSource* s, std::string_view line, bool left, int32_t mode,
           const Reporter* r) {
   int status = kExitOk;
   do {
-    if (!check_drained_line_order(check, s, line, scratch, false, r)) {
-      status = kExitTrouble;
-    }
+    if (!check_line_order(check, s, line, scratch)) status = kExitTrouble;
     if (left) {
       print_left_only(out, line, mode);
     } else {
@@ -66,8 +64,8 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
   std::string_view* keys_l = keys.data();
   std::string_view* keys_r = keys_l + n;
   OrderCheck check_l, check_r;
-  order_check_init(&check_l, left, starts, lengths, n);
-  order_check_init(&check_r, right, starts, lengths, n);
+  order_check_init(&check_l, starts, lengths, n, false, r);
+  order_check_init(&check_r, starts, lengths, n, false, r);
   int status = kExitOk;
   std::string_view line_l, line_r;
   bool have_l = false, have_r = false;
@@ -81,11 +79,12 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
     }
     if (!have_l) {
       if (!have_r) return status;
-      return drain(right, line_r, false, mode, &check_r, keys_r, out, r) |
-             status;
+      return worse_status(
+          status, drain(right, line_r, false, mode, &check_r, keys_r, out, r));
     }
     if (!have_r) {
-      return drain(left, line_l, true, mode, &check_l, keys_l, out, r) | status;
+      return worse_status(
+          status, drain(left, line_l, true, mode, &check_l, keys_l, out, r));
     }
     if (!cut_both_keys(left, line_l, starts, keys_l, right, line_r, starts,
                        keys_r, lengths, n, r)) {
@@ -94,16 +93,15 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
     // Both keys are cut at the same places, so equal lines have equal keys.
     bool same = line_l == line_r;
     int c = same ? 0 : compare_keys(keys_l, keys_r, n);
-    bool left_ascends = check_line_order(&check_l, left, keys_l, false, r);
+    bool left_ascends = check_order(&check_l, left, keys_l);
     if (!left_ascends) status = kExitTrouble;
     if (c == 0 && paired_before && left_ascends) {
       // The previous lines had one key and so do these: the right input
       // ascends as the left one does. Most lines pair in a typical run, so
-      // this spares most right-side checks. Together with the shortcut for
-      // equal lines above and the one-pass line search: 181 to 164 million
-      // instructions for a merge of 400,000 lines a side (callgrind).
+      // this spares most right-side checks (about a tenth of the
+      // instructions of a merge).
       order_check_accept(&check_r, right);
-    } else if (!check_line_order(&check_r, right, keys_r, false, r)) {
+    } else if (!check_order(&check_r, right, keys_r)) {
       status = kExitTrouble;
     }
     paired_before = c == 0;
@@ -128,13 +126,10 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
 int merge_compare(int n, const int32_t* starts, const int32_t* lengths,
                   const char* input_file_l, const char* input_file_r,
                   int32_t mode, Output* out, const Reporter* r) {
-  LineSource left, right;
-  int status = kExitTrouble;
-  if (open_inputs(&left, &right, input_file_l, input_file_r, out, r)) {
-    status =
-        merge_compare_sources(&left, &right, n, starts, lengths, mode, out, r);
-  }
-  line_source_close(&left);
-  line_source_close(&right);
-  return status;
+  size_t keep = key_extent(starts, lengths, n);
+  return merge_files(input_file_l, keep, input_file_r, keep, out, r,
+                     [&](LineSource* left, LineSource* right) {
+                       return merge_compare_sources(left, right, n, starts,
+                                                    lengths, mode, out, r);
+                     });
 }

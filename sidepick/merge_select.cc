@@ -15,6 +15,38 @@ void print_unmatched(Output* out, std::string_view line, int32_t mode) {
   if (mode == kModeUnmatched) emit_line(out, line);
 }
 
+// Once the left input is done, every right line left is compared with the
+// remembered key, which stays as it is; without one, nothing is cut but for
+// the order check.
+int drain_right(LineSource* right, std::string_view line_r,
+                const int32_t* starts_r, const int32_t* lengths, int n,
+                const KeyCopy* remembered, int32_t mode, OrderCheck* check,
+                std::string_view* keys_r, Output* out, const Reporter* r) {
+  int status = kExitOk;
+  do {
+    if (remembered != nullptr) {
+      int field = extract_key(line_r, starts_r, lengths, n, keys_r);
+      if (field >= 0) {
+        report_short_line(r, right, field, starts_r[field], lengths[field],
+                          line_r.size());
+        return kExitTrouble;
+      }
+      if (!check_order(check, right, keys_r)) status = kExitTrouble;
+      if (compare_keys(remembered->fields.data(), keys_r, n) == 0) {
+        print_matched(out, line_r, mode);
+      } else {
+        print_unmatched(out, line_r, mode);
+      }
+    } else {
+      if (!check_line_order(check, right, line_r, keys_r))
+        status = kExitTrouble;
+      print_unmatched(out, line_r, mode);
+    }
+    if (out->failed) return kExitTrouble;
+  } while (read_line(right, &line_r));
+  return read_failed(right, r) ? kExitTrouble : status;
+}
+
 }  // namespace
 
 int merge_select_sources(LineSource* left, LineSource* right, int n,
@@ -30,14 +62,14 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
   // instructions of a merge of mostly matching lines).
   std::string_view* previous_key = keys_r + n;
   bool previous_key_valid = false;
-  // The right source keeps the key bytes of its previous line for the order
-  // check; the remembered key is cut from the same bytes.
   OrderCheck check_l, check_r;
-  order_check_init(&check_l, left, starts_l, lengths, n);
-  order_check_init(&check_r, right, starts_r, lengths, n);
+  order_check_init(&check_l, starts_l, lengths, n, true, r);
+  order_check_init(&check_r, starts_r, lengths, n, true, r);
   int status = kExitOk;
   std::string_view line_l, line_r;
   bool have_l = false, have_r = false;
+  // Whether the last round paired two lines, which both advanced.
+  bool paired_before = false;
   for (;;) {
     if (out->failed) return kExitTrouble;
     if (!read_missing_lines(left, &line_l, &have_l, right, &line_r, &have_r,
@@ -51,13 +83,17 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
                        keys_r, lengths, n, r)) {
       return kExitTrouble;
     }
-    if (!check_line_order(&check_l, left, keys_l, true, r)) {
-      status = kExitTrouble;
-    }
-    if (!check_line_order(&check_r, right, keys_r, true, r)) {
-      status = kExitTrouble;
-    }
     int c = compare_keys(keys_l, keys_r, n);
+    bool left_ascends = check_order(&check_l, left, keys_l);
+    if (!left_ascends) status = kExitTrouble;
+    if (c == 0 && paired_before && left_ascends) {
+      // As in sidecmp: both pairs had one key each, so the right input
+      // ascends as the left one does.
+      order_check_accept(&check_r, right);
+    } else if (!check_order(&check_r, right, keys_r)) {
+      status = kExitTrouble;
+    }
+    paired_before = c == 0;
     if (c == 0) {
       print_matched(out, line_r, mode);
       previous_key_valid = true;
@@ -80,53 +116,28 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
       have_r = false;
     }
   }
-  // The left input is done: every right line left is compared with the
-  // remembered key, which stays as it is. The lines it came from leave the
-  // buffer now, so it is copied.
+  if (!have_r) return status;
+  // The lines the remembered key came from leave the buffer now: copy it.
   KeyCopy remembered;
-  if (have_r && previous_key_valid) {
+  if (previous_key_valid) {
     extract_key(previous_line(right), starts_r, lengths, n, previous_key);
     copy_key(&remembered, previous_key, n);
   }
-  while (have_r) {
-    if (previous_key_valid) {
-      int field = extract_key(line_r, starts_r, lengths, n, keys_r);
-      if (field >= 0) {
-        report_short_line(r, right, field, starts_r[field], lengths[field],
-                          line_r.size());
-        return kExitTrouble;
-      }
-      if (!check_line_order(&check_r, right, keys_r, true, r)) {
-        status = kExitTrouble;
-      }
-      if (compare_keys(remembered.fields.data(), keys_r, n) == 0) {
-        print_matched(out, line_r, mode);
-      } else {
-        print_unmatched(out, line_r, mode);
-      }
-    } else {
-      if (!check_drained_line_order(&check_r, right, line_r, keys_r, true, r)) {
-        status = kExitTrouble;
-      }
-      print_unmatched(out, line_r, mode);
-    }
-    if (out->failed) return kExitTrouble;
-    have_r = read_line(right, &line_r);
-  }
-  return read_failed(right, r) ? kExitTrouble : status;
+  return worse_status(
+      status, drain_right(right, line_r, starts_r, lengths, n,
+                          previous_key_valid ? &remembered : nullptr, mode,
+                          &check_r, keys_r, out, r));
 }
 
 int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
                  const int32_t* starts_r, const char* input_file_l,
                  const char* input_file_r, int32_t mode, Output* out,
                  const Reporter* r) {
-  LineSource left, right;
-  int status = kExitTrouble;
-  if (open_inputs(&left, &right, input_file_l, input_file_r, out, r)) {
-    status = merge_select_sources(&left, &right, n, starts_l, lengths, starts_r,
-                                  mode, out, r);
-  }
-  line_source_close(&left);
-  line_source_close(&right);
-  return status;
+  return merge_files(input_file_l, key_extent(starts_l, lengths, n),
+                     input_file_r, key_extent(starts_r, lengths, n), out, r,
+                     [&](LineSource* left, LineSource* right) {
+                       return merge_select_sources(left, right, n, starts_l,
+                                                   lengths, starts_r, mode, out,
+                                                   r);
+                     });
 }

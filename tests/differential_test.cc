@@ -26,6 +26,7 @@
 #include "model.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
+#include "support.h"
 
 extern char** environ;
 
@@ -123,84 +124,47 @@ Expected expect(const Case& c) {
 }
 
 Outcome run_in_process(const Case& c) {
-  std::string left = join(c.left), right = join(c.right);
-  std::string captured;
-  Output out;
-  output_open_capture(&out, &captured);
-  LineSource l, r;
-  line_source_open_memory(&l, "l", left.data(), left.size(), c.capacity,
-                          c.chunk);
-  line_source_open_memory(&r, "r", right.data(), right.size(), c.capacity,
-                          c.chunk);
-  l.flush_before_read = r.flush_before_read = &out;
-  Reporter rep;
-  rep.out = &out;
-  rep.quiet = true;
   int n = static_cast<int>(c.lengths.size());
   int32_t mode = c.has_mode ? c.mode : kModeAll;
+  test::Result r = test::run_merge(
+      join(c.left), join(c.right), c.capacity, c.chunk,
+      [&](LineSource* l, LineSource* rs, Output* out, const Reporter* rep) {
+        return c.pick ? merge_select_sources(l, rs, n, c.starts_l.data(),
+                                             c.lengths.data(),
+                                             c.starts_r.data(), mode, out, rep)
+                      : merge_compare_sources(l, rs, n, c.starts_l.data(),
+                                              c.lengths.data(), mode, out, rep);
+      },
+      key_extent(c.starts_l.data(), c.lengths.data(), n),
+      key_extent(c.starts_r.data(), c.lengths.data(), n));
   Outcome o;
-  o.status = c.pick ? merge_select_sources(&l, &r, n, c.starts_l.data(),
-                                           c.lengths.data(), c.starts_r.data(),
-                                           mode, &out, &rep)
-                    : merge_compare_sources(&l, &r, n, c.starts_l.data(),
-                                            c.lengths.data(), mode, &out, &rep);
-  output_close(&out);
-  line_source_close(&l);
-  line_source_close(&r);
-  o.out = captured;
+  o.out = r.out;
+  o.status = r.status;
   return o;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 // Runs the built program on the case written to files; |err| gets what it
 // said on standard error.
 Outcome run_program(const Case& c, std::string* err) {
-  char pattern[] = "/tmp/differential_testXXXXXX";
-  std::string dir = mkdtemp(pattern);
-  std::string l = dir + "/l.txt", r = dir + "/r.txt", o = dir + "/out",
-              e = dir + "/err";
-  std::ofstream(l, std::ios::binary) << join(c.left);
-  std::ofstream(r, std::ios::binary) << join(c.right);
+  test::TempDir dir;
+  test::write_file(dir / "l.txt", join(c.left));
+  test::write_file(dir / "r.txt", join(c.right));
   std::vector<std::string> args = {c.pick ? SIDEPICK_PATH : SIDECMP_PATH};
   for (size_t i = 0; i < c.lengths.size(); ++i) {
     args.push_back(std::to_string(c.starts_l[i]));
     args.push_back(std::to_string(c.lengths[i]));
   }
-  args.push_back(l);
+  args.push_back("l.txt");
   if (c.pick) {
     for (int32_t start : c.starts_r) args.push_back(std::to_string(start));
   }
-  args.push_back(r);
+  args.push_back("r.txt");
   if (c.has_mode) args.push_back(std::to_string(c.mode));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, o.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, e.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
+  test::Result r = test::run(args, dir);
+  *err = r.err;
   Outcome result;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) ==
-      0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status =
-        WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = read_file(o);
-  *err = read_file(e);
-  for (const std::string& path : {l, r, o, e}) std::remove(path.c_str());
-  rmdir(dir.c_str());
+  result.out = r.out;
+  result.status = r.status;
   return result;
 }
 

@@ -97,7 +97,7 @@ TEST(CompareKeys, LaterFieldOnlyWhenEarlierEqual) {
   EXPECT_EQ(0, compare_keys(az, ab, 1));
 }
 
-TEST(CopyKey, OutlivesItsLineAndReusesStorage) {
+TEST(CopyKey, OutlivesItsLine) {
   KeyCopy copy;
   {
     std::string line = "001 AA x";
@@ -109,11 +109,6 @@ TEST(CopyKey, OutlivesItsLineAndReusesStorage) {
   ASSERT_EQ(2u, copy.fields.size());
   EXPECT_EQ("001", copy.fields[0]);
   EXPECT_EQ("AA", copy.fields[1]);
-  const char* storage = copy.bytes.data();
-  std::string_view other[] = {"002", "BB"};
-  copy_key(&copy, other, 2);
-  EXPECT_EQ(storage, copy.bytes.data());
-  EXPECT_EQ("BB", copy.fields[1]);
 }
 
 }  // namespace

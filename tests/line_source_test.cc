@@ -9,6 +9,19 @@
 
 namespace {
 
+// A source over |input| in memory, |chunk| bytes a read.
+struct MemorySource {
+  MemoryInput input;
+  LineSource s;
+  MemorySource(const std::string& bytes, size_t capacity, size_t chunk,
+               size_t keep_previous = SIZE_MAX) {
+    input = MemoryInput{bytes.data(), bytes.size(), 0, chunk};
+    line_source_start(&s, "mem", memory_reader(&input), capacity, keep_previous,
+                      nullptr);
+  }
+  ~MemorySource() { line_source_close(&s); }
+};
+
 // Reads every line, with the result of the call that ended it.
 std::vector<std::string> read_all(LineSource* s) {
   std::vector<std::string> lines;
@@ -50,9 +63,8 @@ TEST(LineSource, ReadRulesAtEveryBufferAndReadSize) {
   for (const Case& c : kCases) {
     for (size_t capacity : {1, 2, 3, 7, 4096}) {
       for (size_t chunk : {1, 2, 5, 4096}) {
-        LineSource s;
-        line_source_open_memory(&s, "mem", c.input.data(), c.input.size(),
-                                capacity, chunk);
+        MemorySource m(c.input, capacity, chunk);
+        LineSource& s = m.s;
         EXPECT_EQ(c.lines, read_all(&s))
             << "input " << testing::PrintToString(c.input) << " capacity "
             << capacity << " chunk " << chunk;
@@ -60,7 +72,6 @@ TEST(LineSource, ReadRulesAtEveryBufferAndReadSize) {
         EXPECT_TRUE(s.fail);
         EXPECT_FALSE(s.bad);
         EXPECT_EQ(c.lines.size(), s.line_number);
-        line_source_close(&s);
       }
     }
   }
@@ -68,8 +79,8 @@ TEST(LineSource, ReadRulesAtEveryBufferAndReadSize) {
 
 TEST(LineSource, FlagsFollowTheStreamRules) {
   std::string input = "X";
-  LineSource s;
-  line_source_open_memory(&s, "mem", input.data(), input.size(), 16, 16);
+  MemorySource m(input, 16, 16);
+  LineSource& s = m.s;
   std::string_view line;
   EXPECT_TRUE(read_line(&s, &line));
   EXPECT_TRUE(s.eof);
@@ -77,13 +88,12 @@ TEST(LineSource, FlagsFollowTheStreamRules) {
   EXPECT_FALSE(read_line(&s, &line));
   EXPECT_FALSE(line_source_usable(&s));
   EXPECT_FALSE(read_line(&s, &line));
-  line_source_close(&s);
 }
 
 TEST(LineSource, KeepsThePreviousLine) {
   std::string input = "first\nsecond\nthird\n";
-  LineSource s;
-  line_source_open_memory(&s, "mem", input.data(), input.size(), 1, 1);
+  MemorySource m(input, 1, 1);
+  LineSource& s = m.s;
   std::string_view line;
   ASSERT_TRUE(read_line(&s, &line));
   ASSERT_TRUE(read_line(&s, &line));
@@ -91,7 +101,6 @@ TEST(LineSource, KeepsThePreviousLine) {
   ASSERT_TRUE(read_line(&s, &line));
   EXPECT_EQ("second", previous_line(&s));
   EXPECT_EQ("third", line);
-  line_source_close(&s);
 }
 
 // With a key in the first bytes, only those bytes of the previous line need
@@ -100,9 +109,8 @@ TEST(LineSource, KeepsThePreviousLinesKeyBytes) {
   std::string input = "first\nsecond\nab\nthird\n";
   std::vector<std::string> lines = {"first", "second", "ab", "third"};
   for (size_t keep : {0, 2, 3, 100}) {
-    LineSource s;
-    line_source_open_memory(&s, "mem", input.data(), input.size(), 1, 1);
-    s.previous_keep = keep;
+    MemorySource m(input, 1, 1, keep);
+    LineSource& s = m.s;
     std::string_view line;
     for (size_t i = 0; i < lines.size(); ++i) {
       ASSERT_TRUE(read_line(&s, &line));
@@ -112,7 +120,6 @@ TEST(LineSource, KeepsThePreviousLinesKeyBytes) {
       std::string_view previous = previous_line(&s);
       EXPECT_EQ(want, previous.substr(0, keep)) << keep << " " << i;
     }
-    line_source_close(&s);
   }
 }
 
@@ -127,7 +134,7 @@ TEST(LineSource, LineLongerThanTheBufferFromAFile) {
             write(fd, content.data(), content.size()));
   close(fd);
   LineSource s;
-  ASSERT_TRUE(line_source_open(&s, path, nullptr));
+  ASSERT_TRUE(line_source_open(&s, path, SIZE_MAX, nullptr));
   std::vector<std::string> expected = {"a", long_line, "b"};
   EXPECT_EQ(expected, read_all(&s));
   line_source_close(&s);
@@ -136,11 +143,11 @@ TEST(LineSource, LineLongerThanTheBufferFromAFile) {
 
 TEST(LineSource, OpenFailuresCarryTheReason) {
   LineSource s;
-  EXPECT_FALSE(line_source_open(&s, "/nonexistent/file", nullptr));
+  EXPECT_FALSE(line_source_open(&s, "/nonexistent/file", SIZE_MAX, nullptr));
   EXPECT_TRUE(s.fail);
   EXPECT_EQ(ENOENT, s.error);
   line_source_close(&s);
-  EXPECT_FALSE(line_source_open(&s, "/", nullptr));
+  EXPECT_FALSE(line_source_open(&s, "/", SIZE_MAX, nullptr));
   EXPECT_EQ(EISDIR, s.error);
   line_source_close(&s);
 }

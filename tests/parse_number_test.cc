@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "keyed/report.h"
+#include "keyed/operands.h"
 
 namespace {
 

@@ -27,9 +27,17 @@
 #include <utility>
 #include <vector>
 
+#include "support.h"
+
 namespace {
 
 using namespace std::string_literals;
+using test::finish;
+using test::Launch;
+using test::read_file;
+using test::Result;
+using test::TempDir;
+using test::write_file;
 
 std::vector<std::string> g_sidecmp, g_sidepick;
 std::string g_line_end = "\n";
@@ -50,17 +58,6 @@ std::vector<std::string> split_command(const std::string& command) {
   return words;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 // Result lines are written with '\n' in the tables below.
 std::string with_line_ends(const std::string& text) {
   std::string out;
@@ -74,79 +71,27 @@ std::string with_line_ends(const std::string& text) {
   return out;
 }
 
-struct Result {
-  std::string out, err;
-  int status = -1;  // exit status, or 128 + signal
-};
-
-// A fresh folder per case, removed afterwards.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/programs_testXXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string operator/(const std::string& name) const {
-    return path + "/" + name;
-  }
-};
-
-// A program still running after this many seconds is killed by SIGALRM,
-// so a hang fails its test instead of stopping the suite.
-constexpr unsigned kDeadlineSeconds = 60;
-
-// Starts |program| with |args| in |dir|. Standard output goes to
-// |stdout_fd| when given, else to |stdout_path| when given, else to a file
-// that finish() reads back; |close_stdout| starts the program with standard
-// output closed. SIGPIPE starts out ignored, as under some shells and
-// services: the programs must restore it themselves.
-pid_t start(const std::string& program, const std::vector<std::string>& args,
-            const TempDir& dir, const char* stdout_path = nullptr,
-            bool close_stdout = false, int stdout_fd = -1,
-            unsigned deadline = kDeadlineSeconds) {
+// The program by name, as the options give it, with |args| after it.
+std::vector<std::string> command(const std::string& program,
+                                 const std::vector<std::string>& args) {
   std::vector<std::string> words =
       program == "sidepick" ? g_sidepick : g_sidecmp;
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::string out_path = dir / ".stdout", err_path = dir / ".stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    int out = stdout_fd >= 0
-                  ? stdout_fd
-                  : open(stdout_path ? stdout_path : out_path.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (close_stdout) close(1);
-    signal(SIGPIPE, SIG_IGN);
-    alarm(deadline);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return words;
 }
 
-// Waits for the program started in |dir| and collects what it left.
-Result finish(pid_t pid, const TempDir& dir, bool read_stdout = true) {
-  Result r;
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (read_stdout) r.out = read_file(dir / ".stdout");
-  r.err = read_file(dir / ".stderr");
-  return r;
+pid_t start(const std::string& program, const std::vector<std::string>& args,
+            const TempDir& dir, const char* stdout_path = nullptr,
+            bool close_stdout = false, int stdout_fd = -1,
+            unsigned deadline = 60) {
+  Launch how;
+  how.stdout_path = stdout_path;
+  how.close_stdout = close_stdout;
+  how.stdout_fd = stdout_fd;
+  how.deadline = deadline;
+  return test::start(command(program, args), dir, how);
 }
 
-// Runs |program| to its end; see start(). Standard output is read back
-// unless it went to |stdout_path| or |stdout_fd|.
 Result run(const std::string& program, const std::vector<std::string>& args,
            const TempDir& dir, const char* stdout_path = nullptr,
            bool close_stdout = false, int stdout_fd = -1) {
@@ -922,7 +867,7 @@ bool write_all(int fd, const std::string& data) {
 // Opens the FIFO at |path| for writing once a program has opened it for
 // reading; -1 if none does in time.
 int open_fifo_writer(const std::string& path) {
-  for (unsigned tries = 0; tries < kDeadlineSeconds * 100; ++tries) {
+  for (unsigned tries = 0; tries < Launch().deadline * 100; ++tries) {
     int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       fcntl(fd, F_SETFL, 0);

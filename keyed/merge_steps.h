@@ -4,23 +4,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "exit_status.h"
 #include "keys.h"
 #include "line_source.h"
-#include "report.h"
+#include "messages.h"
 
 struct Output;
-struct Reporter;
-
-/// Opens both inputs before anything is read, reporting each that fails.
-/// True if both are open; either way both must be closed.
-bool open_inputs(LineSource* left, LineSource* right, const char* path_l,
-                 const char* path_r, Output* out, const Reporter* r);
 
 /// Reports a read error after a read_line that gave no line. True if there
 /// was one.
-bool report_read_failure(const LineSource* s, const Reporter* r);
 inline bool read_failed(const LineSource* s, const Reporter* r) {
-  return s->bad && report_read_failure(s, r);
+  if (!s->bad) return false;
+  report_input_error(r, s);
+  return true;
 }
 
 /// Reads a line into each side that has none, the left side first. False
@@ -59,4 +55,22 @@ inline bool cut_both_keys(const LineSource* left, std::string_view line_l,
     }
   }
   return true;
+}
+
+/// Opens both inputs before anything is read (each keeping |keep_l| or
+/// |keep_r| bytes of its previous line), reporting each that fails; runs
+/// |merge| on them if both opened; closes both. Returns |merge|'s status,
+/// or 2 when an input failed to open.
+template <typename Merge>
+int merge_files(const char* path_l, size_t keep_l, const char* path_r,
+                size_t keep_r, Output* out, const Reporter* r, Merge merge) {
+  LineSource left, right;
+  bool opened_l = line_source_open(&left, path_l, keep_l, out);
+  if (!opened_l) report_input_error(r, &left);
+  bool opened_r = line_source_open(&right, path_r, keep_r, out);
+  if (!opened_r) report_input_error(r, &right);
+  int status = opened_l && opened_r ? merge(&left, &right) : kExitTrouble;
+  line_source_close(&left);
+  line_source_close(&right);
+  return status;
 }

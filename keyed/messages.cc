@@ -1,6 +1,4 @@
-#include "report.h"
-
-#include <errno.h>
+#include "messages.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -13,7 +11,6 @@
 
 void report(const Reporter* r, const char* format, ...) {
   if (r->out != nullptr) output_flush(r->out);
-  if (r->quiet) return;
   va_list args, again;
   va_start(args, format);
   va_copy(again, args);
@@ -28,38 +25,7 @@ void report(const Reporter* r, const char* format, ...) {
   }
   va_end(again);
   message += kLineEnd;
-  platform_write_all(2, message.data(), message.size());
-}
-
-int32_t parse_number(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  int64_t value = 0;
-  const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > limit) value = limit;
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
-
-int run_program(const char* program, int argc, char** argv,
-                int (*run)(int argc, char** argv, Output* out,
-                           const Reporter* r)) {
-  platform_init_stdout();
-  Output out;
-  output_open(&out, 1);
-  Reporter r;
-  r.program = program;
-  r.out = &out;
-  int status = run(argc, argv, &out, &r);
-  if (output_close(&out)) return status;
-  if (out.error != EPIPE) {
-    report(&r, "write error: %s", std::strerror(out.error));
-  }
-  return kExitTrouble;
+  r->err.write(r->err.context, message.data(), message.size());
 }
 
 void report_input_error(const Reporter* r, const LineSource* s) {

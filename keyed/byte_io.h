@@ -1,0 +1,46 @@
+// Where bytes come from and where they go: a reader and a sink, each a
+// function with a context. The programs read files and write descriptors;
+// tests and fuzzers feed and catch memory through the same code paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+/// Reads up to |size| bytes into |buf|: the count, 0 at the end of the
+/// input, or -1 with errno set.
+struct Reader {
+  int64_t (*read)(void* context, char* buf, size_t size) = nullptr;
+  void* context = nullptr;
+};
+
+/// Writes all |size| bytes, or returns false with errno set.
+struct Sink {
+  bool (*write)(void* context, const char* data, size_t size) = nullptr;
+  void* context = nullptr;
+};
+
+/// Reads |fd| from its current offset to its end.
+Reader fd_reader(int fd);
+
+/// The bytes [offset, end) of a file, read with positioned reads, so that
+/// several readers can share one descriptor.
+struct FileRange {
+  int fd = -1;
+  int64_t offset = 0;
+  int64_t end = 0;
+};
+Reader range_reader(FileRange* range);
+
+/// Memory handed out |chunk| bytes a read, as a pipe would.
+struct MemoryInput {
+  const char* data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+  size_t chunk = 1;
+};
+Reader memory_reader(MemoryInput* input);
+
+Sink fd_sink(int fd);
+/// Appends to |text|.
+Sink string_sink(std::string* text);

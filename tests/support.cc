@@ -1,0 +1,77 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace test {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/keyed_testXXXXXX";
+  path = mkdtemp(pattern);
+}
+
+TempDir::~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+
+pid_t start(const std::vector<std::string>& command, const TempDir& dir,
+            const Launch& how) {
+  std::vector<std::string> words = command;
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string out_path = dir / ".stdout", err_path = dir / ".stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int out = how.stdout_fd >= 0
+                  ? how.stdout_fd
+                  : open(how.stdout_path ? how.stdout_path : out_path.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (how.close_stdout) close(1);
+    signal(SIGPIPE, SIG_IGN);
+    alarm(how.deadline);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Result finish(pid_t pid, const TempDir& dir, bool read_stdout) {
+  Result r;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status =
+      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (read_stdout) r.out = read_file(dir / ".stdout");
+  r.err = read_file(dir / ".stderr");
+  return r;
+}
+
+Result run(const std::vector<std::string>& command, const TempDir& dir,
+           const Launch& how) {
+  return finish(start(command, dir, how), dir,
+                !how.stdout_path && how.stdout_fd < 0);
+}
+
+}  // namespace test

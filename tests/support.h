@@ -1,0 +1,88 @@
+// What the tests share: files and folders, running a built program for its
+// output, standard error and exit status, and running a merge in-process on
+// inputs held in memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "keyed/keyed_lines.h"
+
+namespace test {
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+/// A fresh folder, removed with everything in it at the end of its scope.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const {
+    return path + "/" + name;
+  }
+};
+
+struct Result {
+  std::string out, err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+/// Where standard output of a started program goes: |stdout_fd| when given,
+/// else |stdout_path| when given, else a file that finish() reads back.
+/// |close_stdout| starts it with standard output closed.
+struct Launch {
+  const char* stdout_path = nullptr;
+  bool close_stdout = false;
+  int stdout_fd = -1;
+  /// A program still running after this many seconds is killed by SIGALRM,
+  /// so a hang fails its test instead of stopping the suite.
+  unsigned deadline = 60;
+};
+
+/// Starts |command| in |dir| with standard input from /dev/null and SIGPIPE
+/// ignored, as under some shells and services: the programs must restore it
+/// themselves.
+pid_t start(const std::vector<std::string>& command, const TempDir& dir,
+            const Launch& how = Launch());
+/// Waits for the program started in |dir| and collects what it left.
+Result finish(pid_t pid, const TempDir& dir, bool read_stdout = true);
+/// Runs |command| to its end; standard output is read back unless it went
+/// elsewhere.
+Result run(const std::vector<std::string>& command, const TempDir& dir,
+           const Launch& how = Launch());
+
+/// Runs |merge| (called with both sources, the output and the reporter) on
+/// two inputs in memory, read |chunk| bytes at a time into buffers that
+/// start at |capacity| bytes, as the programs run it: the output is flushed
+/// before every read and every message. The inputs are named l and r, the
+/// program "merge".
+template <typename Merge>
+Result run_merge(const std::string& left, const std::string& right,
+                 size_t capacity, size_t chunk, Merge merge,
+                 size_t keep_l = SIZE_MAX, size_t keep_r = SIZE_MAX) {
+  Result result;
+  Output out;
+  output_open(&out, string_sink(&result.out), false);
+  Reporter reporter;
+  reporter.program = "merge";
+  reporter.out = &out;
+  reporter.err = string_sink(&result.err);
+  MemoryInput in_l{left.data(), left.size(), 0, chunk};
+  MemoryInput in_r{right.data(), right.size(), 0, chunk};
+  LineSource l, r;
+  line_source_start(&l, "l", memory_reader(&in_l), capacity, keep_l, &out);
+  line_source_start(&r, "r", memory_reader(&in_r), capacity, keep_r, &out);
+  result.status = merge(&l, &r, &out, &reporter);
+  output_close(&out);
+  line_source_close(&l);
+  line_source_close(&r);
+  return result;
+}
+
+}  // namespace test
