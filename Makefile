@@ -1,18 +1,27 @@
 # A thin wrapper over CMake: `make` builds, `make test` runs every test,
 # `make demo` runs the programs on examples/, `make windows` cross-builds
-# the .exe files with mingw-w64.
+# the .exe files with mingw-w64. A build folder is configured again when
+# the CMAKE_FLAGS (or WINDOWS_CMAKE_FLAGS) it was made with change.
 BUILD ?= build
 CMAKE_FLAGS ?=
 WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo asan windows clean
+.PHONY: all test demo asan windows clean FORCE
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(BUILD)/CMakeCache.txt:
+# The flags a folder was configured with; rewritten, and so newer than the
+# cache, only when they change.
+%/cmake-flags: FORCE
+	@mkdir -p $*
+	@printf '%s\n' '$(if $(filter $(WINDOWS_BUILD),$*),$(WINDOWS_CMAKE_FLAGS),$(CMAKE_FLAGS))' | \
+	  cmp -s - $@ || printf '%s\n' '$(if $(filter $(WINDOWS_BUILD),$*),$(WINDOWS_CMAKE_FLAGS),$(CMAKE_FLAGS))' >$@
+
+$(BUILD)/CMakeCache.txt: $(BUILD)/cmake-flags
+	rm -f $@
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 test: all
@@ -30,17 +39,20 @@ package: all
 
 # The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON"
+	$(MAKE) test BUILD=build-asan \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON"
 
 windows: $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-$(WINDOWS_BUILD)/CMakeCache.txt:
+$(WINDOWS_BUILD)/CMakeCache.txt: $(WINDOWS_BUILD)/cmake-flags
+	rm -f $@
 	cmake -S . -B $(WINDOWS_BUILD) -DBUILD_TESTING=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(WINDOWS_CMAKE_FLAGS)
 
 demo: all
 	@sh examples/demo.sh $(BUILD)
 
+# Every folder that make, CI and the benchmarks build in.
 clean:
-	rm -rf build build-asan build-windows
+	rm -rf build build-asan build-tsan build-windows build-fuzz build-release

@@ -91,7 +91,7 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   int n = (argc - 3) / 2;
   std::vector<int32_t> starts(static_cast<size_t>(n));
   std::vector<int32_t> lengths(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0; i < starts.size(); ++i) {
     starts[i] = parse_number(argv[2 * i + 1]);
     lengths[i] = parse_number(argv[2 * i + 2]);
   }

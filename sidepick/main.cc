@@ -77,10 +77,11 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   std::vector<int32_t> starts_l(static_cast<size_t>(n));
   std::vector<int32_t> lengths(static_cast<size_t>(n));
   std::vector<int32_t> starts_r(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
+  size_t count = static_cast<size_t>(n);
+  for (size_t i = 0; i < count; ++i) {
     starts_l[i] = parse_number(argv[2 * i + 1]);
     lengths[i] = parse_number(argv[2 * i + 2]);
-    starts_r[i] = parse_number(argv[2 * n + 2 + i]);
+    starts_r[i] = parse_number(argv[2 * count + 2 + i]);
   }
   return merge_select(n, starts_l.data(), lengths.data(), starts_r.data(),
                       argv[2 * n + 1], argv[argc - 2],

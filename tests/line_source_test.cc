@@ -61,8 +61,8 @@ const Case kCases[] = {
 // somewhere and make the buffer grow.
 TEST(LineSource, ReadRulesAtEveryBufferAndReadSize) {
   for (const Case& c : kCases) {
-    for (size_t capacity : {1, 2, 3, 7, 4096}) {
-      for (size_t chunk : {1, 2, 5, 4096}) {
+    for (size_t capacity : {1u, 2u, 3u, 7u, 4096u}) {
+      for (size_t chunk : {1u, 2u, 5u, 4096u}) {
         MemorySource m(c.input, capacity, chunk);
         LineSource& s = m.s;
         EXPECT_EQ(c.lines, read_all(&s))
@@ -108,7 +108,7 @@ TEST(LineSource, KeepsThePreviousLine) {
 TEST(LineSource, KeepsThePreviousLinesKeyBytes) {
   std::string input = "first\nsecond\nab\nthird\n";
   std::vector<std::string> lines = {"first", "second", "ab", "third"};
-  for (size_t keep : {0, 2, 3, 100}) {
+  for (size_t keep : {0u, 2u, 3u, 100u}) {
     MemorySource m(input, 1, 1, keep);
     LineSource& s = m.s;
     std::string_view line;

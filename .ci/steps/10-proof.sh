@@ -6,19 +6,7 @@
 #   FUZZ_SECONDS=N  seconds per fuzzer (default 20)
 set -euo pipefail
 
-need=()
-command -v clang++ >/dev/null || need+=(clang)
-command -v valgrind >/dev/null || need+=(valgrind)
-if ! command -v clang++ >/dev/null ||
-    [ ! -e "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a" ]; then
-  need+=(libclang-rt-dev)
-fi
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
-fi
+bash .ci/need clang:clang++ valgrind:valgrind libclang-rt-dev
 
 seconds=${FUZZ_SECONDS:-20}
 work=$(mktemp -d)

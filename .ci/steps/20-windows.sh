@@ -5,25 +5,12 @@
 # they are missing; 64-bit Wine alone is enough for 64-bit programs.
 set -euo pipefail
 
-need=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
-  need+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
-[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
-command -v wine >/dev/null || need+=(wine)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
-    --no-install-recommends "${need[@]}" >/dev/null
-fi
+bash .ci/need g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix \
+  mingw-w64-x86-64-dev wine64 wine:wine
 
 # The Linux build carries the test runner.
 make
-if [ -f build-windows/CMakeCache.txt ]; then
-  cmake -DCMAKE_COMPILE_WARNING_AS_ERROR=ON build-windows >/dev/null
-fi
-make windows WINDOWS_CMAKE_FLAGS=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+make windows
 
 # A Wine prefix of our own, kept with the build. No Mono or Gecko: they
 # would ask to be downloaded. One wine server for all runs saves about a

@@ -7,18 +7,8 @@ cd "$(dirname "$0")/../.."
 # No locale warnings mixed into what the linters say.
 export LC_ALL=C
 
-need=()
-command -v groff >/dev/null || need+=(groff-base)
-command -v man >/dev/null || need+=(man-db)
-command -v mandoc >/dev/null || need+=(mandoc)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-command -v file >/dev/null || need+=(file)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
-fi
+bash .ci/need groff-base:groff man-db:man mandoc:mandoc dpkg-dev:dpkg-shlibdeps \
+  file:file
 
 build=build
 tmp=$(mktemp -d)
