@@ -8,16 +8,16 @@
 #include <string_view>
 #include <vector>
 
-/// Cuts one field. The start and length count as unsigned 32-bit numbers:
-/// a negative start lies beyond any line, a negative length reaches to the
-/// end of the line. False when the start lies beyond the end of the line; a
-/// start equal to the line's length gives an empty field.
+/// Cuts one field. A negative start lies beyond any line, and a negative
+/// length reaches to the end of the line, however long the line. False when
+/// the start lies beyond the end of the line; a start equal to the line's
+/// length gives an empty field.
 inline bool cut_field(std::string_view line, int32_t start, int32_t length,
                       std::string_view* field) {
-  uint32_t from = static_cast<uint32_t>(start);
-  if (from > line.size()) return false;
+  if (start < 0 || static_cast<uint64_t>(start) > line.size()) return false;
+  size_t from = static_cast<size_t>(start);
   size_t room = line.size() - from;
-  size_t take = static_cast<uint32_t>(length);
+  size_t take = length < 0 ? room : static_cast<size_t>(length);
   *field = std::string_view(line.data() + from, take < room ? take : room);
   return true;
 }
@@ -49,15 +49,18 @@ inline int compare_words(const unsigned char* p, const unsigned char* q) {
 }
 
 /// How many bytes at the start of a line hold all of its key: no field
-/// reaches past them.
+/// reaches past them. A field with a negative start is never cut, and one
+/// with a negative length reaches to the end of the line.
 inline size_t key_extent(const int32_t* starts, const int32_t* lengths, int n) {
-  uint64_t extent = 0;
+  size_t extent = 0;
   for (int i = 0; i < n; ++i) {
-    uint64_t end = uint64_t{static_cast<uint32_t>(starts[i])} +
-                   static_cast<uint32_t>(lengths[i]);
+    if (starts[i] < 0) continue;
+    if (lengths[i] < 0) return SIZE_MAX;
+    size_t end =
+        static_cast<size_t>(starts[i]) + static_cast<size_t>(lengths[i]);
     if (end > extent) extent = end;
   }
-  return extent > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(extent);
+  return extent;
 }
 
 /// Unsigned byte order in which a proper prefix orders first.

@@ -57,18 +57,22 @@ inline bool cut_both_keys(const LineSource* left, std::string_view line_l,
   return true;
 }
 
+/// Opens |path| as an input of the program, reporting why it cannot be one:
+/// it cannot be opened, or it is the file standard output goes to. The
+/// source must be closed either way.
+bool open_input(LineSource* s, const char* path, size_t keep_previous,
+                Output* out, const Reporter* r);
+
 /// Opens both inputs before anything is read (each keeping |keep_l| or
 /// |keep_r| bytes of its previous line), reporting each that fails; runs
 /// |merge| on them if both opened; closes both. Returns |merge|'s status,
-/// or 2 when an input failed to open.
+/// or 2 when an input could not be had.
 template <typename Merge>
 int merge_files(const char* path_l, size_t keep_l, const char* path_r,
                 size_t keep_r, Output* out, const Reporter* r, Merge merge) {
   LineSource left, right;
-  bool opened_l = line_source_open(&left, path_l, keep_l, out);
-  if (!opened_l) report_input_error(r, &left);
-  bool opened_r = line_source_open(&right, path_r, keep_r, out);
-  if (!opened_r) report_input_error(r, &right);
+  bool opened_l = open_input(&left, path_l, keep_l, out, r);
+  bool opened_r = open_input(&right, path_r, keep_r, out, r);
   int status = opened_l && opened_r ? merge(&left, &right) : kExitTrouble;
   line_source_close(&left);
   line_source_close(&right);

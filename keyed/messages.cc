@@ -3,40 +3,108 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "line_source.h"
 #include "output.h"
 #include "platform.h"
 
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+std::string quote_name(const char* name) {
+  size_t size = std::strlen(name);
+  bool plain = size > 0;
+  for (size_t i = 0; i < size && plain; ++i) {
+    plain = !is_control(static_cast<unsigned char>(name[i]));
+  }
+  if (plain) return name;
+  // Runs of ordinary bytes go in single quotes, control bytes in $'...', as
+  // a shell would take them back: 'no'$'\n''such'.
+  std::string quoted;
+  bool open = false;
+  for (size_t i = 0; i < size; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (is_control(c)) {
+      if (open) quoted += '\'';
+      open = false;
+      char escape[8];
+      if (c == '\n') {
+        std::snprintf(escape, sizeof escape, "\\n");
+      } else if (c == '\t') {
+        std::snprintf(escape, sizeof escape, "\\t");
+      } else if (c == '\r') {
+        std::snprintf(escape, sizeof escape, "\\r");
+      } else {
+        std::snprintf(escape, sizeof escape, "\\%03o", c);
+      }
+      quoted += "$'";
+      quoted += escape;
+      quoted += '\'';
+      continue;
+    }
+    if (!open) quoted += '\'';
+    open = true;
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  if (open) quoted += '\'';
+  if (size == 0) quoted = "''";
+  return quoted;
+}
+
 void report(const Reporter* r, const char* format, ...) {
   if (r->out != nullptr) output_flush(r->out);
-  va_list args, again;
+  std::string message;
+  va_list args;
   va_start(args, format);
-  va_copy(again, args);
-  int size = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string message = std::string(r->program) + ": ";
-  if (size > 0) {
-    size_t at = message.size();
-    message.resize(at + static_cast<size_t>(size) + 1);
-    std::vsnprintf(&message[at], static_cast<size_t>(size) + 1, format, again);
-    message.resize(at + static_cast<size_t>(size));
+  try {
+    va_list again;
+    va_copy(again, args);
+    int size = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    message = std::string(r->program) + ": ";
+    if (size > 0) {
+      size_t at = message.size();
+      message.resize(at + static_cast<size_t>(size) + 1);
+      std::vsnprintf(&message[at], static_cast<size_t>(size) + 1, format, args);
+      message.resize(at + static_cast<size_t>(size));
+    }
+    message += kLineEnd;
+  } catch (const std::bad_alloc&) {
+    message.clear();
   }
-  va_end(again);
-  message += kLineEnd;
+  va_end(args);
+  if (message.empty()) {
+    // No memory for the message itself: say at least that.
+    char fallback[128];
+    int size =
+        std::snprintf(fallback, sizeof fallback,
+                      "%.64s: Cannot allocate memory%s", r->program, kLineEnd);
+    r->err.write(r->err.context, fallback, static_cast<size_t>(size));
+    return;
+  }
   r->err.write(r->err.context, message.data(), message.size());
 }
 
 void report_input_error(const Reporter* r, const LineSource* s) {
-  report(r, "%s: %s", s->path, std::strerror(s->error));
+  report(r, "%s: %s", quote_name(s->path).c_str(), std::strerror(s->error));
 }
 
 void report_short_line(const Reporter* r, const LineSource* s, int field,
                        int32_t start, int32_t length, size_t line_size) {
   report(r,
          "%s:%llu: key field %d (start %d, length %d) begins beyond the end "
-         "of the line (%llu bytes)",
-         s->path, static_cast<unsigned long long>(s->line_number), field + 1,
-         start, length, static_cast<unsigned long long>(line_size));
+         "of the line (%llu byte%s)",
+         quote_name(s->path).c_str(),
+         static_cast<unsigned long long>(s->line_number), field + 1, start,
+         length, static_cast<unsigned long long>(line_size),
+         line_size == 1 ? "" : "s");
 }

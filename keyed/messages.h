@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "byte_io.h"
 
@@ -24,6 +25,11 @@ struct Reporter {
 #endif
 /// Writes "program: " and the formatted message as one line.
 void report(const Reporter* r, const char* format, ...) KEYED_PRINTF_FORMAT;
+
+/// |name| as it goes into a message: as it is, unless it is empty or holds
+/// a control byte (a line feed, an escape); then quoted as a shell takes it
+/// back, so that a message stays one line: 'no'$'\n''such'.
+std::string quote_name(const char* name);
 
 /// "PATH: reason" for an input that could not be opened or read.
 void report_input_error(const Reporter* r, const LineSource* s);

@@ -131,6 +131,24 @@ bool platform_write_all(int fd, const char* buf, size_t size) {
 
 void platform_close(int fd) { _close(fd); }
 
+bool platform_same_file(int input_fd, int output_fd) {
+  // One descriptor for both: the output was closed and the input took its
+  // number.
+  if (input_fd == output_fd) return false;
+  HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(input_fd));
+  HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(output_fd));
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) return false;
+  if (GetFileType(out) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  if (!GetFileInformationByHandle(in, &a) ||
+      !GetFileInformationByHandle(out, &b)) {
+    return false;
+  }
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // _isatty is true for every character device, NUL too; only a console
 // needs a flush per line.
 bool platform_is_terminal(int fd) {
@@ -200,6 +218,16 @@ bool platform_write_all(int fd, const char* buf, size_t size) {
 }
 
 void platform_close(int fd) { close(fd); }
+
+bool platform_same_file(int input_fd, int output_fd) {
+  // One descriptor for both: the output was closed and the input took its
+  // number.
+  if (input_fd == output_fd) return false;
+  struct stat in, out;
+  if (fstat(input_fd, &in) != 0 || fstat(output_fd, &out) != 0) return false;
+  return S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
+         in.st_ino == out.st_ino;
+}
 
 bool platform_is_terminal(int fd) { return isatty(fd) != 0; }
 

@@ -29,6 +29,20 @@ bool platform_write_all(int fd, const char* buf, size_t size);
 
 void platform_close(int fd);
 
+/// Whether |output_fd| is a regular file and the same file as |input_fd|:
+/// writing there would feed the input, for ever.
+bool platform_same_file(int input_fd, int output_fd);
+
+/// A reader that leaves early ends the process by SIGPIPE where there is
+/// one; where a write sees the closed pipe (SIGPIPE blocked), that is a
+/// write error like any other. Windows has no SIGPIPE: there the end is
+/// quiet too.
+#ifdef _WIN32
+inline constexpr bool kBrokenPipeIsQuiet = true;
+#else
+inline constexpr bool kBrokenPipeIsQuiet = false;
+#endif
+
 bool platform_is_terminal(int fd);
 
 /// Puts standard output into raw byte mode and restores the default

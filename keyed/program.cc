@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cstring>
+#include <new>
 
 #include "exit_status.h"
 #include "messages.h"
@@ -14,14 +15,24 @@ int run_program(const char* program, int argc, char** argv,
                            const Reporter* r)) {
   platform_init_stdout();
   Output out;
-  output_open(&out, fd_sink(1), platform_is_terminal(1));
   Reporter r;
   r.program = program;
-  r.out = &out;
   r.err = fd_sink(2);
-  int status = run(argc, argv, &out, &r);
+  if (!output_open(&out, fd_sink(1), platform_is_terminal(1))) {
+    report(&r, "%s", std::strerror(ENOMEM));
+    return kExitTrouble;
+  }
+  r.out = &out;
+  int status;
+  try {
+    status = run(argc, argv, &out, &r);
+  } catch (const std::bad_alloc&) {
+    // What was printed stays printed.
+    report(&r, "%s", std::strerror(ENOMEM));
+    status = kExitTrouble;
+  }
   if (output_close(&out)) return status;
-  if (out.error != EPIPE) {
+  if (!(out.error == EPIPE && kBrokenPipeIsQuiet)) {
     report(&r, "write error: %s", std::strerror(out.error));
   }
   return kExitTrouble;

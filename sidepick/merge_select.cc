@@ -15,6 +15,19 @@ void print_unmatched(Output* out, std::string_view line, int32_t mode) {
   if (mode == kModeUnmatched) emit_line(out, line);
 }
 
+// Once the right input is done every result is printed, but a left line
+// out of order would have made them wrong: the rest of the left input is
+// read for the order check alone, up to its first fault. A line too short
+// for its key is passed over, as in a drain.
+int check_rest_of_left(LineSource* left, std::string_view line_l,
+                       OrderCheck* check, std::string_view* keys_l,
+                       const Reporter* r) {
+  do {
+    if (!check_line_order(check, left, line_l, keys_l)) return kExitTrouble;
+  } while (read_line(left, &line_l));
+  return read_failed(left, r) ? kExitTrouble : kExitOk;
+}
+
 // Once the left input is done, every right line left is compared with the
 // remembered key, which stays as it is; without one, nothing is cut but for
 // the order check.
@@ -77,8 +90,10 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
       return kExitTrouble;
     }
     if (!have_l) break;
-    // The right input is done: left lines still unread are never read.
-    if (!have_r) return status;
+    if (!have_r) {
+      return worse_status(
+          status, check_rest_of_left(left, line_l, &check_l, keys_l, r));
+    }
     if (!cut_both_keys(left, line_l, starts_l, keys_l, right, line_r, starts_r,
                        keys_r, lengths, n, r)) {
       return kExitTrouble;

@@ -1,6 +1,7 @@
 #include "keyed/keys.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 
@@ -31,6 +32,26 @@ TEST(CutField, Table) {
       EXPECT_EQ(c.field, field) << c.line << " " << c.start;
     }
   }
+}
+
+// The rules hold however long the line: a view of 5 GiB over a mapping that
+// is never touched, so nothing is allocated.
+TEST(CutField, LinesOf4GiBAndMore) {
+  const size_t size = size_t{5} << 30;
+  void* map = mmap(nullptr, size, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(MAP_FAILED, map);
+  std::string_view line(static_cast<const char*>(map), size);
+  std::string_view field;
+  for (int32_t start : {-1, INT32_MIN}) {
+    EXPECT_FALSE(cut_field(line, start, 3, &field)) << start;
+  }
+  ASSERT_TRUE(cut_field(line, 7, -1, &field));
+  EXPECT_EQ(line.data() + 7, field.data());
+  EXPECT_EQ(size - 7, field.size());
+  ASSERT_TRUE(cut_field(line, INT32_MAX, INT32_MIN, &field));
+  EXPECT_EQ(size - INT32_MAX, field.size());
+  munmap(map, size);
 }
 
 TEST(ExtractKey, NamesTheFirstFieldTooShort) {

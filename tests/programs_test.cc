@@ -674,13 +674,14 @@ TEST(Sidepick, ModesLayoutsAndDuplicates) {
        "",
        0,
        {}},
-      {"left lines after the right runs out are never read",
+      {"left lines after the right runs out are read for the order check",
        "sidepick",
        pick("2"),
        {{"l.txt", "001 x\nz\n000\n"}, {"r.txt", "a 001\n"}},
        "a 001\n",
-       0,
-       {}},
+       2,
+       {"sidepick: l.txt:3: is not in sorted order"}},
+
       {"CR LF right lines",
        "sidepick",
        pick("1"),
@@ -714,7 +715,7 @@ TEST(Sidepick, Trouble) {
        "a 001\n",
        2,
        {"sidepick: r.txt:2: key field 1 (start 2, length 3) begins beyond "
-        "the end of the line (1 bytes)"}},
+        "the end of the line (1 byte)"}},
       {"short left line while pairing",
        "sidepick",
        {"4", "3", "l.txt", "2", "r.txt", "2"},
@@ -730,7 +731,7 @@ TEST(Sidepick, Trouble) {
        "c 003\nd 003\n",
        2,
        {"sidepick: r.txt:3: key field 1 (start 2, length 3) begins beyond "
-        "the end of the line (1 bytes)"}},
+        "the end of the line (1 byte)"}},
       {"short right line in the drain, second field",
        "sidepick",
        {"0", "3", "4", "2", "l.txt", "2", "6", "r.txt", "2"},
@@ -979,6 +980,98 @@ TEST(Faults, InputBeyond4GiBAnd2To31Lines) {
 // What only a Windows build does: its runtime expands * and ? in operands
 // (the command prompt leaves them to the program), and messages end in
 // CR LF like result lines.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // its shadow memory needs no ulimit -v
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// What a hostile user tried: output onto an input, names that would break a
+// message, too little memory, a closed pipe with SIGPIPE blocked.
+TEST(Faults, HostileRuns) {
+  const char* programs[] = {"sidecmp", "sidepick"};
+  auto args_for = [](const std::string& program, const std::string& left,
+                     const std::string& right) {
+    return program == "sidecmp"
+               ? std::vector<std::string>{"0", "3", left, right}
+               : std::vector<std::string>{"0", "3", left, "0", right, "1"};
+  };
+  for (const std::string program : programs) {
+    SCOPED_TRACE(program);
+    // Output appended to, or written over, an input is refused before
+    // anything is read or written.
+    for (int flags : {O_APPEND, O_TRUNC}) {
+      TempDir dir;
+      write_file(dir / "l.txt", "001 a\n002 b\n");
+      write_file(dir / "r.txt", "001 a\n");
+      int fd = open((dir / "l.txt").c_str(), O_WRONLY | flags);
+      ASSERT_GE(fd, 0);
+      Result r = run(program, args_for(program, "l.txt", "r.txt"), dir, nullptr,
+                     false, fd);
+      close(fd);
+      EXPECT_EQ(2, r.status);
+      EXPECT_EQ(
+          with_line_ends(program + ": l.txt: input file is output file\n"),
+          r.err);
+      EXPECT_EQ(flags == O_APPEND ? "001 a\n002 b\n" : "",
+                read_file(dir / "l.txt"));
+    }
+    if (g_windows) continue;
+    TempDir dir;
+    write_file(dir / "r.txt", "001 a\n");
+    // A name with a line feed or an escape stays on one line, quoted.
+    const std::pair<std::string, std::string> names[] = {
+        {"no\nsuch", "'no'$'\\n''such'"},
+        {"x\033[31m", "'x'$'\\033''[31m'"},
+        {"", "''"},
+    };
+    for (const auto& [name, quoted] : names) {
+      Result r = run(program, args_for(program, name, "r.txt"), dir);
+      EXPECT_EQ(2, r.status);
+      EXPECT_EQ(program + ": " + quoted + ": No such file or directory\n",
+                r.err);
+    }
+    // A write to a pipe whose reader has left, with SIGPIPE blocked.
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    close(fds[0]);
+    Launch how;
+    how.stdout_fd = fds[1];
+    how.block_sigpipe = true;
+    write_file(dir / "l.txt", "000 a\n");
+    Result gone = test::run(
+        command(program, args_for(program, "r.txt", "l.txt")), dir, how);
+    close(fds[1]);
+    EXPECT_EQ(2, gone.status);
+    EXPECT_EQ(program + ": write error: Broken pipe\n", gone.err);
+    // Too little memory, for the first buffers or for a long line later:
+    // a message and status 2, never an abort; what was printed stays.
+    if (kSanitized) continue;
+    write_file(dir / "long.txt", "000 a\n" + std::string(30 << 20, 'x') + "\n");
+    struct {
+      const char* limit;
+      std::string out, err;
+    } limits[] = {
+        {"6000", "", "long.txt: Cannot allocate memory"},
+        {"8000", program == "sidecmp" ? "000 a < \n" : "",
+         "long.txt: Cannot allocate memory"},
+    };
+    for (const auto& limit : limits) {
+      SCOPED_TRACE(limit.limit);
+      std::vector<std::string> words = {
+          "/bin/sh", "-c",
+          "ulimit -v " + std::string(limit.limit) + " && exec \"$0\" \"$@\""};
+      std::vector<std::string> cmd =
+          command(program, args_for(program, "long.txt", "r.txt"));
+      words.insert(words.end(), cmd.begin(), cmd.end());
+      Result r = test::run(words, dir);
+      EXPECT_EQ(2, r.status);
+      EXPECT_EQ(limit.out, r.out);
+      EXPECT_NE(std::string::npos, r.err.find(limit.err)) << r.err;
+    }
+  }
+}
+
 TEST(Windows, WildcardOperandsAndMessages) {
   if (!g_windows) GTEST_SKIP() << "needs --windows";
   const std::pair<std::string, std::string> decoy = {"l.dat", "000 zz\n"};

@@ -50,6 +50,12 @@ pid_t start(const std::vector<std::string>& command, const TempDir& dir,
     dup2(err, 2);
     if (how.close_stdout) close(1);
     signal(SIGPIPE, SIG_IGN);
+    if (how.block_sigpipe) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
     alarm(how.deadline);
     execvp(argv[0], argv.data());
     _exit(127);

@@ -40,6 +40,9 @@ struct Launch {
   const char* stdout_path = nullptr;
   bool close_stdout = false;
   int stdout_fd = -1;
+  /// Starts it with SIGPIPE blocked, so that a write to a closed pipe fails
+  /// with EPIPE instead of ending it.
+  bool block_sigpipe = false;
   /// A program still running after this many seconds is killed by SIGALRM,
   /// so a hang fails its test instead of stopping the suite.
   unsigned deadline = 60;
