@@ -14,11 +14,14 @@
 /// length gives an empty field.
 inline bool cut_field(std::string_view line, int32_t start, int32_t length,
                       std::string_view* field) {
-  if (start < 0 || static_cast<uint64_t>(start) > line.size()) return false;
-  size_t from = static_cast<size_t>(start);
-  size_t room = line.size() - from;
-  size_t take = length < 0 ? room : static_cast<size_t>(length);
-  *field = std::string_view(line.data() + from, take < room ? take : room);
+  // Widened with their sign, negative numbers become counts of 2^63 bytes
+  // and more: beyond every line, and to the end of every line.
+  uint64_t from = static_cast<uint64_t>(int64_t{start});
+  if (from > line.size()) return false;
+  uint64_t room = line.size() - from;
+  uint64_t take = static_cast<uint64_t>(int64_t{length});
+  *field = std::string_view(line.data() + from,
+                            static_cast<size_t>(take < room ? take : room));
   return true;
 }
 
@@ -98,21 +101,18 @@ inline int compare_keys(const std::string_view* a, const std::string_view* b,
 }
 
 /// Orders the key of |line| against |key| as compare_keys would, cutting
-/// each field only when the fields before it are equal. False when a field
-/// of |line| cannot be cut.
-inline bool compare_line_key(std::string_view line, const int32_t* starts,
-                             const int32_t* lengths, int n,
-                             const std::string_view* key, int* order) {
+/// each field only when the fields before it are equal: -1, 0 or 1, or
+/// kNoKey when a field of |line| cannot be cut.
+inline constexpr int kNoKey = 2;
+inline int compare_line_key(std::string_view line, const int32_t* starts,
+                            const int32_t* lengths, int n,
+                            const std::string_view* key) {
   for (int i = 0; i < n; ++i) {
     std::string_view field;
-    if (!cut_field(line, starts[i], lengths[i], &field)) return false;
-    if (int c = compare_fields(field, key[i])) {
-      *order = c;
-      return true;
-    }
+    if (!cut_field(line, starts[i], lengths[i], &field)) return kNoKey;
+    if (int c = compare_fields(field, key[i])) return c;
   }
-  *order = 0;
-  return true;
+  return 0;
 }
 
 /// A key that outlives its line. The storage is reused, so copying a key

@@ -53,10 +53,9 @@ inline bool check_order(OrderCheck* check, const LineSource* s,
   // Kept inline for the usual case, where the key before is the previous
   // line's: a fifth of the instructions of a merge.
   if (check->last_line + 1 == s->line_number) {
-    int order;
-    if (compare_line_key(previous_line(s), check->starts, check->lengths,
-                         check->n, key, &order) &&
-        (order < 0 || (order == 0 && check->allow_equal))) {
+    int order = compare_line_key(previous_line(s), check->starts,
+                                 check->lengths, check->n, key);
+    if (order < 0 || (order == 0 && check->allow_equal)) {
       check->last_line = s->line_number;
       check->use_stored = false;
       return true;
