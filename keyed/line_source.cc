@@ -94,6 +94,26 @@ bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
   return ok;
 }
 
+bool line_source_resume(LineSource* s, std::string_view previous,
+                        uint64_t line_number) {
+  if (previous.size() > s->capacity) {
+    char* grown = static_cast<char*>(std::realloc(s->buf, previous.size()));
+    if (grown == nullptr) {
+      s->bad = true;
+      s->error = ENOMEM;
+      return false;
+    }
+    s->buf = grown;
+    s->capacity = previous.size();
+  }
+  if (!previous.empty()) std::memcpy(s->buf, previous.data(), previous.size());
+  s->previous_start = s->line_start = 0;
+  s->previous_length = s->line_length = previous.size();
+  s->begin = s->end = previous.size();
+  s->line_number = line_number;
+  return true;
+}
+
 void line_source_close(LineSource* s) {
   if (s->fd >= 0) platform_close(s->fd);
   s->fd = -1;
@@ -117,6 +137,7 @@ bool read_line_slow(LineSource* s, std::string_view* line) {
       // The input ends here: what follows is never read.
       s->end = static_cast<size_t>(nl - s->buf);
       s->input_done = true;
+      s->stopped_at_end_byte = true;
       avail = s->end - s->begin;
       nl = nullptr;
     }

@@ -41,6 +41,8 @@ struct LineSource {
   size_t end = 0;
   size_t scanned = 0;
   bool input_done = false;
+  /// The input ended at a byte 0x1A, before the end of what the reader had.
+  bool stopped_at_end_byte = false;
 
   /// The condition flags of a stream: eof alone leaves the source usable.
   bool eof = false;
@@ -66,6 +68,12 @@ bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
 /// be had.
 bool line_source_start(LineSource* s, const char* name, Reader reader,
                        size_t capacity, size_t keep_previous, Output* flush);
+
+/// Picks a source just started up where another left off: |previous| holds
+/// (the key bytes of) the line before, which was line |line_number|.
+/// False (with bad set) if the buffer cannot be had.
+bool line_source_resume(LineSource* s, std::string_view previous,
+                        uint64_t line_number);
 
 void line_source_close(LineSource* s);
 

@@ -11,6 +11,21 @@
 
 struct Output;
 
+/// A merge over part of the files, for the parallel path: a key range, or
+/// the rest of the files after the ranges that vouched for their input.
+struct RangeMerge {
+  /// A line with a key greater than every key of the range follows that
+  /// side's part, so the other side's lines order before it.
+  bool left_more = false;
+  bool right_more = false;
+  /// sidepick's remembered key is valid (the right source's previous line
+  /// holds it), at the start and at the end.
+  bool previous_key_valid = false;
+  /// Set when a line too short for its key was passed over, which a range
+  /// cannot vouch for: its key could not be checked against the range.
+  bool passed_over = false;
+};
+
 /// Reports a read error after a read_line that gave no line. True if there
 /// was one.
 inline bool read_failed(const LineSource* s, const Reporter* r) {

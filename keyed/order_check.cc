@@ -18,7 +18,8 @@ const std::string_view* last_key(OrderCheck* check, const LineSource* s) {
 
 }  // namespace
 
-void order_check_init(OrderCheck* check, const int32_t* starts,
+void order_check_init(OrderCheck* check, const LineSource* s,
+                      const int32_t* starts,
                       const int32_t* lengths, int n, bool allow_equal,
                       const Reporter* reporter) {
   *check = OrderCheck();
@@ -28,6 +29,7 @@ void order_check_init(OrderCheck* check, const int32_t* starts,
   check->allow_equal = allow_equal;
   check->reporter = reporter;
   check->previous.resize(static_cast<size_t>(n));
+  if (s->line_number > 0) check->last_line = s->line_number;
 }
 
 bool check_order_slow(OrderCheck* check, const LineSource* s,
@@ -53,6 +55,7 @@ bool check_line_order(OrderCheck* check, const LineSource* s,
   if (extract_key(line, check->starts, check->lengths, check->n, key) < 0) {
     return check_order(check, s, key);
   }
+  check->passed_over = true;
   // The key before this line must outlive the previous line.
   if (check->last_line + 1 == s->line_number) {
     if (const std::string_view* last = last_key(check, s)) {

@@ -33,11 +33,15 @@ struct OrderCheck {
   std::vector<std::string_view> previous;
   /// Set once a fault in this input has been reported.
   bool reported = false;
+  /// Set once a line too short for its key has been passed over.
+  bool passed_over = false;
 };
 
-/// Sets |check| up for one input, whose previous line must keep its key
-/// bytes (keep_previous of at least key_extent).
-void order_check_init(OrderCheck* check, const int32_t* starts,
+/// Sets |check| up for |s|, whose previous line must keep its key bytes
+/// (keep_previous of at least key_extent). A source resumed after earlier
+/// lines checks its first key against the line before.
+void order_check_init(OrderCheck* check, const LineSource* s,
+                      const int32_t* starts,
                       const int32_t* lengths, int n, bool allow_equal,
                       const Reporter* reporter);
 

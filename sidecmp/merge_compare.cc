@@ -38,13 +38,26 @@ void print_differ(Output* out, std::string_view left, std::string_view right,
 
 // Prints what is left of one input once the other has run out. Drained
 // lines take part in no comparison; their keys are cut only for the order
-// check.
-int drain(LineSource* s, std::string_view line, bool left, int32_t mode,
-          OrderCheck* check, std::string_view* scratch, Output* out,
+// check. Where a greater line stands behind the other side (a key range of
+// the parallel path), each line is still compared with it, so cut as in a
+// round of the pairing loop.
+int drain(LineSource* s, std::string_view line, bool left, bool against_greater,
+          const int32_t* starts, const int32_t* lengths, int n, int32_t mode,
+          OrderCheck* check, std::string_view* key, Output* out,
           const Reporter* r) {
   int status = kExitOk;
   do {
-    if (!check_line_order(check, s, line, scratch)) status = kExitTrouble;
+    if (against_greater) {
+      int field = extract_key(line, starts, lengths, n, key);
+      if (field >= 0) {
+        report_short_line(r, s, field, starts[field], lengths[field],
+                          line.size());
+        return kExitTrouble;
+      }
+      if (!check_order(check, s, key)) status = kExitTrouble;
+    } else if (!check_line_order(check, s, line, key)) {
+      status = kExitTrouble;
+    }
     if (left) {
       print_left_only(out, line, mode);
     } else {
@@ -59,13 +72,16 @@ int drain(LineSource* s, std::string_view line, bool left, int32_t mode,
 
 int merge_compare_sources(LineSource* left, LineSource* right, int n,
                           const int32_t* starts, const int32_t* lengths,
-                          int32_t mode, Output* out, const Reporter* r) {
+                          int32_t mode, Output* out, const Reporter* r,
+                          RangeMerge* range) {
+  RangeMerge whole;
+  if (range == nullptr) range = &whole;
   std::vector<std::string_view> keys(2 * static_cast<size_t>(n));
   std::string_view* keys_l = keys.data();
   std::string_view* keys_r = keys_l + n;
   OrderCheck check_l, check_r;
-  order_check_init(&check_l, starts, lengths, n, false, r);
-  order_check_init(&check_r, starts, lengths, n, false, r);
+  order_check_init(&check_l, left, starts, lengths, n, false, r);
+  order_check_init(&check_r, right, starts, lengths, n, false, r);
   int status = kExitOk;
   std::string_view line_l, line_r;
   bool have_l = false, have_r = false;
@@ -77,15 +93,7 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
                             r)) {
       return kExitTrouble;
     }
-    if (!have_l) {
-      if (!have_r) return status;
-      return worse_status(
-          status, drain(right, line_r, false, mode, &check_r, keys_r, out, r));
-    }
-    if (!have_r) {
-      return worse_status(
-          status, drain(left, line_l, true, mode, &check_l, keys_l, out, r));
-    }
+    if (!have_l || !have_r) break;
     if (!cut_both_keys(left, line_l, starts, keys_l, right, line_r, starts,
                        keys_r, lengths, n, r)) {
       return kExitTrouble;
@@ -121,6 +129,17 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
       have_r = false;
     }
   }
+  if (have_r) {
+    status = worse_status(
+        status, drain(right, line_r, false, range->left_more, starts, lengths,
+                      n, mode, &check_r, keys_r, out, r));
+  } else if (have_l) {
+    status = worse_status(
+        status, drain(left, line_l, true, range->right_more, starts, lengths, n,
+                      mode, &check_l, keys_l, out, r));
+  }
+  range->passed_over = check_l.passed_over || check_r.passed_over;
+  return status;
 }
 
 int merge_compare(int n, const int32_t* starts, const int32_t* lengths,

@@ -8,6 +8,7 @@
 struct LineSource;
 struct Output;
 struct Reporter;
+struct RangeMerge;
 
 inline constexpr std::string_view kMarkerLeftOnly = " < ";
 inline constexpr std::string_view kMarkerRightOnly = " > ";
@@ -18,11 +19,13 @@ inline constexpr std::string_view kMarkerDiffer = " | ";
 /// class; any other mode prints nothing.
 inline constexpr int32_t kModeAll = -1;
 
-/// Compares two open sources, one field list for both. Returns the exit
-/// status: 0, or 2 after trouble (reported through |r|).
+/// Compares two open sources, one field list for both; |range| when they
+/// are part of the files. Returns the exit status: 0, or 2 after trouble
+/// (reported through |r|).
 int merge_compare_sources(LineSource* left, LineSource* right, int n,
                           const int32_t* starts, const int32_t* lengths,
-                          int32_t mode, Output* out, const Reporter* r);
+                          int32_t mode, Output* out, const Reporter* r,
+                          RangeMerge* range = nullptr);
 
 /// Opens both inputs (reporting each that fails), then compares them.
 int merge_compare(int n, const int32_t* starts, const int32_t* lengths,

@@ -15,6 +15,16 @@ void print_unmatched(Output* out, std::string_view line, int32_t mode) {
   if (mode == kModeUnmatched) emit_line(out, line);
 }
 
+// Cuts the key of |line| of |s|, reporting a line too short for it.
+bool cut_key(const LineSource* s, std::string_view line, const int32_t* starts,
+             const int32_t* lengths, int n, std::string_view* key,
+             const Reporter* r) {
+  int field = extract_key(line, starts, lengths, n, key);
+  if (field < 0) return true;
+  report_short_line(r, s, field, starts[field], lengths[field], line.size());
+  return false;
+}
+
 // Once the right input is done every result is printed, but a left line
 // out of order would have made them wrong: the rest of the left input is
 // read for the order check alone, up to its first fault. A line too short
@@ -38,10 +48,7 @@ int drain_right(LineSource* right, std::string_view line_r,
   int status = kExitOk;
   do {
     if (remembered != nullptr) {
-      int field = extract_key(line_r, starts_r, lengths, n, keys_r);
-      if (field >= 0) {
-        report_short_line(r, right, field, starts_r[field], lengths[field],
-                          line_r.size());
+      if (!cut_key(right, line_r, starts_r, lengths, n, keys_r, r)) {
         return kExitTrouble;
       }
       if (!check_order(check, right, keys_r)) status = kExitTrouble;
@@ -60,12 +67,61 @@ int drain_right(LineSource* right, std::string_view line_r,
   return read_failed(right, r) ? kExitTrouble : status;
 }
 
+// In a key range of the parallel path whose left part is done while a left
+// line with a greater key stands behind it: every right line left orders
+// before that line, as in a pairing round where c > 0.
+int pass_right_before_greater(LineSource* right, std::string_view line_r,
+                              const int32_t* starts_r, const int32_t* lengths,
+                              int n, int32_t mode, OrderCheck* check,
+                              std::string_view* keys_r,
+                              std::string_view* previous_key,
+                              bool* previous_key_valid, Output* out,
+                              const Reporter* r) {
+  int status = kExitOk;
+  do {
+    if (!cut_key(right, line_r, starts_r, lengths, n, keys_r, r)) {
+      return kExitTrouble;
+    }
+    if (!check_order(check, right, keys_r)) status = kExitTrouble;
+    if (*previous_key_valid &&
+        extract_key(previous_line(right), starts_r, lengths, n, previous_key) <
+            0 &&
+        compare_keys(previous_key, keys_r, n) == 0) {
+      print_matched(out, line_r, mode);
+    } else {
+      print_unmatched(out, line_r, mode);
+      *previous_key_valid = false;
+    }
+    if (out->failed) return kExitTrouble;
+  } while (read_line(right, &line_r));
+  return read_failed(right, r) ? kExitTrouble : status;
+}
+
+// The same with the sides swapped: every left line left orders before the
+// right line behind, as in a pairing round where c < 0.
+int pass_left_before_greater(LineSource* left, std::string_view line_l,
+                             const int32_t* starts_l, const int32_t* lengths,
+                             int n, OrderCheck* check, std::string_view* keys_l,
+                             bool* previous_key_valid, const Reporter* r) {
+  int status = kExitOk;
+  do {
+    if (!cut_key(left, line_l, starts_l, lengths, n, keys_l, r)) {
+      return kExitTrouble;
+    }
+    if (!check_order(check, left, keys_l)) status = kExitTrouble;
+    *previous_key_valid = false;
+  } while (read_line(left, &line_l));
+  return read_failed(left, r) ? kExitTrouble : status;
+}
+
 }  // namespace
 
 int merge_select_sources(LineSource* left, LineSource* right, int n,
                          const int32_t* starts_l, const int32_t* lengths,
                          const int32_t* starts_r, int32_t mode, Output* out,
-                         const Reporter* r) {
+                         const Reporter* r, RangeMerge* range) {
+  RangeMerge whole;
+  if (range == nullptr) range = &whole;
   std::vector<std::string_view> keys(3 * static_cast<size_t>(n));
   std::string_view* keys_l = keys.data();
   std::string_view* keys_r = keys_l + n;
@@ -74,10 +130,10 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
   // when needed is cheaper than copying it at every match (a seventh of the
   // instructions of a merge of mostly matching lines).
   std::string_view* previous_key = keys_r + n;
-  bool previous_key_valid = false;
+  bool previous_key_valid = range->previous_key_valid;
   OrderCheck check_l, check_r;
-  order_check_init(&check_l, starts_l, lengths, n, true, r);
-  order_check_init(&check_r, starts_r, lengths, n, true, r);
+  order_check_init(&check_l, left, starts_l, lengths, n, true, r);
+  order_check_init(&check_r, right, starts_r, lengths, n, true, r);
   int status = kExitOk;
   std::string_view line_l, line_r;
   bool have_l = false, have_r = false;
@@ -89,11 +145,7 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
                             r)) {
       return kExitTrouble;
     }
-    if (!have_l) break;
-    if (!have_r) {
-      return worse_status(
-          status, check_rest_of_left(left, line_l, &check_l, keys_l, r));
-    }
+    if (!have_l || !have_r) break;
     if (!cut_both_keys(left, line_l, starts_l, keys_l, right, line_r, starts_r,
                        keys_r, lengths, n, r)) {
       return kExitTrouble;
@@ -131,17 +183,34 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
       have_r = false;
     }
   }
-  if (!have_r) return status;
-  // The lines the remembered key came from leave the buffer now: copy it.
-  KeyCopy remembered;
-  if (previous_key_valid) {
-    extract_key(previous_line(right), starts_r, lengths, n, previous_key);
-    copy_key(&remembered, previous_key, n);
+  if (have_l && range->right_more) {
+    status = worse_status(
+        status,
+        pass_left_before_greater(left, line_l, starts_l, lengths, n, &check_l,
+                                 keys_l, &previous_key_valid, r));
+  } else if (have_l) {
+    status = worse_status(
+        status, check_rest_of_left(left, line_l, &check_l, keys_l, r));
+  } else if (have_r && range->left_more) {
+    status = worse_status(
+        status, pass_right_before_greater(right, line_r, starts_r, lengths, n,
+                                          mode, &check_r, keys_r, previous_key,
+                                          &previous_key_valid, out, r));
+  } else if (have_r) {
+    // The lines the remembered key came from leave the buffer now: copy it.
+    KeyCopy remembered;
+    if (previous_key_valid) {
+      extract_key(previous_line(right), starts_r, lengths, n, previous_key);
+      copy_key(&remembered, previous_key, n);
+    }
+    status = worse_status(
+        status, drain_right(right, line_r, starts_r, lengths, n,
+                            previous_key_valid ? &remembered : nullptr, mode,
+                            &check_r, keys_r, out, r));
   }
-  return worse_status(
-      status, drain_right(right, line_r, starts_r, lengths, n,
-                          previous_key_valid ? &remembered : nullptr, mode,
-                          &check_r, keys_r, out, r));
+  range->previous_key_valid = previous_key_valid;
+  range->passed_over = check_l.passed_over || check_r.passed_over;
+  return status;
 }
 
 int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
