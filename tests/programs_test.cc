@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,23 +77,29 @@ std::vector<std::string> command(const std::string& program,
   return words;
 }
 
-pid_t start(const std::string& program, const std::vector<std::string>& args,
-            const TempDir& dir, const char* stdout_path = nullptr,
-            bool close_stdout = false, int stdout_fd = -1,
-            unsigned deadline = 60) {
+Launch launch(const char* stdout_path, bool close_stdout, int stdout_fd,
+              unsigned deadline = Launch().deadline) {
   Launch how;
   how.stdout_path = stdout_path;
   how.close_stdout = close_stdout;
   how.stdout_fd = stdout_fd;
   how.deadline = deadline;
-  return test::start(command(program, args), dir, how);
+  return how;
+}
+
+pid_t start(const std::string& program, const std::vector<std::string>& args,
+            const TempDir& dir, const char* stdout_path = nullptr,
+            bool close_stdout = false, int stdout_fd = -1,
+            unsigned deadline = Launch().deadline) {
+  return test::start(command(program, args), dir,
+                     launch(stdout_path, close_stdout, stdout_fd, deadline));
 }
 
 Result run(const std::string& program, const std::vector<std::string>& args,
            const TempDir& dir, const char* stdout_path = nullptr,
            bool close_stdout = false, int stdout_fd = -1) {
-  return finish(start(program, args, dir, stdout_path, close_stdout, stdout_fd),
-                dir, !stdout_path && stdout_fd < 0);
+  return test::run(command(program, args), dir,
+                   launch(stdout_path, close_stdout, stdout_fd));
 }
 
 struct Case {
