@@ -239,7 +239,8 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
   size_t alphabet = 1 + rng.below(long_keys ? 2 : std::size(kBytes));
   auto line_for = [&](const std::vector<int32_t>& starts) {
     size_t extra = long_keys ? rng.below(45) : rng.below(5);
-    return random_line(rng, max_start(starts) + extra, alphabet);
+    return random_line(rng, static_cast<size_t>(max_start(starts)) + extra,
+                       alphabet);
   };
   std::vector<std::string> left, right;
   for (size_t i = rng.below(7); i > 0; --i)
@@ -251,7 +252,8 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
     }
     // From a left line, so keys meet and whole lines repeat.
     std::string line = left[rng.below(left.size())];
-    if (pick && shifted) line = random_line(rng, shift, alphabet) + line;
+    if (pick && shifted)
+      line = random_line(rng, static_cast<size_t>(shift), alphabet) + line;
     if (!line.empty() && rng.percent(50)) {
       line[rng.below(line.size())] ^= 1;
     }
@@ -307,7 +309,8 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
 
 std::string escape(std::string_view bytes) {
   std::string text = "\"";
-  for (unsigned char b : bytes) {
+  for (char byte : bytes) {
+    unsigned char b = static_cast<unsigned char>(byte);
     if (b == '\n') {
       text += "\\n";
     } else if (b == '\r') {
@@ -347,29 +350,29 @@ using Check = std::function<std::string(const Case&)>;
 
 // Drops and simplifies pieces while the case still fails the same check.
 Case shrink(Case c, const Check& check) {
-  auto candidates = [](const Case& c) {
+  auto candidates = [](const Case& from) {
     std::vector<Case> out;
     for (Side Case::*side : {&Case::left, &Case::right}) {
-      for (size_t i = 0; i < (c.*side).size(); ++i) {
-        Case d = c;
+      for (size_t i = 0; i < (from.*side).size(); ++i) {
+        Case d = from;
         (d.*side).erase((d.*side).begin() + static_cast<long>(i));
         out.push_back(d);
-        const std::string& piece = (c.*side)[i];
+        const std::string& piece = (from.*side)[i];
         for (size_t j = 0; j < piece.size(); ++j) {
           if (piece[j] == '\n') continue;
-          d = c;
+          d = from;
           (d.*side)[i].erase(j, 1);
           out.push_back(d);
           if (piece[j] == 'A') continue;
-          d = c;
+          d = from;
           (d.*side)[i][j] = 'A';
           out.push_back(d);
         }
       }
     }
-    if (c.lengths.size() > 1) {
-      for (size_t i = 0; i < c.lengths.size(); ++i) {
-        Case d = c;
+    if (from.lengths.size() > 1) {
+      for (size_t i = 0; i < from.lengths.size(); ++i) {
+        Case d = from;
         d.starts_l.erase(d.starts_l.begin() + static_cast<long>(i));
         d.starts_r.erase(d.starts_r.begin() + static_cast<long>(i));
         d.lengths.erase(d.lengths.begin() + static_cast<long>(i));

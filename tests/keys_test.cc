@@ -65,7 +65,8 @@ TEST(CompareFields, UnsignedBytesAndPrefixFirst) {
 TEST(CompareFields, EveryLengthAndPlaceOfDifference) {
   auto reference = [](const std::string& a, const std::string& b) {
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-      unsigned char x = a[i], y = b[i];
+      unsigned char x = static_cast<unsigned char>(a[i]);
+      unsigned char y = static_cast<unsigned char>(b[i]);
       if (x != y) return x < y ? -1 : 1;
     }
     if (a.size() == b.size()) return 0;
