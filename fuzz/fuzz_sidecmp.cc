@@ -1,8 +1,9 @@
 // The merge of sidecmp on arbitrary operands and files. The result must not
 // depend on how the files are read, and must be the model's plain two-way
 // merge: stopped by a line without a key where one is needed, status 2
-// exactly then or when a file is out of order or repeats a key. When every
-// line has a key and all is in order, it must also be the set model's.
+// exactly then or when a file is out of order or repeats a key, the first
+// fault of each file named. When every line has a key and all is in order,
+// it must also be the set model's.
 #include <cstdint>
 
 #include "fuzz_common.h"
@@ -39,6 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(small.status == expected.status && small.out == expected.out);
   auto keys_l = model::cut_keys(left, starts, lengths);
   auto keys_r = model::cut_keys(right, starts, lengths);
+  // A line too short for its key adds its own message after these.
+  std::string faults;
+  for (const std::string& fault : expected.faults) {
+    faults += "merge: " + fault + "\n";
+  }
+  FUZZ_CHECK(small.err.compare(0, faults.size(), faults) == 0);
+  if (keys_l && keys_r) FUZZ_CHECK(small.err == faults);
   if (keys_l && keys_r && small.status == 0) {
     FUZZ_CHECK(small.out ==
                model::sidecmp(left, *keys_l, right, *keys_r, mode));

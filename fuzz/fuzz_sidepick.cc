@@ -1,7 +1,7 @@
 // The merge of sidepick on arbitrary operands and files. Whatever the
 // input, the result must not depend on how the files are read; on sorted
 // files whose lines all have a key it must be the model's, and a right file
-// out of order must end with status 2.
+// out of order must end with status 2, its first fault named.
 #include <cstdint>
 
 #include "fuzz_common.h"
@@ -38,8 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto keys_l = model::cut_keys(left, starts_l, lengths);
   auto keys_r = model::cut_keys(right, starts_r, lengths);
   if (!keys_l || !keys_r) return 0;
-  if (!model::ascending(*keys_r, true)) {
+  size_t fault_r = model::first_unordered(*keys_r, true);
+  if (fault_r < keys_r->size()) {
     FUZZ_CHECK(small.status == 2);
+    std::string named =
+        "merge: " + model::order_fault("r", fault_r, false) + "\n";
+    FUZZ_CHECK(small.err.find(named) != std::string::npos);
   } else if (model::ascending(*keys_l, true)) {
     FUZZ_CHECK(small.status == 0);
     FUZZ_CHECK(small.out == model::sidepick(*keys_l, right, *keys_r, mode));

@@ -1,23 +1,20 @@
 // Both merges against the plain model in model.h, on random small inputs:
 // keys over a few awkward bytes, one to three fields, CR LF and LF, a last
-// line without a line feed, 0x1A, duplicates, every mode. Most cases run
-// in-process with small read buffers; some run through the built programs.
+// line without a line feed, 0x1A, duplicates, every mode; output, status
+// and order messages. Most cases run in-process with small read buffers;
+// some run through the built programs.
 //
 //   DIFF_SEED=N   another seed (the default is fixed, so runs repeat)
 //   DIFF_CASES=N  random cases per check (default 3000)
 //
 // A mismatch prints the seed and the smallest failing case found.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,8 +24,6 @@
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
 #include "support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -75,6 +70,7 @@ struct Case {
 struct Outcome {
   std::string out;
   int status = -1;
+  std::string err;
   bool operator==(const Outcome& o) const {
     return out == o.out && status == o.status;
   }
@@ -86,6 +82,11 @@ struct Expected {
   Kind kind = Kind::kOther;
   Outcome outcome;
   bool out_known = false;
+  /// The order messages, without the program's name.
+  std::vector<std::string> faults;
+  /// sidepick reads the left input only as far as the merge needs it, so
+  /// whether a left fault is seen is past the model.
+  bool left_faults_unknown = false;
 };
 
 Expected expect(const Case& c) {
@@ -107,20 +108,41 @@ Expected expect(const Case& c) {
     e.out_known = true;
   } else if (!c.pick) {
     e.kind = Kind::kUnsorted;
+    model::Outcome merged = model::sidecmp_merge(
+        left, model::cut_each(left, c.starts_l, c.lengths), right,
+        model::cut_each(right, c.starts_r, c.lengths), mode);
     e.outcome.status = 2;
-    e.outcome.out =
-        model::sidecmp_merge(
-            left, model::cut_each(left, c.starts_l, c.lengths), right,
-            model::cut_each(right, c.starts_r, c.lengths), mode)
-            .out;
+    e.outcome.out = merged.out;
     e.out_known = true;
+    e.faults = merged.faults;
   } else if (!sorted_r) {
-    // Every right line is read and cut, so the fault is always seen; what is
-    // printed around it is past the model.
+    // Every right line is read and cut, so the first fault is always named;
+    // what is printed around it is past the model.
     e.kind = Kind::kUnsorted;
     e.outcome.status = 2;
+    size_t at = model::first_unordered(*keys_r, true);
+    e.faults = {model::order_fault("r", at, false)};
+    e.left_faults_unknown = !sorted_l;
   }
   return e;
+}
+
+// Whether |err| holds exactly the order messages |e| expects from
+// |program|.
+bool err_matches(const Expected& e, const std::string& program,
+                 const std::string& err) {
+  std::string want, got;
+  for (const std::string& fault : e.faults) {
+    want += program + ": " + fault + "\n";
+  }
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (e.left_faults_unknown && line.rfind(program + ": l:", 0) == 0) {
+      continue;
+    }
+    got += line + "\n";
+  }
+  return want == got;
 }
 
 Outcome run_in_process(const Case& c) {
@@ -140,31 +162,32 @@ Outcome run_in_process(const Case& c) {
   Outcome o;
   o.out = r.out;
   o.status = r.status;
+  o.err = r.err;
   return o;
 }
 
-// Runs the built program on the case written to files; |err| gets what it
-// said on standard error.
-Outcome run_program(const Case& c, std::string* err) {
+// Runs the built program on the case written to files named as in-process
+// inputs are, so that the model's messages name them.
+Outcome run_program(const Case& c) {
   test::TempDir dir;
-  test::write_file(dir / "l.txt", join(c.left));
-  test::write_file(dir / "r.txt", join(c.right));
+  test::write_file(dir / "l", join(c.left));
+  test::write_file(dir / "r", join(c.right));
   std::vector<std::string> args = {c.pick ? SIDEPICK_PATH : SIDECMP_PATH};
   for (size_t i = 0; i < c.lengths.size(); ++i) {
     args.push_back(std::to_string(c.starts_l[i]));
     args.push_back(std::to_string(c.lengths[i]));
   }
-  args.push_back("l.txt");
+  args.push_back("l");
   if (c.pick) {
     for (int32_t start : c.starts_r) args.push_back(std::to_string(start));
   }
-  args.push_back("r.txt");
+  args.push_back("r");
   if (c.has_mode) args.push_back(std::to_string(c.mode));
   test::Result r = test::run(args, dir);
-  *err = r.err;
   Outcome result;
   result.out = r.out;
   result.status = r.status;
+  result.err = r.err;
   return result;
 }
 
@@ -383,36 +406,38 @@ std::string outcome_text(const Outcome& o) {
   return "status " + std::to_string(o.status) + " output " + escape(o.out);
 }
 
-// In-process: the model's result for every case it can predict exactly,
-// status 2 wherever it knows the input is out of order.
+std::string expected_text(const Expected& e) {
+  std::string text = e.out_known ? outcome_text(e.outcome)
+                                 : "status " + std::to_string(e.outcome.status);
+  text += " messages";
+  for (const std::string& fault : e.faults) text += " " + escape(fault);
+  if (e.left_faults_unknown) text += " (and any for l)";
+  return text;
+}
+
+// The model's result, in full where it can predict it and the status where
+// it only knows the input is out of order; and exactly the order messages
+// it expects.
+std::string compare(const Expected& e, const Outcome& got,
+                    const std::string& program) {
+  if ((e.out_known ? got == e.outcome : got.status == e.outcome.status) &&
+      err_matches(e, program, got.err)) {
+    return "";
+  }
+  return "  model   " + expected_text(e) + "\n  " + program + " " +
+         outcome_text(got) + "\n  stderr  " + escape(got.err);
+}
+
 std::string check_in_process(const Case& c, Kind kind) {
   Expected e = expect(c);
   if (e.kind != kind) return "";
-  Outcome got = run_in_process(c);
-  if (e.out_known ? got == e.outcome : got.status == e.outcome.status) {
-    return "";
-  }
-  return "  model " +
-         (e.out_known ? outcome_text(e.outcome)
-                      : "status " + std::to_string(e.outcome.status)) +
-         "\n  merge " + outcome_text(got);
+  return compare(e, run_in_process(c), "merge");
 }
 
 std::string check_program(const Case& c, Kind kind) {
   Expected e = expect(c);
   if (e.kind != kind) return "";
-  std::string err;
-  Outcome got = run_program(c, &err);
-  bool err_ok = kind == Kind::kSorted
-                    ? err.empty()
-                    : err.find("is not in sorted order") != std::string::npos ||
-                          err.find("duplicate key") != std::string::npos;
-  if (err_ok &&
-      (e.out_known ? got == e.outcome : got.status == e.outcome.status)) {
-    return "";
-  }
-  return "  model   " + outcome_text(e.outcome) + "\n  program " +
-         outcome_text(got) + "\n  stderr  " + escape(err);
+  return compare(e, run_program(c), c.pick ? "sidepick" : "sidecmp");
 }
 
 struct Tally {
@@ -446,6 +471,7 @@ Tally run_random(bool pick, Kind kind, size_t count, uint64_t stream,
       if (out.find(marker) != std::string::npos) ++tally.seen[marker];
     }
     if (pick && !out.empty()) ++tally.seen["mode " + std::to_string(c.mode)];
+    if (e.faults.size() == 2) ++tally.seen["both inputs named"];
     std::string failure = check(c, kind);
     if (!failure.empty()) {
       report_failure(c, bound, "mismatch");
@@ -477,12 +503,15 @@ TEST(Differential, SidepickSortedInProcess) {
   expect_reached(t, {"0x1A", "CR LF", "no LF", "long key", "mode 1", "mode 2"});
 }
 
-TEST(Differential, UnsortedInputEndsWithStatus2) {
+TEST(Differential, UnsortedInputIsNamedAndEndsWithStatus2) {
   Tally cmp =
       run_random(false, Kind::kUnsorted, kCases / 3, 3, check_in_process);
   Tally pick =
       run_random(true, Kind::kUnsorted, kCases / 3, 4, check_in_process);
-  EXPECT_GT(cmp.checked, 0u);
+  // A fault on each side, so that one cannot hide behind the other.
+  if (!cmp.failed) {
+    EXPECT_GT(cmp.seen.count("both inputs named"), 0u);
+  }
   EXPECT_GT(pick.checked, 0u);
 }
 

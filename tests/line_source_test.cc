@@ -1,11 +1,11 @@
 #include "keyed/line_source.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "support.h"
 
 namespace {
 
@@ -60,9 +60,10 @@ const Case kCases[] = {
 // Small buffers and small reads put every line end on a buffer boundary
 // somewhere and make the buffer grow.
 TEST(LineSource, ReadRulesAtEveryBufferAndReadSize) {
+  const size_t capacities[] = {1, 2, 3, 7, 4096}, chunks[] = {1, 2, 5, 4096};
   for (const Case& c : kCases) {
-    for (size_t capacity : {1u, 2u, 3u, 7u, 4096u}) {
-      for (size_t chunk : {1u, 2u, 5u, 4096u}) {
+    for (size_t capacity : capacities) {
+      for (size_t chunk : chunks) {
         MemorySource m(c.input, capacity, chunk);
         LineSource& s = m.s;
         EXPECT_EQ(c.lines, read_all(&s))
@@ -108,7 +109,8 @@ TEST(LineSource, KeepsThePreviousLine) {
 TEST(LineSource, KeepsThePreviousLinesKeyBytes) {
   std::string input = "first\nsecond\nab\nthird\n";
   std::vector<std::string> lines = {"first", "second", "ab", "third"};
-  for (size_t keep : {0u, 2u, 3u, 100u}) {
+  const size_t keeps[] = {0, 2, 3, 100};
+  for (size_t keep : keeps) {
     MemorySource m(input, 1, 1, keep);
     LineSource& s = m.s;
     std::string_view line;
@@ -126,19 +128,13 @@ TEST(LineSource, KeepsThePreviousLinesKeyBytes) {
 TEST(LineSource, LineLongerThanTheBufferFromAFile) {
   std::string long_line(3 * kLineSourceCapacity + 17, 'x');
   long_line[12345] = '\r';
-  std::string content = "a\r\n" + long_line + "\r\nb";
-  char path[] = "/tmp/line_source_testXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(static_cast<ssize_t>(content.size()),
-            write(fd, content.data(), content.size()));
-  close(fd);
+  test::TempDir dir;
+  test::write_file(dir / "long", "a\r\n" + long_line + "\r\nb");
   LineSource s;
-  ASSERT_TRUE(line_source_open(&s, path, SIZE_MAX, nullptr));
+  ASSERT_TRUE(line_source_open(&s, (dir / "long").c_str(), SIZE_MAX, nullptr));
   std::vector<std::string> expected = {"a", long_line, "b"};
   EXPECT_EQ(expected, read_all(&s));
   line_source_close(&s);
-  std::remove(path);
 }
 
 TEST(LineSource, OpenFailuresCarryTheReason) {

@@ -36,16 +36,19 @@ inline std::vector<std::string> read_lines(std::string_view bytes) {
   return lines;
 }
 
-// Starts and lengths are taken as unsigned 32-bit numbers, so negative ones
-// are huge: beyond every line, or to its end.
+// A negative start lies beyond every line and a negative length reaches to
+// the end of it, whatever the line's length.
 inline std::optional<Key> cut_key(const std::string& line,
                                   const std::vector<int32_t>& starts,
                                   const std::vector<int32_t>& lengths) {
   Key key;
   for (size_t i = 0; i < starts.size(); ++i) {
-    uint64_t start = static_cast<uint32_t>(starts[i]);
+    if (starts[i] < 0) return std::nullopt;
+    size_t start = static_cast<size_t>(starts[i]);
     if (start > line.size()) return std::nullopt;
-    key.push_back(line.substr(start, static_cast<uint32_t>(lengths[i])));
+    key.push_back(lengths[i] < 0
+                      ? line.substr(start)
+                      : line.substr(start, static_cast<size_t>(lengths[i])));
   }
   return key;
 }
@@ -63,12 +66,18 @@ inline std::optional<std::vector<Key>> cut_keys(
   return keys;
 }
 
-inline bool ascending(const std::vector<Key>& keys, bool allow_equal) {
+// The index of the first key that does not follow the one before it in
+// order, or the count of keys when each does.
+inline size_t first_unordered(const std::vector<Key>& keys, bool allow_equal) {
   for (size_t i = 1; i < keys.size(); ++i) {
-    if (keys[i] < keys[i - 1]) return false;
-    if (!allow_equal && keys[i] == keys[i - 1]) return false;
+    if (keys[i] < keys[i - 1]) return i;
+    if (!allow_equal && keys[i] == keys[i - 1]) return i;
   }
-  return true;
+  return keys.size();
+}
+
+inline bool ascending(const std::vector<Key>& keys, bool allow_equal) {
+  return first_unordered(keys, allow_equal) == keys.size();
 }
 
 // sidecmp on inputs sorted with unique keys: every key of either side is one
@@ -114,12 +123,22 @@ inline std::vector<std::optional<Key>> cut_each(
 struct Outcome {
   std::string out;
   int status = 0;
+  /// The order messages, in the order they are given, without the
+  /// program's name: "l:3: is not in sorted order", the inputs named l and r.
+  std::vector<std::string> faults;
 };
+
+// The first fault of one input, as its order message names it.
+inline std::string order_fault(const char* name, size_t index, bool equal) {
+  return std::string(name) + ":" + std::to_string(index + 1) +
+         (equal ? ": duplicate key" : ": is not in sorted order");
+}
 
 // sidecmp on any input: the two files are merged as if sorted, whether they
 // are or not. A pair in which a line has no key stops the run; the rest of
 // one file after the other ran out is printed without a key needed. Each
-// key that is cut must be greater than the one cut before it in its file.
+// key that is cut must be greater than the one cut before it in its file;
+// the first fault in each file is named when it is found.
 inline Outcome sidecmp_merge(const std::vector<std::string>& left,
                              const std::vector<std::optional<Key>>& keys_l,
                              const std::vector<std::string>& right,
@@ -128,11 +147,24 @@ inline Outcome sidecmp_merge(const std::vector<std::string>& left,
   Outcome result;
   std::string& out = result.out;
   bool fault = false;
-  std::optional<Key> last_l, last_r;
-  auto check = [&](std::optional<Key>& last, const std::optional<Key>& key) {
+  struct Side {
+    const char* name;
+    const std::vector<std::optional<Key>>& keys;
+    std::optional<Key> last;
+    bool reported = false;
+  } side_l{"l", keys_l, std::nullopt}, side_r{"r", keys_r, std::nullopt};
+  auto check = [&](Side& side, size_t index) {
+    const std::optional<Key>& key = side.keys[index];
     if (!key) return;
-    if (last && !(*last < *key)) fault = true;
-    last = key;
+    if (side.last && !(*side.last < *key)) {
+      fault = true;
+      if (!side.reported) {
+        side.reported = true;
+        result.faults.push_back(
+            order_fault(side.name, index, *side.last == *key));
+      }
+    }
+    side.last = key;
   };
   auto only_l = [&](size_t i) {
     if (mode == -1) out += left[i] + " < \n";
@@ -150,8 +182,8 @@ inline Outcome sidecmp_merge(const std::vector<std::string>& left,
       result.status = 2;
       return result;
     }
-    if (checked_l != i) check(last_l, keys_l[i]), checked_l = i;
-    if (checked_r != j) check(last_r, keys_r[j]), checked_r = j;
+    if (checked_l != i) check(side_l, i), checked_l = i;
+    if (checked_r != j) check(side_r, j), checked_r = j;
     if (*keys_l[i] < *keys_r[j]) {
       only_l(i++);
     } else if (*keys_r[j] < *keys_l[i]) {
@@ -165,11 +197,11 @@ inline Outcome sidecmp_merge(const std::vector<std::string>& left,
     }
   }
   for (; i < left.size(); ++i) {
-    if (checked_l != i) check(last_l, keys_l[i]);
+    if (checked_l != i) check(side_l, i);
     only_l(i);
   }
   for (; j < right.size(); ++j) {
-    if (checked_r != j) check(last_r, keys_r[j]);
+    if (checked_r != j) check(side_r, j);
     only_r(j);
   }
   result.status = fault ? 2 : 0;

@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,23 +77,29 @@ std::vector<std::string> command(const std::string& program,
   return words;
 }
 
-pid_t start(const std::string& program, const std::vector<std::string>& args,
-            const TempDir& dir, const char* stdout_path = nullptr,
-            bool close_stdout = false, int stdout_fd = -1,
-            unsigned deadline = 60) {
+Launch launch(const char* stdout_path, bool close_stdout, int stdout_fd,
+              unsigned deadline = Launch().deadline) {
   Launch how;
   how.stdout_path = stdout_path;
   how.close_stdout = close_stdout;
   how.stdout_fd = stdout_fd;
   how.deadline = deadline;
-  return test::start(command(program, args), dir, how);
+  return how;
+}
+
+pid_t start(const std::string& program, const std::vector<std::string>& args,
+            const TempDir& dir, const char* stdout_path = nullptr,
+            bool close_stdout = false, int stdout_fd = -1,
+            unsigned deadline = Launch().deadline) {
+  return test::start(command(program, args), dir,
+                     launch(stdout_path, close_stdout, stdout_fd, deadline));
 }
 
 Result run(const std::string& program, const std::vector<std::string>& args,
            const TempDir& dir, const char* stdout_path = nullptr,
            bool close_stdout = false, int stdout_fd = -1) {
-  return finish(start(program, args, dir, stdout_path, close_stdout, stdout_fd),
-                dir, !stdout_path && stdout_fd < 0);
+  return test::run(command(program, args), dir,
+                   launch(stdout_path, close_stdout, stdout_fd));
 }
 
 struct Case {
@@ -106,7 +109,7 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> files;
   std::string out;
   int status;
-  /// Each must occur in standard error; none means it must stay empty.
+  /// Standard error, line by line without line ends: all of it, in order.
   std::vector<std::string> err;
 };
 
@@ -118,13 +121,9 @@ void run_cases(const std::vector<Case>& cases) {
     Result r = run(c.program, c.args, dir);
     EXPECT_EQ(with_line_ends(c.out), r.out);
     EXPECT_EQ(c.status, r.status);
-    if (c.err.empty()) {
-      EXPECT_EQ("", r.err);
-    }
-    for (const std::string& part : c.err) {
-      EXPECT_NE(std::string::npos, r.err.find(part))
-          << "stderr: " << r.err << "\nwants: " << part;
-    }
+    std::string err;
+    for (const std::string& line : c.err) err += line + "\n";
+    EXPECT_EQ(with_line_ends(err), r.err);
   }
 }
 
@@ -140,16 +139,78 @@ const std::pair<std::string, std::string> kRight = {
 const std::string kAll =
     "001 AA x = 001 AA x\n002 BB y | 002 BB q\n > 003 CC w\n004 DD z < \n";
 
-TEST(Sidecmp, HelpText) {
-  const std::vector<std::string> operand_lists[] = {
-      {}, {"0"}, {"0", "3"}, {"0", "3", "l.txt"}};
-  for (const auto& args : operand_lists) {
-    TempDir dir;
-    Result r = run("sidecmp", args, dir);
-    EXPECT_EQ(with_line_ends(help_text("sidecmp")), r.out) << args.size();
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("", r.err);
+// Too few operands: the help text and status 1, at every count short of
+// the first that runs.
+TEST(BothPrograms, HelpText) {
+  const struct {
+    const char* program;
+    std::vector<std::string> fewest_that_run;
+  } cases[] = {
+      {"sidecmp", {"0", "3", "l.txt", "r.txt"}},
+      {"sidepick", {"0", "3", "l.txt", "2", "r.txt", "1"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t count = 0; count < c.fewest_that_run.size(); ++count) {
+      SCOPED_TRACE(std::string(c.program) + ", " + std::to_string(count) +
+                   " operands");
+      std::vector<std::string> args(
+          c.fewest_that_run.begin(),
+          c.fewest_that_run.begin() + static_cast<std::ptrdiff_t>(count));
+      TempDir dir;
+      Result r = run(c.program, args, dir);
+      EXPECT_EQ(with_line_ends(help_text(c.program)), r.out);
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("", r.err);
+    }
   }
+}
+
+// Both inputs are opened before anything is read: each that cannot be is
+// named with the reason, and nothing is printed.
+TEST(BothPrograms, InputsThatCannotBeOpened) {
+  const struct {
+    const char* name;
+    const char* left;
+    const char* right;
+    std::vector<std::string> err;  // each after "program: "
+  } cases[] = {
+      {"missing left",
+       "nope.txt",
+       "r.txt",
+       {"nope.txt: No such file or directory"}},
+      {"missing right",
+       "l.txt",
+       "nope.txt",
+       {"nope.txt: No such file or directory"}},
+      {"both missing: both named",
+       "a.txt",
+       "b.txt",
+       {"a.txt: No such file or directory",
+        "b.txt: No such file or directory"}},
+      {"a directory on the left", ".", "r.txt", {".: Is a directory"}},
+      {"a directory on the right", "l.txt", ".", {".: Is a directory"}},
+      {"missing left and a directory on the right at once",
+       "nope.txt",
+       ".",
+       {"nope.txt: No such file or directory", ".: Is a directory"}},
+  };
+  std::vector<Case> runs;
+  for (const char* program : {"sidecmp", "sidepick"}) {
+    for (const auto& c : cases) {
+      // Were these inputs read, they would print lines.
+      Case one = {c.name, program, {}, {{"l.txt", "001\n"}, {"r.txt", "002\n"}},
+                  "",     2,       {}};
+      one.args =
+          std::string(program) == "sidepick"
+              ? std::vector<std::string>{"0", "3", c.left, "0", c.right, "1"}
+              : std::vector<std::string>{"0", "3", c.left, c.right};
+      for (const std::string& e : c.err) {
+        one.err.push_back(std::string(program) + ": " + e);
+      }
+      runs.push_back(one);
+    }
+  }
+  run_cases(runs);
 }
 
 TEST(Sidecmp, ModesAndLayouts) {
@@ -346,49 +407,6 @@ TEST(Sidecmp, InputsAndDrains) {
 
 TEST(Sidecmp, Trouble) {
   run_cases({
-      {"missing left: nothing printed",
-       "sidecmp",
-       {"0", "3", "nope.txt", "r.txt"},
-       {kRight},
-       "",
-       2,
-       {"sidecmp: nope.txt: No such file or directory"}},
-      {"missing right",
-       "sidecmp",
-       {"0", "3", "l.txt", "nope.txt"},
-       {kLeft},
-       "",
-       2,
-       {"sidecmp: nope.txt: No such file or directory"}},
-      {"both missing: both named",
-       "sidecmp",
-       {"0", "3", "a.txt", "b.txt"},
-       {},
-       "",
-       2,
-       {"sidecmp: a.txt: ", "sidecmp: b.txt: "}},
-      {"a directory",
-       "sidecmp",
-       {"0", "3", ".", "r.txt"},
-       {kRight},
-       "",
-       2,
-       {"sidecmp: .: Is a directory"}},
-      {"a directory on the right",
-       "sidecmp",
-       {"0", "3", "l.txt", "."},
-       {kLeft},
-       "",
-       2,
-       {"sidecmp: .: Is a directory"}},
-      {"missing left and a directory on the right at once",
-       "sidecmp",
-       {"0", "3", "nope.txt", "."},
-       {},
-       "",
-       2,
-       {"sidecmp: nope.txt: No such file or directory",
-        "sidecmp: .: Is a directory"}},
       {"short left line while pairing",
        "sidecmp",
        {"0", "3", "4", "2", "l.txt", "r.txt"},
@@ -411,14 +429,16 @@ TEST(Sidecmp, Trouble) {
        {{"l.txt", "001 AA x\n002\n"}, {"r.txt", "001 AA x\n\n"}},
        "001 AA x = 001 AA x\n",
        2,
-       {"sidecmp: r.txt:2: key field 1 "}},
+       {"sidecmp: r.txt:2: key field 1 (start 1, length 2) begins beyond the "
+        "end of the line (0 bytes)"}},
       {"a negative start is beyond every line",
        "sidecmp",
        {"-1", "3", "l.txt", "r.txt"},
        {kLeft, kRight},
        "",
        2,
-       {"sidecmp: l.txt:1: key field 1 (start -1, length 3)"}},
+       {"sidecmp: l.txt:1: key field 1 (start -1, length 3) begins beyond "
+        "the end of the line (8 bytes)"}},
       {"unsorted: result unchanged, warning, status 2",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt"},
@@ -426,6 +446,14 @@ TEST(Sidecmp, Trouble) {
        " > 002 c\n003 a < \n001 b < \n",
        2,
        {"sidecmp: l.txt:2: is not in sorted order"}},
+      {"both inputs out of order in one pair: both named",
+       "sidecmp",
+       {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", "001 a\n003 b\n002 c\n"}, {"r.txt", "001 a\n003 b\n002 c\n"}},
+       "001 a = 001 a\n003 b = 003 b\n002 c = 002 c\n",
+       2,
+       {"sidecmp: l.txt:3: is not in sorted order",
+        "sidecmp: r.txt:3: is not in sorted order"}},
       {"a right duplicate while pairing",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt"},
@@ -545,17 +573,6 @@ const std::pair<std::string, std::string> kPickRight = {
 
 std::vector<std::string> pick(const char* mode) {
   return {"0", "3", "l.txt", "2", "r.txt", mode};
-}
-
-TEST(Sidepick, HelpText) {
-  for (int count = 0; count <= 5; ++count) {
-    std::vector<std::string> args(static_cast<size_t>(count), "0");
-    TempDir dir;
-    Result r = run("sidepick", args, dir);
-    EXPECT_EQ(with_line_ends(help_text("sidepick")), r.out) << count;
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("", r.err);
-  }
 }
 
 TEST(Sidepick, ModesLayoutsAndDuplicates) {
@@ -694,20 +711,6 @@ TEST(Sidepick, ModesLayoutsAndDuplicates) {
 
 TEST(Sidepick, Trouble) {
   run_cases({
-      {"missing left",
-       "sidepick",
-       pick("1"),
-       {kPickRight},
-       "",
-       2,
-       {"sidepick: l.txt: No such file or directory"}},
-      {"missing right",
-       "sidepick",
-       pick("1"),
-       {kPickLeft},
-       "",
-       2,
-       {"sidepick: r.txt: No such file or directory"}},
       {"short right line while pairing",
        "sidepick",
        pick("2"),
@@ -754,6 +757,14 @@ TEST(Sidepick, Trouble) {
        "b 002\na 001\ne 004\n",
        2,
        {"sidepick: r.txt:2: is not in sorted order"}},
+      {"both inputs out of order in one pair: both named",
+       "sidepick",
+       pick("2"),
+       {{"l.txt", "001 x\n003 y\n002 z\n"}, {"r.txt", "a 001\nb 003\nc 002\n"}},
+       "a 001\nb 003\nc 002\n",
+       2,
+       {"sidepick: l.txt:3: is not in sorted order",
+        "sidepick: r.txt:3: is not in sorted order"}},
       {"unsorted left",
        "sidepick",
        pick("2"),
@@ -775,41 +786,6 @@ TEST(Sidepick, Trouble) {
        "a 002\nb\nc 001\n",
        2,
        {"sidepick: r.txt:3: is not in sorted order"}},
-  });
-}
-
-TEST(Sidepick, InputsThatCannotBeOpened) {
-  run_cases({
-      {"both missing: both named, nothing printed",
-       "sidepick",
-       pick("1"),
-       {},
-       "",
-       2,
-       {"sidepick: l.txt: No such file or directory",
-        "sidepick: r.txt: No such file or directory"}},
-      {"a directory on the right",
-       "sidepick",
-       {"0", "3", "l.txt", "2", ".", "1"},
-       {kPickLeft},
-       "",
-       2,
-       {"sidepick: .: Is a directory"}},
-      {"a directory on the left",
-       "sidepick",
-       {"0", "3", ".", "2", "r.txt", "1"},
-       {kPickRight},
-       "",
-       2,
-       {"sidepick: .: Is a directory"}},
-      {"missing left and a directory on the right at once",
-       "sidepick",
-       {"0", "3", "nope.txt", "2", ".", "1"},
-       {},
-       "",
-       2,
-       {"sidepick: nope.txt: No such file or directory",
-        "sidepick: .: Is a directory"}},
   });
 }
 
@@ -972,9 +948,9 @@ TEST(Faults, InputBeyond4GiBAnd2To31Lines) {
   EXPECT_EQ(with_line_ends("c\nb\n"), r.out);
   EXPECT_EQ(2, r.status);
   std::string line = std::to_string((uint64_t{1} << 31) + 3);
-  EXPECT_NE(std::string::npos,
-            r.err.find("sidepick: r:" + line + ": is not in sorted order"))
-      << r.err;
+  EXPECT_EQ(
+      with_line_ends("sidepick: r:" + line + ": is not in sorted order\n"),
+      r.err);
 }
 
 // What only a Windows build does: its runtime expands * and ? in operands
@@ -1103,28 +1079,28 @@ TEST(Windows, WildcardOperandsAndMessages) {
        {kRight},
        "",
        2,
-       {"sidecmp: x*.txt: No such file or directory\r\n"}},
+       {"sidecmp: x*.txt: No such file or directory"}},
       {"a missing file",
        "sidepick",
        pick("1"),
        {kPickLeft},
        "",
        2,
-       {"sidepick: r.txt: No such file or directory\r\n"}},
+       {"sidepick: r.txt: No such file or directory"}},
       {"a directory",
        "sidecmp",
        {"0", "3", ".", "r.txt"},
        {kRight},
        "",
        2,
-       {"sidecmp: .: Is a directory\r\n"}},
+       {"sidecmp: .: Is a directory"}},
       {"an order warning",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt", "1"},
        {{"l.txt", "003 a\n001 b\n"}, {"r.txt", "002 c\n"}},
        "002 c\n",
        2,
-       {"sidecmp: l.txt:2: is not in sorted order\r\n"}},
+       {"sidecmp: l.txt:2: is not in sorted order"}},
   });
 }
 

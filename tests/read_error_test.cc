@@ -1,15 +1,11 @@
 // A read that fails midway, after lines were printed: the merges keep what
 // they printed, name the input and end with status 2. The failing input is
 // a socket whose read times out, the one read error that is easy to cause.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "keyed/keyed_lines.h"
