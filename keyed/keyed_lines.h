@@ -2,6 +2,7 @@
 // ordering keys, checking input order, writing results, reporting trouble.
 #pragma once
 
+#include "help.h"
 #include "keys.h"
 #include "line_source.h"
 #include "order_check.h"

@@ -28,7 +28,7 @@ void report(const Reporter* r, const char* format, ...) {
   }
   va_end(again);
   message += kLineEnd;
-  platform_write_all(2, message.data(), message.size());
+  platform_write_text(2, message.data(), message.size());
 }
 
 int32_t parse_number(const char* text) {
@@ -49,6 +49,7 @@ int run_program(const char* program, int argc, char** argv,
                 int (*run)(int argc, char** argv, Output* out,
                            const Reporter* r)) {
   platform_init_stdout();
+  platform_init_args(&argc, &argv);
   Output out;
   output_open(&out, 1);
   Reporter r;
