@@ -1,6 +1,6 @@
 # A thin wrapper over CMake: `make` builds, `make test` runs every test,
-# `make demo` runs the programs on examples/, `make windows` cross-builds
-# the .exe files with mingw-w64.
+# `make demo` builds the two programs alone and runs them on examples/,
+# `make windows` cross-builds the .exe files with mingw-w64.
 BUILD ?= build
 CMAKE_FLAGS ?=
 WINDOWS_BUILD ?= build-windows
@@ -39,7 +39,15 @@ $(WINDOWS_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(WINDOWS_BUILD) -DBUILD_TESTING=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(WINDOWS_CMAKE_FLAGS)
 
-demo: all
+# Builds only the two programs; the build's chatter goes to a log, shown in
+# full only when something fails.
+demo:
+	@echo "Building sidecmp and sidepick in $(BUILD)/ ..."
+	@mkdir -p $(BUILD) && log=$(BUILD)/demo-build.log && \
+	{ { [ -f $(BUILD)/CMakeCache.txt ] || \
+	    cmake -S . -B $(BUILD) $(CMAKE_FLAGS); } >$$log 2>&1 && \
+	  cmake --build $(BUILD) -j $(JOBS) --target sidecmp sidepick \
+	    >>$$log 2>&1; } || { cat $$log; exit 1; }
 	@sh examples/demo.sh $(BUILD)
 
 clean:
