@@ -369,6 +369,37 @@ TEST(Version, OnlyAsTheOnlyOperand) {
   });
 }
 
+// The sort command the READMEs and the man pages give for key 0 6 7 3 sorts
+// in the programs' order: its output passes the order check, while a plain
+// sort of the same lines (byte 6 varies) does not.
+TEST(SortCommand, SortsInTheProgramsOrder) {
+  if (g_windows) GTEST_SKIP() << "sort runs on Linux";
+  const char alphabet[] = {'\0', ' ', '\t',   '0',    'A',
+                           'a',  '~', '\x7f', '\x81', '\xff'};
+  std::string lines;
+  uint32_t seed = 1;
+  for (int i = 0; i < 2000; ++i) {
+    for (int j = 0; j < 12; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      lines += alphabet[(seed >> 16) % sizeof alphabet];
+    }
+    lines += '\n';
+  }
+  TempDir dir;
+  write_file(dir / "lines.txt", lines);
+  std::string command =
+      "cd '" + dir.path +
+      "' && LC_ALL=C sort -t \"$(printf '\\001')\" -k1.1,1.6 -k1.8,1.10 "
+      "lines.txt >by_key.txt && LC_ALL=C sort lines.txt >plain.txt";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  for (const char* file : {"by_key.txt", "plain.txt"}) {
+    SCOPED_TRACE(file);
+    Result r =
+        run("sidepick", {"0", "6", "7", "3", file, "0", "7", file, "3"}, dir);
+    EXPECT_EQ(file == std::string("by_key.txt") ? 0 : 2, r.status) << r.err;
+  }
+}
+
 // Fields (0, 3) and (4, 2).
 const std::pair<std::string, std::string> kLeft = {
     "l.txt", "001 AA x\n002 BB y\n004 DD z\n"};
