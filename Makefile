@@ -46,7 +46,7 @@ demo:
 	@mkdir -p $(BUILD) && log=$(BUILD)/demo-build.log && \
 	{ { [ -f $(BUILD)/CMakeCache.txt ] || \
 	    cmake -S . -B $(BUILD) $(CMAKE_FLAGS); } >$$log 2>&1 && \
-	  cmake --build $(BUILD) -j $(JOBS) --target sidecmp sidepick \
+	  cmake --build $(BUILD) -j $(JOBS) --target programs \
 	    >>$$log 2>&1; } || { cat $$log; exit 1; }
 	@sh examples/demo.sh $(BUILD)
 
