@@ -1,7 +1,8 @@
 # A thin wrapper over CMake: `make` builds, `make test` runs every test,
-# `make demo` runs the programs on examples/, `make windows` cross-builds
-# the .exe files with mingw-w64. A build folder is configured again when
-# the CMAKE_FLAGS (or WINDOWS_CMAKE_FLAGS) it was made with change.
+# `make demo` builds the two programs alone and runs them on examples/,
+# `make windows` cross-builds the .exe files with mingw-w64. A build folder
+# is configured again when the CMAKE_FLAGS (or WINDOWS_CMAKE_FLAGS) it was
+# made with change.
 BUILD ?= build
 CMAKE_FLAGS ?=
 WINDOWS_BUILD ?= build-windows
@@ -50,7 +51,14 @@ $(WINDOWS_BUILD)/CMakeCache.txt: $(WINDOWS_BUILD)/cmake-flags
 	cmake -S . -B $(WINDOWS_BUILD) -DBUILD_TESTING=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(WINDOWS_CMAKE_FLAGS)
 
-demo: all
+# Builds only the two programs; the build's chatter goes to a log, shown in
+# full only when something fails.
+demo:
+	@echo "Building sidecmp and sidepick in $(BUILD)/ ..."
+	@mkdir -p $(BUILD) && log=$(BUILD)/demo-build.log && \
+	{ $(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt >$$log 2>&1 && \
+	  cmake --build $(BUILD) -j $(JOBS) --target programs \
+	    >>$$log 2>&1; } || { cat $$log; exit 1; }
 	@sh examples/demo.sh $(BUILD)
 
 # Every folder that make, CI and the benchmarks build in.

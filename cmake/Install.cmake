@@ -9,12 +9,12 @@ install(FILES man/sidecmp.1 man/sidepick.1
 install(FILES README.md README.ja.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME sidecmp)
-# The man pages name the same version (.TH); CI checks that they agree.
-set(CPACK_PACKAGE_VERSION_MAJOR 0)
-set(CPACK_PACKAGE_VERSION_MINOR 1)
-set(CPACK_PACKAGE_VERSION_PATCH 0)
-set(CPACK_PACKAGE_VERSION
-    ${CPACK_PACKAGE_VERSION_MAJOR}.${CPACK_PACKAGE_VERSION_MINOR}.${CPACK_PACKAGE_VERSION_PATCH})
+# The version is the project's (top CMakeLists.txt), which --version prints
+# too; the man pages name it as well (.TH), and CI checks that they agree.
+set(CPACK_PACKAGE_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
+set(CPACK_PACKAGE_VERSION_MINOR ${PROJECT_VERSION_MINOR})
+set(CPACK_PACKAGE_VERSION_PATCH ${PROJECT_VERSION_PATCH})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "sidecmp developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "merge two text files sorted by a fixed-position key")
@@ -27,7 +27,7 @@ constant memory.]=])
 set(CPACK_STRIP_FILES ON)
 
 # One name pattern for every package, so that a wildcard finds it:
-# sidecmp-0.1.0-linux-x86_64.deb, sidecmp-0.1.0-windows-x86_64.zip.
+# sidecmp-0.2.0-linux-x86_64.deb, sidecmp-0.2.0-windows-x86_64.zip.
 string(TOLOWER "${CMAKE_SYSTEM_NAME}" _pkg_system)
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _pkg_processor)
 # Visual C++ says AMD64 where mingw-w64 and Linux say x86_64.

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs both programs on the example stock lists and order file.
+# Runs both programs on the example stock lists and order file, with a line
+# before each run that says what it compares.
 # Usage: sh examples/demo.sh [build-folder]
 build=${1:-build}
 cd "$(dirname "$0")/.." || exit 2
@@ -10,16 +11,20 @@ new=examples/stock_2026-12.txt
 orders=examples/orders_2026-12.txt
 
 run() {
-  printf '\n$ %s\n' "$*"
+  printf '$ %s\n' "$*"
   "$@"
 }
 
-echo "Key: item code (bytes 0-5) and warehouse (bytes 7-9)."
+echo
+echo "# Every line, November stock (left) against December stock (right), key: item code (bytes 0-5) and warehouse (bytes 7-9):"
 run "$sidecmp" 0 6 7 3 "$old" "$new"
+echo 'Markers: " < " left only, " > " right only, " = " the same on both sides, " | " differ (left | right).'
+echo
+echo "# Only the lines that differ (mode 3), same files and key:"
 run "$sidecmp" 0 6 7 3 "$old" "$new" 3
 echo
-echo "Orders whose item and warehouse are not in the December stock list:"
+echo "# December orders (right, key at bytes 11-16 and 18-20) whose item and warehouse are not in December stock (left, key at 0-5 and 7-9), mode 1:"
 run "$sidepick" 0 6 7 3 "$new" 11 18 "$orders" 1
 echo
-echo "Orders whose item and warehouse are in it:"
+echo "# The same orders whose item and warehouse are in December stock (mode 2):"
 run "$sidepick" 0 6 7 3 "$new" 11 18 "$orders" 2

@@ -40,6 +40,10 @@ bool write_fd(void* context, const char* data, size_t size) {
   return platform_write_all(fd_of(context), data, size);
 }
 
+bool write_text(void* context, const char* data, size_t size) {
+  return platform_write_text(fd_of(context), data, size);
+}
+
 bool write_string(void* context, const char* data, size_t size) {
   static_cast<std::string*>(context)->append(data, size);
   return true;
@@ -60,6 +64,10 @@ Reader memory_reader(MemoryInput* input) {
 
 Sink fd_sink(int fd) {
   return Sink{write_fd, reinterpret_cast<void*>(static_cast<intptr_t>(fd))};
+}
+
+Sink text_sink(int fd) {
+  return Sink{write_text, reinterpret_cast<void*>(static_cast<intptr_t>(fd))};
 }
 
 Sink string_sink(std::string* text) { return Sink{write_string, text}; }

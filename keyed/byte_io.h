@@ -42,5 +42,7 @@ struct MemoryInput {
 Reader memory_reader(MemoryInput* input);
 
 Sink fd_sink(int fd);
+/// Text for a person, in UTF-8: as wide characters on a Windows console.
+Sink text_sink(int fd);
 /// Appends to |text|.
 Sink string_sink(std::string* text);

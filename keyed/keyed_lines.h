@@ -4,6 +4,7 @@
 
 #include "byte_io.h"
 #include "exit_status.h"
+#include "help.h"
 #include "keys.h"
 #include "line_source.h"
 #include "merge_steps.h"

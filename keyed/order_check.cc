@@ -19,9 +19,8 @@ const std::string_view* last_key(OrderCheck* check, const LineSource* s) {
 }  // namespace
 
 void order_check_init(OrderCheck* check, const LineSource* s,
-                      const int32_t* starts,
-                      const int32_t* lengths, int n, bool allow_equal,
-                      const Reporter* reporter) {
+                      const int32_t* starts, const int32_t* lengths, int n,
+                      bool allow_equal, const Reporter* reporter) {
   *check = OrderCheck();
   check->starts = starts;
   check->lengths = lengths;

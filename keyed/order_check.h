@@ -41,9 +41,8 @@ struct OrderCheck {
 /// (keep_previous of at least key_extent). A source resumed after earlier
 /// lines checks its first key against the line before.
 void order_check_init(OrderCheck* check, const LineSource* s,
-                      const int32_t* starts,
-                      const int32_t* lengths, int n, bool allow_equal,
-                      const Reporter* reporter);
+                      const int32_t* starts, const int32_t* lengths, int n,
+                      bool allow_equal, const Reporter* reporter);
 
 bool check_order_slow(OrderCheck* check, const LineSource* s,
                       const std::string_view* key);

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -16,6 +18,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#ifdef _MSC_VER
+#include <corecrt_startup.h>
+#endif
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -41,12 +46,79 @@ int _dowildcard = -1;
 }
 #endif
 
+namespace {
+
+// Paths are UTF-8 here (see platform_init_args); Windows names files in
+// UTF-16.
+std::wstring widen(const char* utf8, size_t size) {
+  if (size == 0) return std::wstring();
+  int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8, static_cast<int>(size), nullptr, 0);
+  std::wstring wide(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, utf8, static_cast<int>(size), &wide[0], n);
+  }
+  return wide;
+}
+
+std::string narrow(const wchar_t* wide) {
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string utf8(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], n, nullptr, nullptr);
+  utf8.resize(static_cast<size_t>(n - 1));
+  return utf8;
+}
+
+}  // namespace
+
+#ifndef _MSC_VER
+// The runtime's own start-up call, as mingw's wmain start-up makes it: the
+// wide command line split, with wildcards expanded when asked to.
+struct WideStartupInfo {
+  int new_mode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env,
+                              int expand_wildcards, WideStartupInfo* info);
+#endif
+
+// The narrow command line has already lost every character outside the
+// ANSI code page (as '?', which then even acts as a wildcard).
+void platform_init_args(int* argc, char*** argv) {
+  int wide_argc = 0;
+  wchar_t** wide_argv = nullptr;
+#ifdef _MSC_VER
+  if (_configure_wide_argv(_crt_argv_expanded_arguments) != 0) return;
+  wide_argc = __argc;
+  wide_argv = __wargv;
+#else
+  wchar_t** env = nullptr;
+  WideStartupInfo info = {0};
+  if (__wgetmainargs(&wide_argc, &wide_argv, &env, _dowildcard, &info) != 0) {
+    return;
+  }
+#endif
+  if (wide_argv == nullptr || wide_argc < 1) return;
+  // Kept for the whole run: the operands point into them.
+  static std::vector<std::string> args;
+  static std::vector<char*> pointers;
+  args.clear();
+  for (int i = 0; i < wide_argc; ++i) args.push_back(narrow(wide_argv[i]));
+  pointers.clear();
+  for (std::string& arg : args) pointers.push_back(&arg[0]);
+  pointers.push_back(nullptr);
+  *argc = wide_argc;
+  *argv = pointers.data();
+}
+
 int platform_open_read(const char* path) {
-  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  std::wstring wide = widen(path, std::strlen(path));
+  int fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd >= 0) return fd;
   int error = errno;
   struct _stat64 st;
-  if (error == EACCES && _stat64(path, &st) == 0 &&
+  if (error == EACCES && _wstat64(wide.c_str(), &st) == 0 &&
       (st.st_mode & _S_IFMT) == _S_IFDIR) {
     // Windows refuses a directory as "Permission denied": say what it is.
     error = EISDIR;
@@ -125,6 +197,31 @@ bool platform_write_all(int fd, const char* buf, size_t size) {
     }
     buf += written;
     size -= written;
+  }
+  return true;
+}
+
+bool platform_write_text(int fd, const char* utf8, size_t size) {
+  if (!platform_is_terminal(fd)) return platform_write_all(fd, utf8, size);
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  std::wstring wide = widen(utf8, size);
+  // Consoles refuse very long writes; a surrogate pair stays whole.
+  constexpr size_t kConsoleChunk = 8192;
+  for (size_t at = 0; at < wide.size();) {
+    size_t count = wide.size() - at;
+    if (count > kConsoleChunk) {
+      count = kConsoleChunk;
+      wchar_t last = wide[at + count - 1];
+      if (last >= 0xD800 && last <= 0xDBFF) --count;
+    }
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, wide.data() + at, static_cast<DWORD>(count),
+                       &written, nullptr) ||
+        written == 0) {
+      errno = EIO;
+      return false;
+    }
+    at += written;
   }
   return true;
 }
@@ -215,6 +312,12 @@ bool platform_write_all(int fd, const char* buf, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+void platform_init_args(int*, char***) {}
+
+bool platform_write_text(int fd, const char* utf8, size_t size) {
+  return platform_write_all(fd, utf8, size);
 }
 
 void platform_close(int fd) { close(fd); }

@@ -12,6 +12,11 @@ inline constexpr char kLineEnd[] = "\n";
 #endif
 inline constexpr size_t kLineEndSize = sizeof(kLineEnd) - 1;
 
+/// On Windows, replaces the operands with the wide-character command line
+/// (wildcards expanded) in UTF-8, so that every file name survives; the
+/// paths the programs pass around are UTF-8 there. Elsewhere does nothing.
+void platform_init_args(int* argc, char*** argv);
+
 /// Opens |path| for reading raw bytes. Returns the descriptor, or -1 with
 /// errno set (a directory fails with EISDIR).
 int platform_open_read(const char* path);
@@ -26,6 +31,10 @@ int64_t platform_pread(int fd, char* buf, size_t size, int64_t offset);
 
 /// Writes all |size| bytes; false with errno set on failure.
 bool platform_write_all(int fd, const char* buf, size_t size);
+
+/// Writes UTF-8 text meant for a person: on a Windows console as wide
+/// characters, whatever its code page; elsewhere the bytes as they are.
+bool platform_write_text(int fd, const char* utf8, size_t size);
 
 void platform_close(int fd);
 

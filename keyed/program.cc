@@ -14,10 +14,11 @@ int run_program(const char* program, int argc, char** argv,
                 int (*run)(int argc, char** argv, Output* out,
                            const Reporter* r)) {
   platform_init_stdout();
+  platform_init_args(&argc, &argv);
   Output out;
   Reporter r;
   r.program = program;
-  r.err = fd_sink(2);
+  r.err = text_sink(2);
   if (!output_open(&out, fd_sink(1), platform_is_terminal(1))) {
     report(&r, "%s", std::strerror(ENOMEM));
     return kExitTrouble;

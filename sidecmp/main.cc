@@ -1,5 +1,6 @@
 // sidecmp: compares two files sorted by a key at fixed byte positions and
 // prints each line as left only, right only, same or differ.
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -9,7 +10,9 @@
 namespace {
 
 // The help text is Shift_JIS, written byte for byte; each line's Japanese
-// stands in the comment above it.
+// stands in the comment above it. The UTF-8 twins below are the same lines
+// for a terminal that reads UTF-8 (see keyed/help.h); a test compares the
+// two.
 const char* const kUsageHead[] = {
     "",
     "Usage: sidecmp (key_start key_length)+ input_file_l input_file_r [mode]",
@@ -72,21 +75,51 @@ const char* const kUsageTail[] = {
     "\x83L\x81[\x82\xCD\x8C\xC5\x92\xE8\x92\xB7\x82\xC6\x82\xB7\x82\xE9",
 };
 
-int print_usage(Output* out) {
+const char* const kModeDescriptionsUtf8[] = {
+    "' -> 左のみに存在する行",
+    "' -> 右のみに存在する行",
+    "' -> 差異のない行",
+    "' -> 差異のある行",
+};
+
+const char* const kUsageTailUtf8[] = {
+    "",
+    "ex.: sidecmp 0 3 4 2 l.txt r.txt 3",
+    "l.txtとr.txtを0番目の文字から3文字を第一キー、",
+    "4番目の文字から2文字を第二キーとして比較し、差異のある行を切り出す",
+    "",
+    "注意",
+    "[mode]を指定すると比較結果に対応した行を切り出す",
+    "[mode]を指定しないと全ての比較結果を出力する",
+    "input_file_l・input_file_rは共にキーに関して昇順に整列済とする",
+    "キーに重複は無いものとする",
+    "キーの開始位置の指定は0始まりとする",
+    "キーは固定長とする",
+};
+
+static_assert(std::size(kUsageTailUtf8) == std::size(kUsageTail));
+
+void print_usage_lines(Output* out, bool utf8) {
   for (const char* line : kUsageHead) emit_line(out, line);
   const std::string_view markers[] = {kMarkerLeftOnly, kMarkerRightOnly,
                                       kMarkerSame, kMarkerDiffer};
   const char* const prefixes[] = {"0:'", "1:'", "2:'", "3:'"};
+  const char* const* descriptions =
+      utf8 ? kModeDescriptionsUtf8 : kModeDescriptions;
   for (int i = 0; i < 4; ++i) {
-    emit_line(out, prefixes[i], markers[i], kModeDescriptions[i]);
+    emit_line(out, prefixes[i], markers[i], descriptions[i]);
   }
-  for (const char* line : kUsageTail) emit_line(out, line);
-  return kExitUsage;
+  for (size_t i = 0; i < std::size(kUsageTail); ++i) {
+    emit_line(out, utf8 ? kUsageTailUtf8[i] : kUsageTail[i]);
+  }
 }
+
+int print_usage(Output* out) { return print_help(out, print_usage_lines); }
 
 // Operands go by position alone: n pairs of start and length, the two
 // paths, and a mode when the count of operands is even.
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
+  if (is_version_request(argc, argv)) return print_version(out, r->program);
   if (argc <= 4) return print_usage(out);
   int n = (argc - 3) / 2;
   std::vector<int32_t> starts(static_cast<size_t>(n));

@@ -1,5 +1,6 @@
 // sidepick: prints the lines of the right file whose key does, or does not,
 // occur in the left file. Both files sorted by key; keys may repeat.
+#include <iterator>
 #include <vector>
 
 #include "keyed/keyed_lines.h"
@@ -8,7 +9,9 @@
 namespace {
 
 // The help text is Shift_JIS, written byte for byte; each line's Japanese
-// stands in the comment above it.
+// stands in the comment above it. The UTF-8 twins below are the same lines
+// for a terminal that reads UTF-8 (see keyed/help.h); a test compares the
+// two.
 const char* const kUsage[] = {
     "",
     "Usage: sidepick key_start_l key_length input_file_l key_start_r "
@@ -63,15 +66,43 @@ const char* const kUsage[] = {
     "\x83L\x81[\x82\xCD\x8C\xC5\x92\xE8\x92\xB7\x82\xC6\x82\xB7\x82\xE9",
 };
 
-int print_usage(Output* out) {
-  for (const char* line : kUsage) emit_line(out, line);
-  return kExitUsage;
+const char* const kUsageUtf8[] = {
+    "",
+    "Usage: sidepick key_start_l key_length input_file_l key_start_r "
+    "input_file_r mode",
+    "",
+    "mode",
+    "1:右のみに存在するキーの行",
+    "2:左にキーの等しい行が存在する右の行",
+    "",
+    "ex.: sidepick 0 3 4 2 l.txt 7 14 r.txt 1",
+    "l.txtは0番目の文字から3文字を第一キー、4番目の文字から2文字を第二キーとし"
+    "て、",
+    "r.txtは7番目の文字から3文字を第一キー、14番目の文字から2文字を第二キーと"
+    "して",
+    "比較し、r.txtのみに存在するキーの行を切り出す",
+    "",
+    "注意",
+    "input_file_l・input_file_rは共にキーに関して昇順に整列済とする",
+    "キーの重複を許可する",
+    "キーの開始位置の指定は0始まりとする",
+    "キーは固定長とする",
+};
+
+static_assert(std::size(kUsageUtf8) == std::size(kUsage));
+
+void print_usage_lines(Output* out, bool utf8) {
+  const auto& lines = utf8 ? kUsageUtf8 : kUsage;
+  for (const char* line : lines) emit_line(out, line);
 }
+
+int print_usage(Output* out) { return print_help(out, print_usage_lines); }
 
 // Operands go by position alone: n pairs of left start and length, the left
 // path, n right starts, then the right path and the mode as the last two.
 // One or two operands that make no whole field are passed over.
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
+  if (is_version_request(argc, argv)) return print_version(out, r->program);
   if (argc <= 6) return print_usage(out);
   int n = (argc - 4) / 3;
   std::vector<int32_t> starts_l(static_cast<size_t>(n));

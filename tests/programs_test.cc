@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +132,214 @@ void run_cases(const std::vector<Case>& cases) {
 
 std::string help_text(const char* program) {
   return read_file(std::string(TEST_DATA_DIR) + "/" + program + "-help.sjis");
+}
+
+// The help text as a person reads it on a UTF-8 terminal.
+std::string help_text_utf8(const char* program) {
+  std::string command = "iconv -f CP932 -t UTF-8 '" +
+                        std::string(TEST_DATA_DIR) + "/" + program +
+                        "-help.sjis'";
+  std::string text;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
+      text.append(buf, n);
+    }
+    pclose(p);
+  }
+  return text;
+}
+
+// Runs |program| with all three standard streams on a pseudo-terminal (raw,
+// so no CR is added before a line feed; 200 columns, so nothing wraps) and
+// LC_ALL set to |locale|. Returns what came through the terminal as out.
+Result run_on_terminal(const std::string& program,
+                       const std::vector<std::string>& args,
+                       const std::string& locale, const TempDir& dir) {
+  Result r;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return r;
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  if (grantpt(master) != 0 || unlockpt(master) != 0) {
+    close(master);
+    return r;
+  }
+  std::string terminal = ptsname(master);
+  std::vector<std::string> words =
+      program == "sidepick" ? g_sidepick : g_sidecmp;
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int fd = open(terminal.c_str(), O_RDWR);  // the controlling terminal now
+    termios mode;
+    tcgetattr(fd, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(fd, TCSANOW, &mode);
+    winsize size = {};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    ioctl(fd, TIOCSWINSZ, &size);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (chdir(dir.path.c_str()) != 0) _exit(126);
+    setenv("LC_ALL", locale.c_str(), 1);
+    alarm(Launch().deadline);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  // Wine's helpers may hold the terminal a little longer than the program:
+  // read until it has ended and the terminal has stayed quiet a while.
+  int wstatus = 0;
+  bool ended = false;
+  for (int quiet = 0; quiet < 3;) {
+    if (!ended && waitpid(pid, &wstatus, WNOHANG) == pid) ended = true;
+    pollfd p = {master, POLLIN, 0};
+    char buf[4096];
+    ssize_t n = poll(&p, 1, 100) > 0 ? read(master, buf, sizeof buf) : 0;
+    if (n > 0) {
+      r.out.append(buf, static_cast<size_t>(n));
+      quiet = 0;
+    } else if (ended) {
+      ++quiet;
+    } else if (n < 0) {
+      // Every end of the terminal is closed: the program is on its way out.
+      waitpid(pid, &wstatus, 0);
+      ended = true;
+    }
+  }
+  close(master);
+  r.status =
+      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+// Wine's console shows and hides the cursor around each write.
+std::string without_terminal_controls(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E)) ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A person at a terminal reads the help whatever the terminal's character
+// set: UTF-8 in a UTF-8 locale, the Shift_JIS bytes in another (a Windows
+// console takes wide characters whatever the locale). Messages that name a
+// file show its name as given.
+TEST(Terminal, HelpAndMessages) {
+  struct {
+    const char* program;
+    std::vector<std::string> args;
+    const char* locale;
+    std::string out;
+    int status;
+    bool windows_too;
+  } cases[] = {
+      {"sidecmp", {}, "C.UTF-8", help_text_utf8("sidecmp"), 1, true},
+      {"sidepick", {"0"}, "C.UTF-8", help_text_utf8("sidepick"), 1, true},
+      {"sidecmp", {}, "C", help_text("sidecmp"), 1, false},
+      {"sidepick", {}, "C", help_text("sidepick"), 1, false},
+      {"sidecmp",
+       {"0", "3", "\u0436.txt", "r.txt"},
+       "C.UTF-8",
+       "sidecmp: \u0436.txt: No such file or directory\n"
+       "sidecmp: r.txt: No such file or directory\n",
+       2,
+       true},
+  };
+  for (const auto& c : cases) {
+    if (g_windows && !c.windows_too) continue;
+    SCOPED_TRACE(std::string(c.program) + " in " + c.locale);
+    TempDir dir;
+    Result r = run_on_terminal(c.program, c.args, c.locale, dir);
+    EXPECT_FALSE(c.out.empty());
+    EXPECT_EQ(with_line_ends(c.out),
+              g_windows ? without_terminal_controls(r.out) : r.out);
+    EXPECT_EQ(c.status, r.status);
+  }
+}
+
+// "--version" counts only as the only operand; anywhere else it is what it
+// was before: a file name, or one operand too few.
+TEST(Version, OnlyAsTheOnlyOperand) {
+  run_cases({
+      {"sidecmp",
+       "sidecmp",
+       {"--version"},
+       {},
+       "sidecmp " SIDECMP_VERSION "\n",
+       0,
+       {}},
+      {"sidepick",
+       "sidepick",
+       {"--version"},
+       {},
+       "sidepick " SIDECMP_VERSION "\n",
+       0,
+       {}},
+      {"with another operand: the help text",
+       "sidecmp",
+       {"--version", "x"},
+       {},
+       help_text("sidecmp"),
+       1,
+       {}},
+      {"another spelling: the help text",
+       "sidepick",
+       {"-version"},
+       {},
+       help_text("sidepick"),
+       1,
+       {}},
+      {"a file named --version",
+       "sidecmp",
+       {"0", "3", "--version", "r.txt"},
+       {{"--version", "001 a\n"}, {"r.txt", "001 a\n"}},
+       "001 a = 001 a\n",
+       0,
+       {}},
+  });
+}
+
+// The sort command the READMEs and the man pages give for key 0 6 7 3 sorts
+// in the programs' order: its output passes the order check, while a plain
+// sort of the same lines (byte 6 varies) does not.
+TEST(SortCommand, SortsInTheProgramsOrder) {
+  if (g_windows) GTEST_SKIP() << "sort runs on Linux";
+  const char alphabet[] = {'\0', ' ', '\t',   '0',    'A',
+                           'a',  '~', '\x7f', '\x81', '\xff'};
+  std::string lines;
+  uint32_t seed = 1;
+  for (int i = 0; i < 2000; ++i) {
+    for (int j = 0; j < 12; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      lines += alphabet[(seed >> 16) % sizeof alphabet];
+    }
+    lines += '\n';
+  }
+  TempDir dir;
+  write_file(dir / "lines.txt", lines);
+  std::string command =
+      "cd '" + dir.path +
+      "' && LC_ALL=C sort -t \"$(printf '\\001')\" -k1.1,1.6 -k1.8,1.10 "
+      "lines.txt >by_key.txt && LC_ALL=C sort lines.txt >plain.txt";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  for (const char* file : {"by_key.txt", "plain.txt"}) {
+    SCOPED_TRACE(file);
+    Result r =
+        run("sidepick", {"0", "6", "7", "3", file, "0", "7", file, "3"}, dir);
+    EXPECT_EQ(file == std::string("by_key.txt") ? 0 : 2, r.status) << r.err;
+  }
 }
 
 // Fields (0, 3) and (4, 2).
@@ -1094,6 +1305,29 @@ TEST(Windows, WildcardOperandsAndMessages) {
        "",
        2,
        {"sidecmp: .: Is a directory"}},
+      {"names outside the ANSI code page and the Basic Multilingual Plane",
+       "sidecmp",
+       {"0", "3", "\u0436.txt", "\U0001D11E.txt"},
+       {{"\u0436.txt", kLeft.second}, {"\U0001D11E.txt", kRight.second}},
+       kAll,
+       0,
+       {}},
+      {"the same names through wildcards",
+       "sidepick",
+       {"0", "3", "\u0436*", "2", "*\U0001D11E*", "1"},
+       {{"\u0436.txt", kPickLeft.second},
+        {"x\U0001D11E.txt", kPickRight.second}},
+       "b 002\ne 004\n",
+       0,
+       {}},
+      {"messages name such files in UTF-8 when redirected",
+       "sidecmp",
+       {"0", "3", "\u0436.txt", "\U0001D11E.txt"},
+       {},
+       "",
+       2,
+       {"sidecmp: \u0436.txt: No such file or directory",
+        "sidecmp: \U0001D11E.txt: No such file or directory"}},
       {"an order warning",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt", "1"},
