@@ -9,7 +9,7 @@ WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo asan windows clean FORCE
+.PHONY: all test demo asan tsan windows clean FORCE
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -42,6 +42,13 @@ package: all
 asan:
 	$(MAKE) test BUILD=build-asan \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON"
+
+# The tests of the parallel path on a build with ThreadSanitizer.
+tsan:
+	$(MAKE) all BUILD=build-tsan \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREAD=ON"
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure \
+	  --no-tests=error -R 'Parallel'
 
 windows: $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)

@@ -118,7 +118,15 @@ inline int compare_line_key(std::string_view line, const int32_t* starts,
 /// A key that outlives its line. The storage is reused, so copying a key
 /// of the same size again allocates nothing.
 struct KeyCopy {
-  std::string bytes;
+  KeyCopy() = default;
+  KeyCopy(KeyCopy&&) = default;
+  KeyCopy& operator=(KeyCopy&&) = default;
+  // A copy would view the bytes of the original.
+  KeyCopy(const KeyCopy&) = delete;
+  KeyCopy& operator=(const KeyCopy&) = delete;
+  /// A vector, not a string: moving it keeps the bytes where the fields
+  /// view them.
+  std::vector<char> bytes;
   std::vector<std::string_view> fields;
 };
 

@@ -21,6 +21,8 @@ struct RangeMerge {
   /// sidepick's remembered key is valid (the right source's previous line
   /// holds it), at the start and at the end.
   bool previous_key_valid = false;
+  /// Set when sidepick compared a line and so set previous_key_valid anew.
+  bool compared = false;
   /// Set when a line too short for its key was passed over, which a range
   /// cannot vouch for: its key could not be checked against the range.
   bool passed_over = false;

@@ -62,33 +62,41 @@ std::string quote_name(const char* name) {
 
 void report(const Reporter* r, const char* format, ...) {
   if (r->out != nullptr) output_flush(r->out);
-  std::string message;
-  va_list args;
+  // Most messages fit here, so that even one about memory running out
+  // needs none.
+  char small[1024];
+  int at = std::snprintf(small, sizeof small, "%.64s: ", r->program);
+  va_list args, again;
   va_start(args, format);
-  try {
-    va_list again;
-    va_copy(again, args);
-    int size = std::vsnprintf(nullptr, 0, format, again);
+  va_copy(again, args);
+  int size = std::vsnprintf(small + at, sizeof small - static_cast<size_t>(at),
+                            format, args);
+  va_end(args);
+  size_t total =
+      static_cast<size_t>(at) + static_cast<size_t>(size > 0 ? size : 0);
+  if (size >= 0 && total + kLineEndSize < sizeof small) {
     va_end(again);
-    message = std::string(r->program) + ": ";
-    if (size > 0) {
-      size_t at = message.size();
-      message.resize(at + static_cast<size_t>(size) + 1);
-      std::vsnprintf(&message[at], static_cast<size_t>(size) + 1, format, args);
-      message.resize(at + static_cast<size_t>(size));
-    }
+    std::memcpy(small + total, kLineEnd, kLineEndSize);
+    r->err.write(r->err.context, small, total + kLineEndSize);
+    return;
+  }
+  std::string message;
+  try {
+    message.resize(total + 1);
+    std::memcpy(&message[0], small, static_cast<size_t>(at));
+    std::vsnprintf(&message[static_cast<size_t>(at)],
+                   message.size() - static_cast<size_t>(at), format, again);
+    message.resize(total);
     message += kLineEnd;
   } catch (const std::bad_alloc&) {
     message.clear();
   }
-  va_end(args);
+  va_end(again);
   if (message.empty()) {
-    // No memory for the message itself: say at least that.
-    char fallback[128];
-    int size =
-        std::snprintf(fallback, sizeof fallback,
-                      "%.64s: Cannot allocate memory%s", r->program, kLineEnd);
-    r->err.write(r->err.context, fallback, static_cast<size_t>(size));
+    int fallback =
+        std::snprintf(small, sizeof small, "%.64s: Cannot allocate memory%s",
+                      r->program, kLineEnd);
+    r->err.write(r->err.context, small, static_cast<size_t>(fallback));
     return;
   }
   r->err.write(r->err.context, message.data(), message.size());

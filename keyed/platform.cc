@@ -22,6 +22,7 @@
 #include <corecrt_startup.h>
 #endif
 #else
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -228,6 +229,26 @@ bool platform_write_text(int fd, const char* utf8, size_t size) {
 
 void platform_close(int fd) { _close(fd); }
 
+int64_t platform_regular_file_size(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  LARGE_INTEGER size;
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(handle, &size)) {
+    return -1;
+  }
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+int platform_processor_count() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    return 1;
+  }
+  int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count > 0 ? count : 1;
+}
+
 bool platform_same_file(int input_fd, int output_fd) {
   // One descriptor for both: the output was closed and the input took its
   // number.
@@ -321,6 +342,24 @@ bool platform_write_text(int fd, const char* utf8, size_t size) {
 }
 
 void platform_close(int fd) { close(fd); }
+
+int64_t platform_regular_file_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int platform_processor_count() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+  }
+#endif
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<int>(count) : 1;
+}
 
 bool platform_same_file(int input_fd, int output_fd) {
   // One descriptor for both: the output was closed and the input took its

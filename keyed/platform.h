@@ -38,6 +38,12 @@ bool platform_write_text(int fd, const char* utf8, size_t size);
 
 void platform_close(int fd);
 
+/// The size of |fd| when it is a regular file, else -1.
+int64_t platform_regular_file_size(int fd);
+
+/// The processors this process may run on (its affinity mask).
+int platform_processor_count();
+
 /// Whether |output_fd| is a regular file and the same file as |input_fd|:
 /// writing there would feed the input, for ever.
 bool platform_same_file(int input_fd, int output_fd);

@@ -145,10 +145,23 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
 int merge_compare(int n, const int32_t* starts, const int32_t* lengths,
                   const char* input_file_l, const char* input_file_r,
                   int32_t mode, Output* out, const Reporter* r) {
+  MergeJob job;
+  job.n = n;
+  job.starts_l = job.starts_r = starts;
+  job.lengths = lengths;
+  job.merge = [&](LineSource* left, LineSource* right, Output* to,
+                  const Reporter* say, RangeMerge* range) {
+    return merge_compare_sources(left, right, n, starts, lengths, mode, to, say,
+                                 range);
+  };
   size_t keep = key_extent(starts, lengths, n);
-  return merge_files(input_file_l, keep, input_file_r, keep, out, r,
-                     [&](LineSource* left, LineSource* right) {
-                       return merge_compare_sources(left, right, n, starts,
-                                                    lengths, mode, out, r);
-                     });
+  return merge_files(
+      input_file_l, keep, input_file_r, keep, out, r,
+      [&](LineSource* left, LineSource* right) {
+        ParallelSettings settings;
+        if (int threads = parallel_threads(left, right, out, settings)) {
+          return merge_in_parallel(job, left, right, out, r, settings, threads);
+        }
+        return job.merge(left, right, out, r, nullptr);
+      });
 }

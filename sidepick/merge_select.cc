@@ -137,6 +137,7 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
   int status = kExitOk;
   std::string_view line_l, line_r;
   bool have_l = false, have_r = false;
+  bool compared = false;
   // Whether the last round paired two lines, which both advanced.
   bool paired_before = false;
   for (;;) {
@@ -150,6 +151,7 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
                        keys_r, lengths, n, r)) {
       return kExitTrouble;
     }
+    compared = true;
     int c = compare_keys(keys_l, keys_r, n);
     bool left_ascends = check_order(&check_l, left, keys_l);
     if (!left_ascends) status = kExitTrouble;
@@ -208,6 +210,8 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
                             previous_key_valid ? &remembered : nullptr, mode,
                             &check_r, keys_r, out, r));
   }
+  range->compared =
+      compared || (have_l && range->right_more) || (have_r && range->left_more);
   range->previous_key_valid = previous_key_valid;
   range->passed_over = check_l.passed_over || check_r.passed_over;
   return status;
@@ -217,11 +221,24 @@ int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
                  const int32_t* starts_r, const char* input_file_l,
                  const char* input_file_r, int32_t mode, Output* out,
                  const Reporter* r) {
-  return merge_files(input_file_l, key_extent(starts_l, lengths, n),
-                     input_file_r, key_extent(starts_r, lengths, n), out, r,
-                     [&](LineSource* left, LineSource* right) {
-                       return merge_select_sources(left, right, n, starts_l,
-                                                   lengths, starts_r, mode, out,
-                                                   r);
-                     });
+  MergeJob job;
+  job.n = n;
+  job.starts_l = starts_l;
+  job.starts_r = starts_r;
+  job.lengths = lengths;
+  job.merge = [&](LineSource* left, LineSource* right, Output* to,
+                  const Reporter* say, RangeMerge* range) {
+    return merge_select_sources(left, right, n, starts_l, lengths, starts_r,
+                                mode, to, say, range);
+  };
+  return merge_files(
+      input_file_l, key_extent(starts_l, lengths, n), input_file_r,
+      key_extent(starts_r, lengths, n), out, r,
+      [&](LineSource* left, LineSource* right) {
+        ParallelSettings settings;
+        if (int threads = parallel_threads(left, right, out, settings)) {
+          return merge_in_parallel(job, left, right, out, r, settings, threads);
+        }
+        return job.merge(left, right, out, r, nullptr);
+      });
 }

@@ -515,6 +515,98 @@ TEST(Differential, UnsortedInputIsNamedAndEndsWithStatus2) {
   EXPECT_GT(pick.checked, 0u);
 }
 
+// The case in files, merged in one pass or, with |parallel|, in key ranges.
+Outcome run_files(const Case& c, const test::TempDir& dir,
+                  const ParallelSettings* parallel,
+                  ParallelStats* stats = nullptr) {
+  int n = static_cast<int>(c.lengths.size());
+  int32_t mode = c.has_mode ? c.mode : kModeAll;
+  Outcome o;
+  Output out;
+  output_open(&out, string_sink(&o.out), false);
+  Reporter rep;
+  rep.program = "merge";
+  rep.out = &out;
+  rep.err = string_sink(&o.err);
+  MergeJob job;
+  job.n = n;
+  job.starts_l = c.starts_l.data();
+  job.starts_r = c.starts_r.data();
+  job.lengths = c.lengths.data();
+  job.merge = [&](LineSource* l, LineSource* r, Output* to, const Reporter* say,
+                  RangeMerge* range) {
+    return c.pick
+               ? merge_select_sources(l, r, n, c.starts_l.data(),
+                                      c.lengths.data(), c.starts_r.data(), mode,
+                                      to, say, range)
+               : merge_compare_sources(l, r, n, c.starts_l.data(),
+                                       c.lengths.data(), mode, to, say, range);
+  };
+  std::string path_l = dir / "l", path_r = dir / "r";
+  o.status = merge_files(
+      path_l.c_str(), key_extent(job.starts_l, job.lengths, n), path_r.c_str(),
+      key_extent(job.starts_r, job.lengths, n), &out, &rep,
+      [&](LineSource* l, LineSource* r) {
+        return parallel ? merge_in_parallel(job, l, r, &out, &rep, *parallel,
+                                            parallel->threads, stats)
+                        : job.merge(l, r, &out, &rep, nullptr);
+      });
+  output_close(&out);
+  return o;
+}
+
+// The parallel path with ranges of a few lines against the one-pass merge:
+// the same output, messages and status, whatever the input.
+std::string check_parallel(const Case& c, Kind, ParallelStats* stats) {
+  static test::TempDir dir;
+  test::write_file(dir / "l", join(c.left));
+  test::write_file(dir / "r", join(c.right));
+  Outcome one_pass = run_files(c, dir, nullptr);
+  for (int64_t range_bytes : {1, 9, 40}) {
+    ParallelSettings settings;
+    settings.threads = 3;
+    settings.range_bytes = range_bytes;
+    ParallelStats here;
+    Outcome parallel = run_files(c, dir, &settings, &here);
+    if (stats != nullptr) {
+      stats->ranges += here.ranges;
+      stats->vouched += here.vouched;
+    }
+    if (!(parallel == one_pass) || parallel.err != one_pass.err) {
+      return "  ranges of " + std::to_string(range_bytes) +
+             " bytes: " + outcome_text(parallel) + "\n  stderr " +
+             escape(parallel.err) + "\n  one pass: " + outcome_text(one_pass) +
+             "\n  stderr " + escape(one_pass.err);
+    }
+  }
+  return "";
+}
+
+TEST(Differential, ParallelPathAsOnePass) {
+  for (bool pick : {false, true}) {
+    for (bool shuffle : {false, true}) {
+      SCOPED_TRACE(std::string(pick ? "sidepick" : "sidecmp") +
+                   (shuffle ? ", unsorted" : ", sorted"));
+      Rng rng{kSeed * 0x100 + 9 + 2 * pick + shuffle};
+      ParallelStats stats;
+      Check bound = [](const Case& c) {
+        return check_parallel(c, Kind::kOther, nullptr);
+      };
+      for (size_t i = 0; i < kCases / 6; ++i) {
+        Case c = random_case(rng, pick, shuffle);
+        c.has_mode = c.has_mode || pick;
+        if (!check_parallel(c, Kind::kOther, &stats).empty()) {
+          report_failure(c, bound, "parallel path differs");
+          break;
+        }
+      }
+      // Most ranges of sorted input vouch; the check proves little if
+      // none do.
+      EXPECT_GT(stats.vouched, stats.ranges / (shuffle ? 20 : 2));
+    }
+  }
+}
+
 TEST(Differential, BuiltPrograms) {
   size_t count = std::max<size_t>(kCases / 250, 2);
   run_random(false, Kind::kSorted, count, 5, check_program);

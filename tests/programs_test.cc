@@ -1070,6 +1070,69 @@ int open_fifo_writer(const std::string& path) {
 // Every result reaches standard output before the program waits for more
 // input: the next input lines are written only once the result before
 // them has been read.
+// Files large enough for the parallel path: what it prints, says and
+// returns is the one-pass merge's (one processor, by taskset), sorted or
+// not, and a full disk or a reader that leaves stops it as it stops that.
+TEST(Faults, ParallelPathOnLargeFiles) {
+  if (g_windows) GTEST_SKIP() << "taskset is for Linux";
+  TempDir dir;
+  std::string left, right, unsorted;
+  char line[32];
+  for (int i = 0; i < 700000; ++i) {
+    std::snprintf(line, sizeof line, "%010d left %d\n", 2 * i, i % 7);
+    left += line;
+    std::snprintf(line, sizeof line, "%010d right %d\n", 3 * i, i % 5);
+    right += line;
+  }
+  // Two lines swapped midway, and a line too short for the key later.
+  unsorted = left;
+  size_t middle = unsorted.find('\n', unsorted.size() / 2) + 1;
+  size_t next = unsorted.find('\n', middle) + 1;
+  size_t after = unsorted.find('\n', next) + 1;
+  unsorted = unsorted.substr(0, middle) + unsorted.substr(next, after - next) +
+             unsorted.substr(middle, next - middle) + unsorted.substr(after);
+  write_file(dir / "l.txt", left);
+  write_file(dir / "r.txt", right);
+  write_file(dir / "u.txt", unsorted);
+  write_file(dir / "s.txt", left.substr(0, left.size() / 3) + "short\n" +
+                                left.substr(left.size() / 3 + 1));
+  const std::vector<std::string> runs[] = {
+      {"sidecmp", "0", "10", "l.txt", "r.txt"},
+      {"sidecmp", "0", "10", "l.txt", "r.txt", "3"},
+      {"sidecmp", "0", "10", "u.txt", "r.txt"},
+      {"sidecmp", "0", "10", "s.txt", "r.txt", "0"},
+      {"sidepick", "0", "10", "l.txt", "0", "r.txt", "1"},
+      {"sidepick", "0", "10", "r.txt", "0", "u.txt", "2"},
+  };
+  for (const std::vector<std::string>& words : runs) {
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    SCOPED_TRACE(testing::PrintToString(words));
+    Result all = run(words[0], args, dir);
+    std::vector<std::string> one = command(words[0], args);
+    one.insert(one.begin(), {"taskset", "-c", "0"});
+    Result single = test::run(one, dir);
+    EXPECT_EQ(single.status, all.status);
+    EXPECT_EQ(single.err, all.err);
+    EXPECT_TRUE(single.out == all.out) << "outputs differ";
+  }
+  const std::vector<std::string> args = {"0", "10", "l.txt", "r.txt"};
+  Result full = run("sidecmp", args, dir, "/dev/full");
+  EXPECT_EQ(2, full.status);
+  EXPECT_EQ("sidecmp: write error: No space left on device\n", full.err);
+  int fds[2];
+  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+  std::thread reader([&] {
+    char buf[4096];
+    read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+  });
+  Result gone = run("sidecmp", args, dir, nullptr, false, fds[1]);
+  reader.join();
+  close(fds[1]);
+  EXPECT_EQ(128 + SIGPIPE, gone.status);
+  EXPECT_EQ("", gone.err);
+}
+
 TEST(Faults, ResultsAreNotHeldBackWhileAFifoIsEmpty) {
   if (g_windows) GTEST_SKIP() << "FIFOs are no Windows files";
   signal(SIGPIPE, SIG_IGN);  // a program that died must not end us too
@@ -1186,8 +1249,10 @@ TEST(Faults, HostileRuns) {
   for (const std::string program : programs) {
     SCOPED_TRACE(program);
     // Output appended to, or written over, an input is refused before
-    // anything is read or written.
+    // anything is read or written. Wine tells nothing of the file behind a
+    // handle it was given by Linux, so there this is left to Windows.
     for (int flags : {O_APPEND, O_TRUNC}) {
+      if (g_windows) break;
       TempDir dir;
       write_file(dir / "l.txt", "001 a\n002 b\n");
       write_file(dir / "r.txt", "001 a\n");

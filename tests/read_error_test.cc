@@ -1,6 +1,7 @@
 // A read that fails midway, after lines were printed: the merges keep what
 // they printed, name the input and end with status 2. The failing input is
 // a socket whose read times out, the one read error that is easy to cause.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -64,6 +65,58 @@ TEST(ReadError, MidwayKeepsWhatWasPrinted) {
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ(c.err, r.err);
+  }
+}
+
+// A file that cannot be read, on the parallel path: the same message and
+// status as the one-pass merge gives.
+TEST(ReadError, ParallelPathAsOnePass) {
+  test::TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += std::to_string(100000 + i) + "\n";
+  test::write_file(dir / "l", lines);
+  test::write_file(dir / "r", lines);
+  const int32_t starts[] = {0}, lengths[] = {6};
+  MergeJob job;
+  job.n = 1;
+  job.starts_l = job.starts_r = starts;
+  job.lengths = lengths;
+  job.merge = [&](LineSource* l, LineSource* r, Output* out,
+                  const Reporter* rep, RangeMerge* range) {
+    return merge_compare_sources(l, r, 1, starts, lengths, kModeAll, out, rep,
+                                 range);
+  };
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    test::Result result;
+    Output out;
+    output_open(&out, string_sink(&result.out), false);
+    Reporter rep;
+    rep.program = "merge";
+    rep.out = &out;
+    rep.err = string_sink(&result.err);
+    LineSource l, r;
+    ASSERT_TRUE(line_source_open(&l, (dir / "l").c_str(), 6, &out));
+    ASSERT_TRUE(line_source_open(&r, (dir / "r").c_str(), 6, &out));
+    // Open for writing only: a regular file, so the parallel path is taken,
+    // whose every read fails.
+    int write_only = open((dir / "l").c_str(), O_WRONLY);
+    ASSERT_GE(write_only, 0);
+    dup2(write_only, l.fd);
+    close(write_only);
+    l.path = "l";
+    ParallelSettings settings;
+    settings.threads = 2;
+    settings.range_bytes = 100;
+    result.status = parallel ? merge_in_parallel(job, &l, &r, &out, &rep,
+                                                 settings, settings.threads)
+                             : job.merge(&l, &r, &out, &rep, nullptr);
+    output_close(&out);
+    line_source_close(&l);
+    line_source_close(&r);
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("merge: l: Bad file descriptor\n", result.err);
   }
 }
 

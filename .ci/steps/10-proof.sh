@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 echo "-- fuzzers (${seconds} s each)"
 cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j 2 >/dev/null
-for name in line_source sidecmp sidepick; do
+for name in line_source sidecmp sidepick parallel; do
   # New inputs go to a scratch folder; the seeds in the repository stay.
   mkdir -p "$work/$name"
   if ! build-fuzz/fuzz_$name -max_total_time="$seconds" -max_len=512 \

@@ -1,0 +1,105 @@
+// The parallel path against the one-pass merge on arbitrary operands and
+// files, both programs: the same output, messages and status, with key
+// ranges of a few bytes so that every input is cut into many.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz_common.h"
+#include "sidecmp/merge_compare.h"
+#include "sidepick/merge_select.h"
+
+namespace {
+
+struct Outcome {
+  std::string out, err;
+  int status = -1;
+};
+
+Outcome run(const MergeJob& job, const std::string& path_l,
+            const std::string& path_r, const ParallelSettings* parallel) {
+  Outcome o;
+  Output out;
+  output_open(&out, string_sink(&o.out), false);
+  Reporter rep;
+  rep.program = "merge";
+  rep.out = &out;
+  rep.err = string_sink(&o.err);
+  o.status = merge_files(
+      path_l.c_str(), key_extent(job.starts_l, job.lengths, job.n),
+      path_r.c_str(), key_extent(job.starts_r, job.lengths, job.n), &out, &rep,
+      [&](LineSource* l, LineSource* r) {
+        return parallel ? merge_in_parallel(job, l, r, &out, &rep, *parallel,
+                                            parallel->threads)
+                        : job.merge(l, r, &out, &rep, nullptr);
+      });
+  output_close(&out);
+  return o;
+}
+
+std::string write_temp(const std::string& bytes) {
+  char path[] = "/tmp/fuzz_parallelXXXXXX";
+  int fd = mkstemp(path);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) ==
+             static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in = fuzz::split_input(data, size);
+  // The first operand picks the program; then its operands.
+  bool pick = !in.operands.empty() && !in.operands[0].empty() &&
+              in.operands[0][0] == 'p';
+  size_t first = in.operands.empty() ? 0 : 1;
+  size_t count = in.operands.size() - first;
+  size_t n = pick ? (count < 4             ? 1
+                     : (count - 1) / 3 > 3 ? 3
+                                           : (count - 1) / 3)
+                  : (count / 2 < 1   ? 1
+                     : count / 2 > 3 ? 3
+                                     : count / 2);
+  std::vector<int32_t> starts_l, lengths, starts_r;
+  for (size_t i = 0; i < n; ++i) {
+    starts_l.push_back(fuzz::operand(in, first + 2 * i));
+    lengths.push_back(fuzz::operand(in, first + 2 * i + 1));
+    starts_r.push_back(pick ? fuzz::operand(in, first + 2 * n + i)
+                            : starts_l.back());
+  }
+  int32_t mode = pick             ? fuzz::operand(in, first + 3 * n)
+                 : count % 2 == 1 ? fuzz::operand(in, first + count - 1)
+                                  : kModeAll;
+  if (in.sort) {
+    in.left = fuzz::sorted_file(in.left, starts_l, lengths, !pick);
+    in.right = fuzz::sorted_file(in.right, starts_r, lengths, !pick);
+  }
+  MergeJob job;
+  job.n = static_cast<int>(n);
+  job.starts_l = starts_l.data();
+  job.starts_r = starts_r.data();
+  job.lengths = lengths.data();
+  job.merge = [&](LineSource* l, LineSource* r, Output* out,
+                  const Reporter* rep, RangeMerge* range) {
+    return pick ? merge_select_sources(l, r, job.n, job.starts_l, job.lengths,
+                                       job.starts_r, mode, out, rep, range)
+                : merge_compare_sources(l, r, job.n, job.starts_l, job.lengths,
+                                        mode, out, rep, range);
+  };
+  std::string path_l = write_temp(in.left), path_r = write_temp(in.right);
+  Outcome one_pass = run(job, path_l, path_r, nullptr);
+  ParallelSettings settings;
+  settings.threads = 2;
+  settings.range_bytes = 1 + static_cast<int64_t>(in.chunk % 16);
+  Outcome parallel = run(job, path_l, path_r, &settings);
+  std::remove(path_l.c_str());
+  std::remove(path_r.c_str());
+  FUZZ_CHECK(parallel.status == one_pass.status);
+  FUZZ_CHECK(parallel.out == one_pass.out);
+  FUZZ_CHECK(parallel.err == one_pass.err);
+  return 0;
+}
