@@ -425,6 +425,9 @@ struct Shared {
   size_t next = 0;
   size_t written = 0;
   bool stop = false;
+  // Output buffers of ranges written, for ranges to come: memory stays
+  // with the buffers in flight instead of following the allocator.
+  std::vector<std::string> spare;
 };
 
 bool note_message(void* context, const char*, size_t) {
@@ -460,6 +463,11 @@ void merge_range(const Context& c, size_t i, Slot* slot) {
                    i < last ? c.plan->starts_l[i + 1] : c.size_l};
   FileRange part_r{c.right->fd, c.plan->starts_r[i],
                    i < last ? c.plan->starts_r[i + 1] : c.size_r};
+  // Room for every line of both parts with a marker, taken up front so the
+  // buffer is not copied as it grows; pages never written take no memory.
+  slot->output.reserve(static_cast<size_t>(part_l.end - part_l.offset +
+                                           part_r.end - part_r.offset) *
+                       5 / 4);
   Output out;
   if (!output_open(&out, string_sink(&slot->output), false)) return;
   bool said = false;
@@ -504,6 +512,10 @@ void work(const Context& c, std::vector<Slot>* slots, Shared* shared,
       });
       if (shared->stop || shared->next >= slots->size()) return;
       i = shared->next++;
+      if (!shared->spare.empty()) {
+        (*slots)[i].output.swap(shared->spare.back());
+        shared->spare.pop_back();
+      }
     }
     Slot* slot = &(*slots)[i];
     try {
@@ -592,9 +604,9 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
   std::vector<Slot> slots(plan.ranges());
   Shared shared;
   size_t workers = std::min(static_cast<size_t>(threads), slots.size());
-  // Two ranges a worker, one merging and one waiting to be written, keep
-  // every thread busy.
-  size_t window = 2 * workers;
+  // One range more than workers keeps every thread busy while the oldest
+  // is written, and bounds what waits in memory.
+  size_t window = workers + 1;
   std::vector<std::thread> pool;
   try {
     for (size_t t = 0; t < workers; ++t) {
@@ -622,10 +634,12 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
       break;
     }
     output_append(out, slot.output);
-    std::string().swap(slot.output);
+    slot.output.clear();
     {
       std::lock_guard<std::mutex> hold(shared.lock);
       shared.written = i + 1;
+      shared.spare.emplace_back();
+      shared.spare.back().swap(slot.output);
     }
     shared.changed.notify_all();
     if (out->failed) {
