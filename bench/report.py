@@ -134,7 +134,7 @@ def plot():
         what, cpus = k
         if what in PEERS:
             return what
-        return f"{what}, {'1 processor' if cpus == '1' else NPROC + ' (all)'}"
+        return f"{what}, {'1 processor' if cpus == '1' else NPROC + ' processors'}"
 
     p("set origin 0,0")
     p("set size 0.64,0.94")
@@ -383,7 +383,8 @@ if sized:
     w("Each command ran once unmeasured, then timed by bash (milliseconds) "
       "with its peak RSS from `/usr/bin/time`; times are medians "
       f"of {meta.get('time_runs', '?')} runs ({meta.get('peer_runs', '?')} for "
-      "the GNU tools and `cat`; CPU = user + system), memory the largest "
+      "the GNU tools and `cat`, which read the files just read by the "
+      "others and so go without the unmeasured run; CPU = user + system), memory the largest "
       "peak RSS, output to /dev/null. \"per 1x\" is the time divided by the "
       "size factor and by the time at 1x: 1.00 is linear. CPU / wall near 1 "
       "is one busy processor.")
