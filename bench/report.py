@@ -1,10 +1,15 @@
-"""Turns what bench/run left in its work folder into bench/RESULTS.md."""
+"""Turns what bench/run left in its work folder into bench/RESULTS.md.
+
+    python3 bench/report.py D          the report, to stdout
+    python3 bench/report.py --plot D   a gnuplot script for scaling.svg
+"""
 
 import json
 import os
 import sys
 
-D = sys.argv[1]
+PLOT = sys.argv[1] == "--plot"
+D = sys.argv[-1]
 
 
 def read(name):
@@ -21,6 +26,10 @@ def hide_tmp(s):
 
 
 meta = dict(l.split("=", 1) for l in read("meta.txt").splitlines() if "=" in l)
+NPROC = meta.get("nproc", "?")
+ONE = f"taskset -c {meta.get('cpu_one', '0')}"
+BASE = meta.get("base", "")
+K = 16  # the key length in bench/run
 
 groups = {}  # name -> (title, [(label, peer, cmd)])
 for line in read("rows.tsv").splitlines():
@@ -37,11 +46,32 @@ for name in groups:
         medians[(name, r["command"])] = r["median"]
         stats[(name, r["command"])] = r
 
-measures = []  # (what, factor, lines, bytes, seconds, rss_kib, cmd, cpu s)
-for line in read("measure.tsv").splitlines():
-    what, f, n, b, t, c, m, cmd = line.split("\t")
-    measures.append((what, int(f), int(n), int(b), float(t), int(m), cmd,
-                     float(c)))
+
+class M:
+    """One command under /usr/bin/time (see measure in bench/run)."""
+
+    def __init__(self, line):
+        (self.what, self.cpus, f, n, b, t, c, m, runs,
+         self.cmd) = line.split("\t")
+        self.factor, self.lines, self.bytes = int(f), int(n), int(b)
+        self.wall, self.cpu, self.rss = float(t), float(c), int(m)
+        self.runs = int(runs)
+
+    def label(self):
+        return self.what + (", 1 cpu" if self.cpus == "1" else "")
+
+
+measures = [M(l) for l in read("measure.tsv").splitlines()]
+versus = {}  # name -> (median a, median b, min a, min b, runs, cmd a, cmd b)
+for line in read("versus.tsv").splitlines():
+    name, ma, mb, na, nb, runs, ca, cb = line.split("\t")
+    versus[name] = (float(ma), float(mb), float(na), float(nb), int(runs),
+                    ca, cb)
+OURS = ("sidecmp mode 3", "sidecmp", "sidepick mode 1")
+PEERS = ("cat", "comm -3", "comm", "join -v 2")
+sized = [m for m in measures if m.lines > 1]
+scaled = [m for m in sized if m.what in OURS + PEERS]
+big = [m for m in measures if m.lines == 1]
 
 
 def ratio(a, b):
@@ -52,6 +82,92 @@ def fmt(x, digits=2):
     return "–" if x is None else f"{x:.{digits}f}"
 
 
+def mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+def proc_word(cpus):
+    return "one processor" if cpus == "1" else f"all {NPROC} processors"
+
+
+# ---------------------------------------------------------------- picture
+def plot():
+    colours = {"sidecmp mode 3": "#1f77b4", "sidecmp": "#2ca02c",
+               "sidepick mode 1": "#d62728", "cat": "#000000",
+               "comm -3": "#9467bd", "comm": "#8c564b",
+               "join -v 2": "#ff7f0e"}
+    series = {}
+    for m in scaled:
+        series.setdefault((m.what, m.cpus), []).append(m)
+    order = sorted(series, key=lambda k: ((OURS + PEERS).index(k[0]), k[1] == "1"))
+    p = print
+    p("set terminal svg size 1200,540 dynamic font 'Helvetica,13' "
+      "background rgb 'white'")
+    p("set output 'scaling.svg'")
+    p("set termoption noenhanced")
+    for i, k in enumerate(order):
+        p(f"$s{i} << EOD")
+        for m in sorted(series[k], key=lambda m: m.factor):
+            p(f"{m.factor} {m.wall} {m.rss / 1024:.2f}")
+        p("EOD")
+    lines = meta.get("lines", "?")
+    mb = (sized[0].bytes / 2e6) if sized else 0
+    p(f"set multiplot title \"bench/run {meta.get('scale', '?')}, commit "
+      f"{meta.get('commit', '?')}: 1x = {lines} lines, {mb:.3g} MB per file; "
+      f"1 processor = {ONE}\"")
+    p("set logscale x 2")
+    p("set xrange [0.8:20]")
+    p("set xtics ('1x' 1, '4x' 4, '16x' 16)")
+    p("set xlabel 'data size'")
+    p("set grid")
+    p("set border 3")
+    p("set tics nomirror")
+
+    def style(k):
+        what, cpus = k
+        peer = what in PEERS
+        return (f"lc rgb '{colours.get(what, '#777777')}' "
+                f"lw {1.5 if peer else 2.5} dt {2 if cpus == '1' else 1} "
+                f"pt {6 if peer else (4 if cpus == '1' else 7)} ps 0.9")
+
+    def title(k):
+        what, cpus = k
+        if what in PEERS:
+            return what
+        return f"{what}, {'1 processor' if cpus == '1' else NPROC + ' processors'}"
+
+    p("set origin 0,0")
+    p("set size 0.64,0.94")
+    p("set logscale y 10")
+    p("set format y '%g'")
+    p("set ylabel 'wall time, s (median)'")
+    p("set title 'time'")
+    p("set key outside right top vertical Left reverse samplen 3 spacing 1.1 "
+      "font ',11'")
+    p("plot " + ", \\\n     ".join(
+        f"$s{i} using 1:2 with linespoints {style(k)} title '{title(k)}'"
+        for i, k in enumerate(order)))
+    ours = [(i, k) for i, k in enumerate(order) if k[0] in OURS]
+    p("set origin 0.64,0")
+    p("set size 0.36,0.94")
+    p("unset logscale y")
+    p("set yrange [0:*]")
+    p("set ylabel 'peak RSS, MiB'")
+    p("set title 'peak memory (ours)'")
+    p("unset key")
+    if ours:
+        p("plot " + ", \\\n     ".join(
+            f"$s{i} using 1:3 with linespoints {style(k)} notitle"
+            for i, k in ours))
+    p("unset multiplot")
+
+
+if PLOT:
+    plot()
+    sys.exit(0)
+
+
+# ----------------------------------------------------------------- report
 out = []
 w = out.append
 w("# Benchmark results")
@@ -59,7 +175,10 @@ w("")
 w(f"Made by `bash bench/run {meta.get('scale', '?')}` on {meta.get('date', '?')}, "
   f"commit {meta.get('commit', '?')}, Release build.")
 w("")
-w(f"Machine: {meta.get('nproc', '?')} cores ({meta.get('cpu', '?')}), "
+if meta.get("tiny") == "1":
+    w("**A tiny run**: it keeps the script working; its figures judge nothing.")
+    w("")
+w(f"Machine: {meta.get('nproc_all', '?')} cores ({meta.get('cpu', '?')}), "
   f"{meta.get('mem', '?')} memory, Linux {meta.get('kernel', '?')}; "
   f"{meta.get('compiler', '?')}; {meta.get('coreutils', '?')}; "
   f"{meta.get('hyperfine', '?')}.")
@@ -68,51 +187,119 @@ w(f"The machine is shared: other work ran during the benchmarks (load average "
   f"{meta.get('load', '?')}), so wall times can be off by tens of percent; "
   "ratios within one hyperfine run and CPU times are steadier.")
 w("")
+w(f"Processors: the benchmark ran with an affinity mask of {NPROC} "
+  f"processors (`nproc`: {NPROC}; list {meta.get('cpus_list', '?')}). Rows "
+  f"without a mark ran with all {NPROC}, so the programs could use up to "
+  f"{NPROC} threads; rows marked \"1 cpu\" ran under `{ONE}`, one processor. "
+  "The CPU / wall column of the size table shows how many were busy; "
+  "`taskset` itself adds a few milliseconds to each \"1 cpu\" run.")
+if BASE:
+    w(f"Rows marked \"baseline\" are the programs built from commit {BASE}, "
+      f"the one-pass merge, run under `{ONE}` as well.")
+w("")
 w(f"Data: {meta.get('lines', '?')} lines per file of fixed-width records, a "
-  "16-digit key at byte 0, 1 % of keys only on the left, 1 % only on the "
+  f"{K}-digit key at byte 0, 1 % of keys only on the left, 1 % only on the "
   "right, 1 % in both with a differing line; files are in the page cache. "
   f"hyperfine `{meta.get('hf_opts', '')}`; figures are medians in seconds.")
 w("")
+if os.path.exists(os.path.join(D, "scaling.svg")):
+    w("![Time and peak memory of each command at 1x, 4x and 16x the data, "
+      "with all processors and with one](scaling.svg)")
+    w("")
+    w("Time and peak memory of each command at 1x, 4x and 16x the data "
+      "(the table \"Time and peak memory by size\" below); solid lines: all "
+      "processors, dashed: one; open circles: the GNU tools and `cat`.")
+    w("")
 
 
 def target_rows():
     rows = []
 
     def add(text, value, ok):
-        rows.append((text, value, "yes" if ok else ("–" if ok is None else "**no**")))
+        rows.append((text, value,
+                     "–" if ok is None else ("PASS" if ok else "**MISS**")))
 
-    def speedup(group, peer, subject, need, text):
-        r = ratio(medians.get((group, peer)), medians.get((group, subject)))
-        add(text, "–" if r is None else f"{r:.2f}x", None if r is None else r >= need)
+    def hf(group, label):
+        return medians.get((group, label))
 
-    speedup("cmp_sel", "comm -3", "sidecmp mode 3", 4,
-            "sidecmp mode 3 >= 4x faster than `comm -3`")
-    r = ratio(medians.get(("cmp_sel", "sidecmp mode 3")), medians.get(("cmp_sel", "cat")))
-    add("sidecmp mode 3 <= 3x the time of `cat L R`",
-        "–" if r is None else f"{r:.2f}x", None if r is None else r <= 3)
-    speedup("cmp_all", "comm >null", "sidecmp >null", 2,
-            "sidecmp, no mode, to /dev/null >= 2x faster than `comm`")
-    speedup("pick_tab", "join -v 2", "sidepick mode 1", 4,
-            "sidepick mode 1 >= 4x faster than `join -v 2`")
-    small = [m for m in measures if m[0] != "cat" and m[2] > 1]
-    if small:
-        top = max(m[5] for m in small)
-        add("peak RSS <= 8 MiB, records up to 1 KiB, 1x to 16x",
-            f"{top / 1024:.1f} MiB", top <= 8192)
-    for what in ("sidecmp mode 3", "sidepick mode 1"):
-        by_f = {m[1]: m for m in measures if m[0] == what}
-        if 1 in by_f and 16 in by_f:
-            r = by_f[16][4] / by_f[1][4] if by_f[1][4] else None
-            rc = by_f[16][7] / by_f[1][7] if by_f[1][7] else None
-            # CPU time judges: wall time also counts waiting for the other
-            # work on a shared machine.
-            add(f"{what}: time at 16x <= 17x time at 1x (CPU time; wall)",
-                "–" if rc is None else f"{rc:.1f}x; wall {fmt(r, 1)}x",
-                None if rc is None else rc <= 17)
-    big = [m for m in measures if m[2] == 1]
+    where = {"": "to /dev/null", "_file": "to a file"}
+    for sfx, out_to in where.items():
+        g = "cmp_sel" + sfx
+        r = ratio(hf(g, "sidecmp mode 3"), hf(g, "cat"))
+        add(f"`sidecmp 0 {K} L R 3` {out_to}: at most 1.5x the time of "
+            f"`cat L R` {out_to}", "–" if r is None else f"{r:.2f}x",
+            None if r is None else r <= 1.5)
+    for sfx, out_to in where.items():
+        g = "cmp_sel" + sfx
+        r = ratio(hf(g, "comm -3"), hf(g, "sidecmp mode 3"))
+        add(f"`sidecmp 0 {K} L R 3` {out_to}: at least 8x faster than "
+            "`LC_ALL=C comm -3`", "–" if r is None else f"{r:.2f}x",
+            None if r is None else r >= 8)
+    for sfx, out_to in where.items():
+        g = "cmp_all" + sfx
+        r = ratio(hf(g, "comm"), hf(g, "sidecmp"))
+        add(f"`sidecmp 0 {K} L R` (every line) {out_to}: at least 6x faster "
+            "than `LC_ALL=C comm`", "–" if r is None else f"{r:.2f}x",
+            None if r is None else r >= 6)
+    for sfx, out_to in where.items():
+        g = "pick_tab" + sfx
+        r = ratio(hf(g, "join -v 2"), hf(g, "sidepick mode 1"))
+        add(f"`sidepick 0 {K} L 0 R 1` {out_to}: at least 8x faster than "
+            "`LC_ALL=C join -v 2`", "–" if r is None else f"{r:.2f}x",
+            None if r is None else r >= 8)
+    # One processor against the one-pass merge: the two in turn (versus in
+    # bench/run); 5 % is the noise between two runs of one program on this
+    # shared machine.
+    for name, cmd in (("sidecmp mode 3", f"sidecmp 0 {K} L R 3"),
+                      ("sidecmp", f"sidecmp 0 {K} L R"),
+                      ("sidepick mode 1", f"sidepick 0 {K} L 0 R 1")):
+        v = versus.get(name)
+        r = ratio(v[0], v[1]) if v else None
+        rmin = ratio(v[2], v[3]) if v else None
+        add(f"`{ONE} {cmd}`: no slower than the one-pass merge "
+            f"({'commit ' + BASE if BASE else 'no baseline built'}) on one "
+            "processor: median time at most 1.05x its median (the noise of "
+            "one run)",
+            "–" if r is None else f"{r:.3f}x (minima {fmt(rmin, 3)}x)",
+            None if r is None else r <= 1.05)
+
+    ours = [m for m in sized if m.what in OURS]
+    by_cmd = {}
+    for m in ours:
+        by_cmd.setdefault((m.what, m.cpus), {})[m.factor] = m
+    flat = [(max(v.rss for v in fs.values()) / min(v.rss for v in fs.values()), k)
+            for k, fs in by_cmd.items() if len(fs) > 1]
+    if flat:
+        r, k = max(flat)
+        add("peak RSS flat from 1x to 16x the data: the largest at most 1.25x "
+            "the smallest, for each command and processor count",
+            f"{r:.2f}x (worst: {k[0]}, {proc_word(k[1])})", r <= 1.25)
+    allp = [m for m in sized if m.what in OURS or "1 KiB" in m.what]
+    allp = [m for m in allp if m.cpus == "all"]
+    if allp:
+        top = max(allp, key=lambda m: m.rss)
+        add(f"peak RSS with all {NPROC} processors at most 32 MiB (target "
+            "set for 2 threads), 1x to 16x, records up to 1 KiB",
+            f"{mib(top.rss)} ({top.what}, {top.factor}x)", top.rss <= 32 << 10)
+    onep = [m for m in sized if m.what in OURS and m.cpus == "1"]
+    if onep:
+        top = max(onep, key=lambda m: m.rss)
+        add("peak RSS with one processor at most 8 MiB (as the one-pass "
+            "merge), 1x to 16x", f"{mib(top.rss)} ({top.what}, {top.factor}x)",
+            top.rss <= 8 << 10)
+    for k in sorted(by_cmd, key=lambda k: (OURS.index(k[0]), k[1] == "1")):
+        fs = by_cmd[k]
+        if 1 in fs and 16 in fs:
+            r = ratio(fs[16].wall, fs[1].wall)
+            rc = ratio(fs[16].cpu, fs[1].cpu)
+            add(f"{k[0]}, {proc_word(k[1])}: wall time at 16x the data at "
+                "most 17x the time at 1x",
+                "–" if r is None else
+                f"{r:.1f}x (CPU time {fmt(rc, 1)}{'x' if rc else ''})",
+                None if r is None else r <= 17)
     if big:
-        top = max(m[5] for m in big)
-        size = big[0][3]
+        top = max(m.rss for m in big)
+        size = big[0].bytes
         add(f"one line of {size >> 20} MiB: peak RSS near 2x the line",
             f"{top / 1024:.0f} MiB = {top * 1024 / size:.2f}x",
             top * 1024 <= 2.25 * size + (8 << 20))
@@ -121,11 +308,56 @@ def target_rows():
 
 w("## Targets")
 w("")
-w("| target | measured | met |")
+w("Ratios from one hyperfine run each (the tables below), but for the "
+  "one-processor runs, timed in turn with the one-pass merge; times and "
+  "memory by size from the table \"Time and peak memory by size\".")
+w("")
+w("| target | measured | result |")
 w("| --- | --- | --- |")
 for text, value, ok in target_rows():
     w(f"| {text} | {value} | {ok} |")
 w("")
+
+# All processors against one, wherever a group has both.
+pairs = []
+for name, (title, rows) in groups.items():
+    labels = [r[0] for r in rows]
+    for label in labels:
+        one = label + ", 1 cpu"
+        if one in labels:
+            base = [l for l in labels if l.startswith("baseline")]
+            pairs.append((title, label, one, base[0] if base else None, name))
+if pairs:
+    w("## All processors and one")
+    w("")
+    w(f"Medians from the tables below: all {NPROC} processors, one "
+      f"(`{ONE}`), and the one-pass merge{' of ' + BASE if BASE else ''} "
+      "on one processor.")
+    w("")
+    w(f"| command | group | all ({NPROC}) | 1 cpu | all / 1 cpu speed-up "
+      "| baseline, 1 cpu | 1 cpu / baseline |")
+    w("| --- | --- | ---: | ---: | ---: | ---: | ---: |")
+    for title, label, one, base, name in pairs:
+        a, o = medians.get((name, label)), medians.get((name, one))
+        b = medians.get((name, base)) if base else None
+        w(f"| {label} | {title} | {fmt(a, 3)} | {fmt(o, 3)} | "
+          f"{fmt(ratio(o, a))}x | {fmt(b, 3)} | "
+          f"{fmt(ratio(o, b), 3) + 'x' if b else '–'} |")
+    w("")
+
+if versus:
+    w(f"The one-pass merge of commit {BASE} and this commit's programs, "
+      f"both under `{ONE}`, run in turn ({meta.get('versus_runs', '?')} runs "
+      "each after one unmeasured pair), the order swapped every round "
+      "(wall seconds, output to /dev/null):")
+    w("")
+    w("| command | this commit, median | one-pass merge, median "
+      "| ratio | this commit, min | one-pass merge, min | ratio |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for name, (ma, mb, na, nb, runs, ca, cb) in versus.items():
+        w(f"| {name} | {ma:.3f} | {mb:.3f} | {fmt(ratio(ma, mb), 3)}x | "
+          f"{na:.3f} | {nb:.3f} | {fmt(ratio(na, nb), 3)}x |")
+    w("")
 
 for name, (title, rows) in groups.items():
     w(f"## {title}")
@@ -145,40 +377,51 @@ for name, (title, rows) in groups.items():
           f"{fmt(vs_cat) + 'x' if vs_cat else ''} |")
     w("")
 
-sized = [m for m in measures if m[2] > 1]
-big = [m for m in measures if m[2] == 1]
 if sized:
     w("## Time and peak memory by size")
     w("")
-    w("Run under `/usr/bin/time` after one unmeasured run; times are medians "
-      f"of {meta.get('time_runs', '?')} runs (CPU = user + system), memory "
-      "the largest peak RSS. \"per 1x\" is the time divided by the size "
-      "factor and by the time at 1x: 1.00 is linear.")
+    w("Each command ran once unmeasured, then timed by bash (milliseconds) "
+      "with its peak RSS from `/usr/bin/time`; times are medians "
+      f"of {meta.get('time_runs', '?')} runs ({meta.get('peer_runs', '?')} for "
+      "the GNU tools and `cat`, which read the files just read by the "
+      "others and so go without the unmeasured run; CPU = user + system), memory the largest "
+      "peak RSS, output to /dev/null. \"per 1x\" is the time divided by the "
+      "size factor and by the time at 1x: 1.00 is linear. CPU / wall near 1 "
+      "is one busy processor.")
     w("")
-    w("| command | size | lines per file | MB (both files) | wall s | CPU s "
-      "| wall per 1x | CPU per 1x | peak RSS |")
-    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-    base = {m[0]: m for m in sized if m[1] == 1}
-    for what, f, n, b, t, m, _, c in sized:
-        per = t / f / base[what][4] if what in base and base[what][4] else None
-        perc = c / f / base[what][7] if what in base and base[what][7] else None
-        w(f"| {what} | {f}x | {n} | {b / 1e6:.0f} | {t:.2f} | {c:.2f} | "
-          f"{fmt(per)} | {fmt(perc)} | {m / 1024:.1f} MiB |")
+    w("| command | processors | size | lines per file | MB (both files) "
+      "| wall s | CPU s | CPU / wall | wall per 1x | CPU per 1x | peak RSS |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: "
+      "| ---: |")
+    base = {(m.what, m.cpus): m for m in sized if m.factor == 1}
+    order = (OURS + PEERS)
+    rows = sorted(sized, key=lambda m: (
+        m.factor, order.index(m.what) if m.what in order else -1, m.cpus == "1"))
+    for m in rows:
+        b = base.get((m.what, m.cpus))
+        per = m.wall / m.factor / b.wall if b and b.wall else None
+        perc = m.cpu / m.factor / b.cpu if b and b.cpu else None
+        w(f"| {m.what} | {'1' if m.cpus == '1' else 'all'} | {m.factor}x | "
+          f"{m.lines} | {m.bytes / 1e6:.0f} | {m.wall:.2f} | {m.cpu:.2f} | "
+          f"{fmt(ratio(m.cpu, m.wall))} | {fmt(per)} | {fmt(perc)} | "
+          f"{mib(m.rss)} |")
     w("")
 if big:
-    w(f"## One line of {big[0][3] >> 20} MiB compared with itself")
+    w(f"## One line of {big[0].bytes >> 20} MiB compared with itself")
     w("")
     w("| key | wall s | CPU s | peak RSS | RSS / line |")
     w("| --- | ---: | ---: | ---: | ---: |")
-    for what, f, n, b, t, m, _, c in big:
-        w(f"| {what} | {t:.2f} | {c:.2f} | {m / 1024:.1f} MiB | "
-          f"{m * 1024 / b:.2f}x |")
+    for m in big:
+        w(f"| {m.what} | {m.wall:.2f} | {m.cpu:.2f} | {mib(m.rss)} | "
+          f"{m.rss * 1024 / m.bytes:.2f}x |")
     w("")
 
 w("## Commands")
 w("")
 w("`$D` is the run's temporary folder; the generator is `bench/gen.cc`, "
-  "built with `g++ -O2`.")
+  "built with `g++ -O2`" +
+  (f"; `build-base/{BASE}` holds the programs of commit {BASE}." if BASE
+   else "."))
 w("")
 w("```")
 for line in read("gens.txt").splitlines():
@@ -187,11 +430,17 @@ for name, (title, rows) in groups.items():
     w(f"# {title}")
     for label, _, cmd in rows:
         w(hide_tmp(cmd))
+if versus:
+    w("# in turn, one processor against the one-pass merge")
+    for v in versus.values():
+        w(hide_tmp(v[5]) + " >/dev/null")
+        w(hide_tmp(v[6]) + " >/dev/null")
+w("# by size")
 seen = set()
 for m in measures:
-    if m[6] not in seen:
-        seen.add(m[6])
-        w("/usr/bin/time -f '%e %U %S %M' " + hide_tmp(m[6]) + " >/dev/null")
+    if m.cmd not in seen:
+        seen.add(m.cmd)
+        w("/usr/bin/time -f '%e %U %S %M' " + hide_tmp(m.cmd) + " >/dev/null")
 w("```")
 w("")
 notes = read("notes.txt").strip()
@@ -204,7 +453,8 @@ if notes:
 w("## Output checks")
 w("")
 w("Before timing, the outputs are checked against the generator's counts and, "
-  "where the formats agree, byte for byte against `comm` and `join`:")
+  "where the formats agree, byte for byte against `comm` and `join`, and "
+  "one processor against all:")
 w("")
 for line in read("checks.txt").splitlines():
     w(f"- {hide_tmp(line)}")
