@@ -47,7 +47,7 @@ asan:
 tsan:
 	$(MAKE) all BUILD=build-tsan \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREAD=ON"
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure \
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 DIFF_CASES=600 ctest --output-on-failure \
 	  --no-tests=error -R 'Parallel'
 
 windows: $(WINDOWS_BUILD)/CMakeCache.txt
@@ -70,4 +70,4 @@ demo:
 
 # Every folder that make, CI and the benchmarks build in.
 clean:
-	rm -rf build build-asan build-tsan build-windows build-fuzz build-release
+	rm -rf build build-asan build-tsan build-windows build-fuzz build-release build-base
