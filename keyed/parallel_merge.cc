@@ -623,7 +623,11 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
       std::unique_lock<std::mutex> hold(shared.lock);
       if (pool.empty()) {
         hold.unlock();
-        merge_range(c, i, &slot);
+        try {
+          merge_range(c, i, &slot);
+        } catch (const std::bad_alloc&) {
+          slot.vouched = false;
+        }
         hold.lock();
         slot.done = true;
       }

@@ -1297,26 +1297,38 @@ TEST(Faults, HostileRuns) {
     EXPECT_EQ(2, gone.status);
     EXPECT_EQ(program + ": write error: Broken pipe\n", gone.err);
     // Too little memory, for the first buffers or for a long line later:
-    // a message and status 2, never an abort; what was printed stays.
+    // a message and status 2, never an abort; what was printed stays. The
+    // limits are set from the least memory a run on short lines needs on
+    // this system, found by bisection.
     if (kSanitized) continue;
-    write_file(dir / "long.txt", "000 a\n" + std::string(30 << 20, 'x') + "\n");
+    // The long line stays under the size of the parallel path.
+    write_file(dir / "long.txt", "000 a\n" + std::string(12 << 20, 'x') + "\n");
+    auto limited = [&](long kib, const std::string& left) {
+      std::vector<std::string> words = {
+          "/bin/sh", "-c",
+          "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\""};
+      std::vector<std::string> cmd =
+          command(program, args_for(program, left, "r.txt"));
+      words.insert(words.end(), cmd.begin(), cmd.end());
+      return test::run(words, dir);
+    };
+    long low = 1000, high = 256000;  // fails at low, runs at high
+    ASSERT_EQ(0, limited(high, "l.txt").status);
+    while (high - low > 50) {
+      long mid = (low + high) / 2;
+      (limited(mid, "l.txt").status == 0 ? high : low) = mid;
+    }
     struct {
-      const char* limit;
+      long limit;
       std::string out, err;
     } limits[] = {
-        {"6000", "", "long.txt: Cannot allocate memory"},
-        {"8000", program == "sidecmp" ? "000 a < \n" : "",
+        {high - 200, "", "Cannot allocate memory"},
+        {high + 2000, program == "sidecmp" ? "000 a < \n" : "",
          "long.txt: Cannot allocate memory"},
     };
     for (const auto& limit : limits) {
       SCOPED_TRACE(limit.limit);
-      std::vector<std::string> words = {
-          "/bin/sh", "-c",
-          "ulimit -v " + std::string(limit.limit) + " && exec \"$0\" \"$@\""};
-      std::vector<std::string> cmd =
-          command(program, args_for(program, "long.txt", "r.txt"));
-      words.insert(words.end(), cmd.begin(), cmd.end());
-      Result r = test::run(words, dir);
+      Result r = limited(limit.limit, "long.txt");
       EXPECT_EQ(2, r.status);
       EXPECT_EQ(limit.out, r.out);
       EXPECT_NE(std::string::npos, r.err.find(limit.err)) << r.err;
