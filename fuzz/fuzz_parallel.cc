@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_common.h"
+#include "keyed/parallel_merge.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
 

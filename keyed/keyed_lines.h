@@ -12,6 +12,5 @@
 #include "operands.h"
 #include "order_check.h"
 #include "output.h"
-#include "parallel_merge.h"
 #include "platform.h"
 #include "program.h"

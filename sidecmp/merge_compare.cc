@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "keyed/keyed_lines.h"
+#include "keyed/parallel_merge.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "keyed/keyed_lines.h"
+#include "keyed/parallel_merge.h"
 #include "model.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"

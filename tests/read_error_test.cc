@@ -10,6 +10,7 @@
 #include <string>
 
 #include "keyed/keyed_lines.h"
+#include "keyed/parallel_merge.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
 #include "support.h"
