@@ -59,7 +59,21 @@ bool output_open(Output* out, Sink sink, bool flush_each_line) {
   return true;
 }
 
+bool output_open_keeping(Output* out, size_t capacity) {
+  *out = Output();
+  out->keep_all = true;
+  out->buf = static_cast<char*>(std::malloc(capacity > 0 ? capacity : 1));
+  if (out->buf == nullptr) {
+    out->failed = true;
+    out->error = ENOMEM;
+    return false;
+  }
+  out->capacity = capacity > 0 ? capacity : 1;
+  return true;
+}
+
 bool output_flush(Output* out) {
+  if (out->keep_all) return !out->failed;
   if (out->size == 0 || out->failed) {
     out->size = 0;
     return !out->failed;
@@ -78,6 +92,22 @@ bool output_close(Output* out) {
 }
 
 void output_append_slow(Output* out, const char* data, size_t size) {
+  if (out->keep_all) {
+    if (out->failed) return;
+    size_t capacity = out->capacity * 2;
+    if (capacity < out->size + size) capacity = out->size + size;
+    char* grown = static_cast<char*>(std::realloc(out->buf, capacity));
+    if (grown == nullptr) {
+      out->failed = true;
+      out->error = ENOMEM;
+      return;
+    }
+    out->buf = grown;
+    out->capacity = capacity;
+    std::memcpy(out->buf + out->size, data, size);
+    out->size += size;
+    return;
+  }
   output_flush(out);
   if (size < out->capacity) {
     std::memcpy(out->buf, data, size);

@@ -18,6 +18,9 @@ struct Output {
   size_t size = 0;
   size_t capacity = 0;
   bool flush_each_line = false;
+  /// Keeps everything written, growing as needed, instead of writing it out
+  /// (a key range of the parallel path, written later in order).
+  bool keep_all = false;
   /// Set by the first failed write; later output is dropped.
   bool failed = false;
   int error = 0;
@@ -25,6 +28,9 @@ struct Output {
 
 /// Sets |out| up to write to |sink|. False if the buffer cannot be had.
 bool output_open(Output* out, Sink sink, bool flush_each_line);
+/// Sets |out| up to keep all it is given, in a buffer that starts at
+/// |capacity| bytes. False if the buffer cannot be had.
+bool output_open_keeping(Output* out, size_t capacity);
 /// Flushes and releases the buffer; false if any write failed.
 bool output_close(Output* out);
 /// Writes what is buffered; false if this or an earlier write failed.

@@ -410,7 +410,8 @@ Plan make_plan(const ProbeFile& left, const ProbeFile& right, int64_t step,
 struct Slot {
   bool done = false;
   bool vouched = false;
-  std::string output;
+  /// The range's output, all of it.
+  Output out;
   uint64_t lines_l = 0, lines_r = 0;
   // The key bytes of each part's last line, when it has one.
   std::string last_l, last_r;
@@ -427,7 +428,7 @@ struct Shared {
   bool stop = false;
   // Output buffers of ranges written, for ranges to come: memory stays
   // with the buffers in flight instead of following the allocator.
-  std::vector<std::string> spare;
+  std::vector<Output> spare;
 };
 
 bool note_message(void* context, const char*, size_t) {
@@ -455,6 +456,7 @@ struct Context {
   const LineSource* right;
   int64_t size_l, size_r;
   const char* program;
+  int64_t max_range_bytes;
 };
 
 void merge_range(const Context& c, size_t i, Slot* slot) {
@@ -463,13 +465,20 @@ void merge_range(const Context& c, size_t i, Slot* slot) {
                    i < last ? c.plan->starts_l[i + 1] : c.size_l};
   FileRange part_r{c.right->fd, c.plan->starts_r[i],
                    i < last ? c.plan->starts_r[i + 1] : c.size_r};
-  // Room for every line of both parts with a marker, taken up front so the
-  // buffer is not copied as it grows; pages never written take no memory.
-  slot->output.reserve(static_cast<size_t>(part_l.end - part_l.offset +
-                                           part_r.end - part_r.offset) *
-                       5 / 4);
-  Output out;
-  if (!output_open(&out, string_sink(&slot->output), false)) return;
+  // A range much larger than planned (lines longer than the search looks
+  // at, keys bunched in one file) is left to the one-pass merge, which
+  // needs no room for its output.
+  int64_t bytes = part_l.end - part_l.offset + part_r.end - part_r.offset;
+  if (bytes > c.max_range_bytes) return;
+  Output& out = slot->out;
+  if (out.buf == nullptr) {
+    // Room for every line of both parts with a marker; pages never written
+    // take no memory.
+    if (!output_open_keeping(&out, static_cast<size_t>(bytes) * 5 / 4 + 4096)) {
+      return;
+    }
+  }
+  out.size = 0;
   bool said = false;
   Reporter r;
   r.program = c.program;
@@ -485,9 +494,9 @@ void merge_range(const Context& c, size_t i, Slot* slot) {
   range.left_more = part_l.end < c.size_l;
   range.right_more = part_r.end < c.size_r;
   int status = ready ? c.job->merge(&l, &rs, &out, &r, &range) : kExitTrouble;
-  bool written = output_close(&out);
-  slot->vouched = status == kExitOk && written && !said && !range.passed_over &&
-                  read_whole_part(&l, part_l) && read_whole_part(&rs, part_r);
+  slot->vouched = status == kExitOk && !out.failed && !said &&
+                  !range.passed_over && read_whole_part(&l, part_l) &&
+                  read_whole_part(&rs, part_r);
   slot->lines_l = l.line_number;
   slot->lines_r = rs.line_number;
   if (slot->vouched) {
@@ -513,7 +522,7 @@ void work(const Context& c, std::vector<Slot>* slots, Shared* shared,
       if (shared->stop || shared->next >= slots->size()) return;
       i = shared->next++;
       if (!shared->spare.empty()) {
-        (*slots)[i].output.swap(shared->spare.back());
+        (*slots)[i].out = shared->spare.back();
         shared->spare.pop_back();
       }
     }
@@ -595,12 +604,15 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
             right,
             platform_regular_file_size(left->fd),
             platform_regular_file_size(right->fd),
-            r->program};
+            r->program,
+            std::max<int64_t>(8 * settings.range_bytes, int64_t{1} << 20)};
   ProbeFile file_l{left->fd, c.size_l, job.starts_l, job.lengths, job.n};
   ProbeFile file_r{right->fd, c.size_r, job.starts_r, job.lengths, job.n};
   Plan plan = make_plan(file_l, file_r,
                         std::max<int64_t>(settings.range_bytes, 1), threads);
   c.plan = &plan;
+  // Nothing to share out.
+  if (plan.ranges() < 2) return merge_rest(c, 0, {}, out, r);
   std::vector<Slot> slots(plan.ranges());
   Shared shared;
   size_t workers = std::min(static_cast<size_t>(threads), slots.size());
@@ -637,13 +649,12 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
       fallback = i;
       break;
     }
-    output_append(out, slot.output);
-    slot.output.clear();
+    output_append(out, std::string_view(slot.out.buf, slot.out.size));
     {
       std::lock_guard<std::mutex> hold(shared.lock);
       shared.written = i + 1;
-      shared.spare.emplace_back();
-      shared.spare.back().swap(slot.output);
+      shared.spare.push_back(slot.out);
+      slot.out = Output();
     }
     shared.changed.notify_all();
     if (out->failed) {
@@ -657,6 +668,8 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
   }
   shared.changed.notify_all();
   for (std::thread& t : pool) t.join();
+  for (Slot& slot : slots) output_close(&slot.out);
+  for (Output& spare : shared.spare) output_close(&spare);
   if (stats != nullptr) {
     stats->ranges = slots.size();
     stats->vouched = std::min(fallback, slots.size());
