@@ -59,6 +59,9 @@ namespace {
 
 constexpr size_t kProbeBlock = 4096;
 constexpr size_t kProbeSmall = 512;
+// The last stretch of a search is read in one piece and scanned: on this
+// kind of machine a read costs several microseconds, copying 32 KiB less.
+constexpr int64_t kScanBytes = 32 * 1024;
 // Lines longer than this are not looked at by the search: the key is
 // dropped, and the ranges around it merge as one.
 constexpr size_t kProbeLimit = 64 * 1024;
@@ -166,7 +169,7 @@ Probe line_from(const ProbeFile& f, int64_t x, int64_t* start,
 
 // Scratch space for one thread's probes.
 struct Probing {
-  std::string line, buf;
+  std::string line, buf, block;
   std::vector<std::string_view> key;
 };
 
@@ -192,8 +195,10 @@ int at_or_above(const ProbeFile& f, int64_t x, const std::string_view* k,
 int scan_lines(const ProbeFile& f, int64_t lo, int64_t hi_start,
                const std::string_view* k, int64_t* boundary, Probing* p) {
   int64_t from = lo > 0 ? lo - 1 : 0;
-  char block[2 * kProbeSmall + 4096];
-  int64_t want = std::min<int64_t>(hi_start - from + 1, sizeof block);
+  p->block.resize(kScanBytes + 2 * kProbeSmall);
+  char* block = &p->block[0];
+  int64_t want = std::min<int64_t>(hi_start - from + 1,
+                                   static_cast<int64_t>(p->block.size()));
   int64_t got = platform_pread(f.fd, block, static_cast<size_t>(want), from);
   if (got < want) return 0;
   const char* end = block + got;
@@ -261,11 +266,24 @@ bool line_before_is_less(const ProbeFile& f, int64_t start,
 // |lo|, where the caller knows), and the line at it found not less. False
 // when a line on the way cannot be looked at or has no key.
 bool find_boundary(const ProbeFile& f, const std::string_view* k, int64_t lo,
-                   int64_t hi, int64_t* boundary, Probing* p) {
+                   int64_t hi, int64_t* boundary, Probing* p,
+                   int64_t step = 0) {
   int64_t hi_start = hi;
+  // Galloping from |lo| by |step|, the distance the boundary before moved,
+  // brackets the boundary in a few reads where keys spread evenly.
+  for (; step > 0 && lo + step < hi; step *= 2) {
+    int64_t start;
+    int above = at_or_above(f, lo + step, k, &start, p);
+    if (above < 0) return false;
+    if (above) {
+      hi = lo + step;
+      hi_start = start;
+      break;
+    }
+    lo += step + 1;
+  }
   while (lo < hi) {
-    // Short lines: the last few thousand bytes cost one read, not twelve.
-    if (hi_start - lo <= 4096) {
+    if (hi_start - lo <= kScanBytes) {
       int scanned = scan_lines(f, lo, hi_start, k, boundary, p);
       if (scanned != 0) return scanned > 0;
     }
@@ -316,15 +334,16 @@ void sample_keys(const ProbeFile& f, bool in_left, int64_t step,
 }
 
 // Cuts both files into key ranges. Keys are sampled from both files, so no
-// range holds much more than |step| bytes of either. The boundaries of
+// range holds much more than two steps of either. The boundaries of
 // ascending keys ascend, so each search starts where the one before ended;
 // the keys are shared out in runs, one run a thread.
 Plan make_plan(const ProbeFile& left, const ProbeFile& right, int64_t step,
                int threads) {
   Probing p;
   std::vector<Sample> samples;
-  sample_keys(left, true, step, &samples, &p);
-  sample_keys(right, false, step, &samples, &p);
+  // Two files sampled every two steps: about a step of each between keys.
+  sample_keys(left, true, 2 * step, &samples, &p);
+  sample_keys(right, false, 2 * step, &samples, &p);
   int n = left.n;
   std::sort(
       samples.begin(), samples.end(), [n](const Sample& a, const Sample& b) {
@@ -344,6 +363,7 @@ Plan make_plan(const ProbeFile& left, const ProbeFile& right, int64_t step,
   auto search = [&](size_t run) {
     Probing mine;
     int64_t lo_l = 0, lo_r = 0;
+
     for (size_t i = run * count / runs; i < (run + 1) * count / runs; ++i) {
       const Sample& s = samples[i];
       // The sampled line itself has the key: the boundary is not past it,
@@ -358,7 +378,8 @@ Plan make_plan(const ProbeFile& left, const ProbeFile& right, int64_t step,
           }
           return find_boundary(f, k, lo, s.start, at, &mine);
         }
-        return find_boundary(f, k, lo, f.size, at, &mine);
+        // Each file holds about a step between one key and the next.
+        return find_boundary(f, k, lo, f.size, at, &mine, step / 2);
       };
       found[i] = boundary(left, s.in_left, lo_l, &at_l[i]) &&
                  boundary(right, !s.in_left, lo_r, &at_r[i]);
