@@ -14,32 +14,6 @@
 
 namespace {
 
-struct Outcome {
-  std::string out, err;
-  int status = -1;
-};
-
-Outcome run(const MergeJob& job, const std::string& path_l,
-            const std::string& path_r, const ParallelSettings* parallel) {
-  Outcome o;
-  Output out;
-  output_open(&out, string_sink(&o.out), false);
-  Reporter rep;
-  rep.program = "merge";
-  rep.out = &out;
-  rep.err = string_sink(&o.err);
-  o.status = merge_files(
-      path_l.c_str(), key_extent(job.starts_l, job.lengths, job.n),
-      path_r.c_str(), key_extent(job.starts_r, job.lengths, job.n), &out, &rep,
-      [&](LineSource* l, LineSource* r) {
-        return parallel ? merge_in_parallel(job, l, r, &out, &rep, *parallel,
-                                            parallel->threads)
-                        : job.merge(l, r, &out, &rep, nullptr);
-      });
-  output_close(&out);
-  return o;
-}
-
 std::string write_temp(const std::string& bytes) {
   char path[] = "/tmp/fuzz_parallelXXXXXX";
   int fd = mkstemp(path);
@@ -92,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         mode, out, rep, range);
   };
   std::string path_l = write_temp(in.left), path_r = write_temp(in.right);
-  Outcome one_pass = run(job, path_l, path_r, nullptr);
+  test::Result one_pass = test::run_files(job, path_l, path_r);
   ParallelSettings settings;
   settings.threads = 2;
   settings.range_bytes = 1 + static_cast<int64_t>(in.chunk % 16);
-  Outcome parallel = run(job, path_l, path_r, &settings);
+  test::Result parallel = test::run_files(job, path_l, path_r, &settings);
   std::remove(path_l.c_str());
   std::remove(path_r.c_str());
   FUZZ_CHECK(parallel.status == one_pass.status);

@@ -522,13 +522,6 @@ Outcome run_files(const Case& c, const test::TempDir& dir,
                   ParallelStats* stats = nullptr) {
   int n = static_cast<int>(c.lengths.size());
   int32_t mode = c.has_mode ? c.mode : kModeAll;
-  Outcome o;
-  Output out;
-  output_open(&out, string_sink(&o.out), false);
-  Reporter rep;
-  rep.program = "merge";
-  rep.out = &out;
-  rep.err = string_sink(&o.err);
   MergeJob job;
   job.n = n;
   job.starts_l = c.starts_l.data();
@@ -543,16 +536,11 @@ Outcome run_files(const Case& c, const test::TempDir& dir,
                : merge_compare_sources(l, r, n, c.starts_l.data(),
                                        c.lengths.data(), mode, to, say, range);
   };
-  std::string path_l = dir / "l", path_r = dir / "r";
-  o.status = merge_files(
-      path_l.c_str(), key_extent(job.starts_l, job.lengths, n), path_r.c_str(),
-      key_extent(job.starts_r, job.lengths, n), &out, &rep,
-      [&](LineSource* l, LineSource* r) {
-        return parallel ? merge_in_parallel(job, l, r, &out, &rep, *parallel,
-                                            parallel->threads, stats)
-                        : job.merge(l, r, &out, &rep, nullptr);
-      });
-  output_close(&out);
+  test::Result r = test::run_files(job, dir / "l", dir / "r", parallel, stats);
+  Outcome o;
+  o.out = r.out;
+  o.status = r.status;
+  o.err = r.err;
   return o;
 }
 

@@ -89,16 +89,10 @@ TEST(ReadError, ParallelPathAsOnePass) {
   };
   for (bool parallel : {false, true}) {
     SCOPED_TRACE(parallel);
-    test::Result result;
-    Output out;
-    output_open(&out, string_sink(&result.out), false);
-    Reporter rep;
-    rep.program = "merge";
-    rep.out = &out;
-    rep.err = string_sink(&result.err);
+    test::Capture c;
     LineSource l, r;
-    ASSERT_TRUE(line_source_open(&l, (dir / "l").c_str(), 6, &out));
-    ASSERT_TRUE(line_source_open(&r, (dir / "r").c_str(), 6, &out));
+    ASSERT_TRUE(line_source_open(&l, (dir / "l").c_str(), 6, &c.out));
+    ASSERT_TRUE(line_source_open(&r, (dir / "r").c_str(), 6, &c.out));
     // Open for writing only: a regular file, so the parallel path is taken,
     // whose every read fails.
     int write_only = open((dir / "l").c_str(), O_WRONLY);
@@ -109,10 +103,10 @@ TEST(ReadError, ParallelPathAsOnePass) {
     ParallelSettings settings;
     settings.threads = 2;
     settings.range_bytes = 100;
-    result.status = parallel ? merge_in_parallel(job, &l, &r, &out, &rep,
-                                                 settings, settings.threads)
-                             : job.merge(&l, &r, &out, &rep, nullptr);
-    output_close(&out);
+    int status = parallel ? merge_in_parallel(job, &l, &r, &c.out, &c.reporter,
+                                              settings, settings.threads)
+                          : job.merge(&l, &r, &c.out, &c.reporter, nullptr);
+    test::Result result = c.finish(status);
     line_source_close(&l);
     line_source_close(&r);
     EXPECT_EQ(2, result.status);

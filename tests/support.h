@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keyed/keyed_lines.h"
+#include "keyed/parallel_merge.h"
 
 namespace test {
 
@@ -65,27 +66,61 @@ Result run(const std::vector<std::string>& command, const TempDir& dir,
 /// start at |capacity| bytes, as the programs run it: the output is flushed
 /// before every read and every message. The inputs are named l and r, the
 /// program "merge".
+/// Output and messages of a merge run in-process, caught in memory, as the
+/// programs would print them: the output is flushed before every message.
+/// The program is named "merge".
+struct Capture {
+  Result result;
+  Output out;
+  Reporter reporter;
+  Capture() {
+    output_open(&out, string_sink(&result.out), false);
+    reporter.program = "merge";
+    reporter.out = &out;
+    reporter.err = string_sink(&result.err);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  /// What was caught, with |status|.
+  Result finish(int status) {
+    output_close(&out);
+    result.status = status;
+    return result;
+  }
+};
+
 template <typename Merge>
 Result run_merge(const std::string& left, const std::string& right,
                  size_t capacity, size_t chunk, Merge merge,
                  size_t keep_l = SIZE_MAX, size_t keep_r = SIZE_MAX) {
-  Result result;
-  Output out;
-  output_open(&out, string_sink(&result.out), false);
-  Reporter reporter;
-  reporter.program = "merge";
-  reporter.out = &out;
-  reporter.err = string_sink(&result.err);
+  Capture c;
   MemoryInput in_l{left.data(), left.size(), 0, chunk};
   MemoryInput in_r{right.data(), right.size(), 0, chunk};
   LineSource l, r;
-  line_source_start(&l, "l", memory_reader(&in_l), capacity, keep_l, &out);
-  line_source_start(&r, "r", memory_reader(&in_r), capacity, keep_r, &out);
-  result.status = merge(&l, &r, &out, &reporter);
-  output_close(&out);
+  line_source_start(&l, "l", memory_reader(&in_l), capacity, keep_l, &c.out);
+  line_source_start(&r, "r", memory_reader(&in_r), capacity, keep_r, &c.out);
+  int status = merge(&l, &r, &c.out, &c.reporter);
   line_source_close(&l);
   line_source_close(&r);
-  return result;
+  return c.finish(status);
+}
+
+/// Runs |job| on the files |path_l| and |path_r| as a program would: in one
+/// pass, or with |parallel| in key ranges.
+inline Result run_files(const MergeJob& job, const std::string& path_l,
+                        const std::string& path_r,
+                        const ParallelSettings* parallel = nullptr,
+                        ParallelStats* stats = nullptr) {
+  Capture c;
+  int status = merge_files(
+      path_l.c_str(), key_extent(job.starts_l, job.lengths, job.n),
+      path_r.c_str(), key_extent(job.starts_r, job.lengths, job.n), &c.out,
+      &c.reporter, [&](LineSource* l, LineSource* r) {
+        return parallel ? merge_in_parallel(job, l, r, &c.out, &c.reporter,
+                                            *parallel, parallel->threads, stats)
+                        : job.merge(l, r, &c.out, &c.reporter, nullptr);
+      });
+  return c.finish(status);
 }
 
 }  // namespace test
