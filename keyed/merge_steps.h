@@ -53,6 +53,17 @@ inline bool read_missing_lines(LineSource* left, std::string_view* line_l,
   return true;
 }
 
+/// Cuts the key of |line|, the current line of |s|, reporting it when it
+/// is too short for its key. False if it was.
+inline bool cut_key(const LineSource* s, std::string_view line,
+                    const int32_t* starts, const int32_t* lengths, int n,
+                    std::string_view* key, const Reporter* r) {
+  int field = extract_key(line, starts, lengths, n, key);
+  if (field < 0) return true;
+  report_short_line(r, s, field, starts[field], lengths[field], line.size());
+  return false;
+}
+
 /// Cuts the keys of both current lines, field by field and the left line
 /// before the right one, so the first line found too short is the one
 /// reported. False if one was.

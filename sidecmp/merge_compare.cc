@@ -49,12 +49,7 @@ int drain(LineSource* s, std::string_view line, bool left, bool against_greater,
   int status = kExitOk;
   do {
     if (against_greater) {
-      int field = extract_key(line, starts, lengths, n, key);
-      if (field >= 0) {
-        report_short_line(r, s, field, starts[field], lengths[field],
-                          line.size());
-        return kExitTrouble;
-      }
+      if (!cut_key(s, line, starts, lengths, n, key, r)) return kExitTrouble;
       if (!check_order(check, s, key)) status = kExitTrouble;
     } else if (!check_line_order(check, s, line, key)) {
       status = kExitTrouble;

@@ -16,16 +16,6 @@ void print_unmatched(Output* out, std::string_view line, int32_t mode) {
   if (mode == kModeUnmatched) emit_line(out, line);
 }
 
-// Cuts the key of |line| of |s|, reporting a line too short for it.
-bool cut_key(const LineSource* s, std::string_view line, const int32_t* starts,
-             const int32_t* lengths, int n, std::string_view* key,
-             const Reporter* r) {
-  int field = extract_key(line, starts, lengths, n, key);
-  if (field < 0) return true;
-  report_short_line(r, s, field, starts[field], lengths[field], line.size());
-  return false;
-}
-
 // Once the right input is done every result is printed, but a left line
 // out of order would have made them wrong: the rest of the left input is
 // read for the order check alone, up to its first fault. A line too short
