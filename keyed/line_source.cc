@@ -111,6 +111,7 @@ bool line_source_resume(LineSource* s, std::string_view previous,
   s->previous_length = s->line_length = previous.size();
   s->begin = s->end = previous.size();
   s->line_number = line_number;
+  line_source_sync(s);
   return true;
 }
 
@@ -122,7 +123,9 @@ void line_source_close(LineSource* s) {
   s->capacity = 0;
 }
 
-bool read_line_slow(LineSource* s, std::string_view* line) {
+namespace {
+
+bool next_line_slowly(LineSource* s, std::string_view* line) {
   if (s->eof || s->fail || s->bad) {
     s->fail = true;
     return false;
@@ -170,4 +173,12 @@ bool read_line_slow(LineSource* s, std::string_view* line) {
     }
     if (!refill(s)) return false;
   }
+}
+
+}  // namespace
+
+bool read_line_slow(LineSource* s, std::string_view* line) {
+  bool got = next_line_slowly(s, line);
+  line_source_sync(s);
+  return got;
 }

@@ -49,15 +49,18 @@ bool check_order_slow(OrderCheck* check, const LineSource* s,
 
 /// Checks |key|, cut from the current line of |s|, against the key
 /// before it. The first fault in an input is reported; false on any fault.
-/// A line checked already passes.
+/// A line checked already passes. A merge that knows its number of fields
+/// when it is built passes it as kFields.
+template <int kFields = 0>
 inline bool check_order(OrderCheck* check, const LineSource* s,
                         const std::string_view* key) {
   if (check->last_line == s->line_number) return true;
   // Kept inline for the usual case, where the key before is the previous
   // line's: a fifth of the instructions of a merge.
   if (check->last_line + 1 == s->line_number) {
-    int order = compare_line_key(previous_line(s), check->starts,
-                                 check->lengths, check->n, key);
+    int order =
+        compare_line_key(previous_line(s), check->starts, check->lengths,
+                         kFields > 0 ? kFields : check->n, key);
     if (order < 0 || (order == 0 && check->allow_equal)) {
       check->last_line = s->line_number;
       check->use_stored = false;

@@ -64,12 +64,14 @@ int drain(LineSource* s, std::string_view line, bool left, bool against_greater,
   return read_failed(s, r) ? kExitTrouble : status;
 }
 
-}  // namespace
-
-int merge_compare_sources(LineSource* left, LineSource* right, int n,
-                          const int32_t* starts, const int32_t* lengths,
-                          int32_t mode, Output* out, const Reporter* r,
-                          RangeMerge* range) {
+// The merge, built once for keys of one field, the usual case, where the
+// loops over fields fold away (a tenth of the instructions of a merge), and
+// once for any number of fields (kFields 0).
+template <int kFields>
+int merge_fields(LineSource* left, LineSource* right, int n,
+                 const int32_t* starts, const int32_t* lengths, int32_t mode,
+                 Output* out, const Reporter* r, RangeMerge* range) {
+  if (kFields > 0) n = kFields;
   RangeMerge whole;
   if (range == nullptr) range = &whole;
   std::vector<std::string_view> keys(2 * static_cast<size_t>(n));
@@ -97,7 +99,7 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
     // Both keys are cut at the same places, so equal lines have equal keys.
     bool same = line_l == line_r;
     int c = same ? 0 : compare_keys(keys_l, keys_r, n);
-    bool left_ascends = check_order(&check_l, left, keys_l);
+    bool left_ascends = check_order<kFields>(&check_l, left, keys_l);
     if (!left_ascends) status = kExitTrouble;
     if (c == 0 && paired_before && left_ascends) {
       // The previous lines had one key and so do these: the right input
@@ -105,7 +107,7 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
       // this spares most right-side checks (about a tenth of the
       // instructions of a merge).
       order_check_accept(&check_r, right);
-    } else if (!check_order(&check_r, right, keys_r)) {
+    } else if (!check_order<kFields>(&check_r, right, keys_r)) {
       status = kExitTrouble;
     }
     paired_before = c == 0;
@@ -136,6 +138,16 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
   }
   range->passed_over = check_l.passed_over || check_r.passed_over;
   return status;
+}
+
+}  // namespace
+
+int merge_compare_sources(LineSource* left, LineSource* right, int n,
+                          const int32_t* starts, const int32_t* lengths,
+                          int32_t mode, Output* out, const Reporter* r,
+                          RangeMerge* range) {
+  auto merge = n == 1 ? merge_fields<1> : merge_fields<0>;
+  return merge(left, right, n, starts, lengths, mode, out, r, range);
 }
 
 int merge_compare(int n, const int32_t* starts, const int32_t* lengths,

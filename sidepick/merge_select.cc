@@ -105,12 +105,15 @@ int pass_left_before_greater(LineSource* left, std::string_view line_l,
   return read_failed(left, r) ? kExitTrouble : status;
 }
 
-}  // namespace
-
-int merge_select_sources(LineSource* left, LineSource* right, int n,
-                         const int32_t* starts_l, const int32_t* lengths,
-                         const int32_t* starts_r, int32_t mode, Output* out,
-                         const Reporter* r, RangeMerge* range) {
+// The merge, built once for keys of one field, the usual case, where the
+// loops over fields fold away, and once for any number of fields (kFields
+// 0).
+template <int kFields>
+int merge_fields(LineSource* left, LineSource* right, int n,
+                 const int32_t* starts_l, const int32_t* lengths,
+                 const int32_t* starts_r, int32_t mode, Output* out,
+                 const Reporter* r, RangeMerge* range) {
+  if (kFields > 0) n = kFields;
   RangeMerge whole;
   if (range == nullptr) range = &whole;
   std::vector<std::string_view> keys(3 * static_cast<size_t>(n));
@@ -144,13 +147,13 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
     }
     compared = true;
     int c = compare_keys(keys_l, keys_r, n);
-    bool left_ascends = check_order(&check_l, left, keys_l);
+    bool left_ascends = check_order<kFields>(&check_l, left, keys_l);
     if (!left_ascends) status = kExitTrouble;
     if (c == 0 && paired_before && left_ascends) {
       // As in sidecmp: both pairs had one key each, so the right input
       // ascends as the left one does.
       order_check_accept(&check_r, right);
-    } else if (!check_order(&check_r, right, keys_r)) {
+    } else if (!check_order<kFields>(&check_r, right, keys_r)) {
       status = kExitTrouble;
     }
     paired_before = c == 0;
@@ -206,6 +209,17 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
   range->previous_key_valid = previous_key_valid;
   range->passed_over = check_l.passed_over || check_r.passed_over;
   return status;
+}
+
+}  // namespace
+
+int merge_select_sources(LineSource* left, LineSource* right, int n,
+                         const int32_t* starts_l, const int32_t* lengths,
+                         const int32_t* starts_r, int32_t mode, Output* out,
+                         const Reporter* r, RangeMerge* range) {
+  auto merge = n == 1 ? merge_fields<1> : merge_fields<0>;
+  return merge(left, right, n, starts_l, lengths, starts_r, mode, out, r,
+               range);
 }
 
 int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
