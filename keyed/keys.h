@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 /// Cuts one field. A negative start lies beyond any line, and a negative
 /// length reaches to the end of the line, however long the line. False when
 /// the start lies beyond the end of the line; a start equal to the line's
@@ -49,6 +53,45 @@ inline int compare_words(const unsigned char* p, const unsigned char* q) {
   int c = std::memcmp(p, q, 8);
   return c < 0 ? -1 : 1;
 #endif
+}
+
+/// Whether two lines are the same bytes.
+// Most lines of a comparison are the same on both sides, and short: here
+// the call to memcmp cost a tenth of a merge's time (perf, 48-byte lines).
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n > 64) return std::memcmp(p, q, n) == 0;
+  if (n >= 16) {
+#if defined(__SSE2__)
+    // The last block may overlap the one before: its bytes were equal.
+    auto differ = [&](size_t i) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xFFFF;
+    };
+    for (size_t i = 0; i + 16 < n; i += 16) {
+      if (differ(i)) return false;
+    }
+    return !differ(n - 16);
+#else
+    return std::memcmp(p, q, n) == 0;
+#endif
+  }
+  if (n >= 8) {
+    uint64_t x, y, u, v;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    std::memcpy(&u, p + n - 8, 8);
+    std::memcpy(&v, q + n - 8, 8);
+    return ((x ^ y) | (u ^ v)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
 }
 
 /// How many bytes at the start of a line hold all of its key: no field

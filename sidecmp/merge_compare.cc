@@ -97,7 +97,7 @@ int merge_fields(LineSource* left, LineSource* right, int n,
       return kExitTrouble;
     }
     // Both keys are cut at the same places, so equal lines have equal keys.
-    bool same = line_l == line_r;
+    bool same = same_bytes(line_l, line_r);
     int c = same ? 0 : compare_keys(keys_l, keys_r, n);
     bool left_ascends = check_order<kFields>(&check_l, left, keys_l);
     if (!left_ascends) status = kExitTrouble;
