@@ -70,12 +70,28 @@ bool refill(LineSource* s) {
 
 bool line_source_start(LineSource* s, const char* name, Reader reader,
                        size_t capacity, size_t keep_previous, Output* flush) {
+  line_source_start_on(s, name, reader, nullptr, 0, keep_previous, flush);
+  return allocate(s, capacity);
+}
+
+void line_source_start_on(LineSource* s, const char* name, Reader reader,
+                          char* buf, size_t capacity, size_t keep_previous,
+                          Output* flush) {
   *s = LineSource();
   s->path = name;
   s->reader = reader;
   s->keep_previous = keep_previous;
   s->flush_before_read = flush;
-  return allocate(s, capacity);
+  s->buf = buf;
+  s->capacity = capacity;
+}
+
+char* line_source_take_buffer(LineSource* s, size_t* capacity) {
+  char* buf = s->buf;
+  *capacity = s->capacity;
+  s->buf = nullptr;
+  s->capacity = 0;
+  return buf;
 }
 
 bool line_source_open(LineSource* s, const char* path, size_t keep_previous,

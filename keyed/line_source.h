@@ -76,6 +76,17 @@ bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
 bool line_source_start(LineSource* s, const char* name, Reader reader,
                        size_t capacity, size_t keep_previous, Output* flush);
 
+/// The same on |buf|, |capacity| bytes from malloc, which the source takes
+/// over: one buffer can serve many sources in turn, so its pages are
+/// touched once (line_source_take_buffer).
+void line_source_start_on(LineSource* s, const char* name, Reader reader,
+                          char* buf, size_t capacity, size_t keep_previous,
+                          Output* flush);
+
+/// Takes the buffer back from |s|, which then holds none; null if it has
+/// none. |capacity| gets its size.
+char* line_source_take_buffer(LineSource* s, size_t* capacity);
+
 /// Picks a source just started up where another left off: |previous| holds
 /// (the key bytes of) the line before, which was line |line_number|.
 /// False (with bad set) if the buffer cannot be had.

@@ -480,7 +480,28 @@ struct Context {
   int64_t max_range_bytes;
 };
 
-void merge_range(const Context& c, size_t i, Slot* slot) {
+// A worker's line buffers, kept from one range to the next: on some
+// machines touching a fresh page costs more than reading it from the
+// page cache many times over.
+struct Buffers {
+  char* left = nullptr;
+  char* right = nullptr;
+  size_t size_l = 0, size_r = 0;
+};
+
+// Starts |s| on |*buf| if there is one, or on a new buffer.
+bool start_part(LineSource* s, const LineSource* file, FileRange* part,
+                char* buf, size_t size) {
+  if (buf == nullptr) {
+    return line_source_start(s, file->path, range_reader(part),
+                             kLineSourceCapacity, file->keep_previous, nullptr);
+  }
+  line_source_start_on(s, file->path, range_reader(part), buf, size,
+                       file->keep_previous, nullptr);
+  return true;
+}
+
+void merge_range(const Context& c, size_t i, Slot* slot, Buffers* b) {
   size_t last = c.plan->ranges() - 1;
   FileRange part_l{c.left->fd, c.plan->starts_l[i],
                    i < last ? c.plan->starts_l[i + 1] : c.size_l};
@@ -506,15 +527,19 @@ void merge_range(const Context& c, size_t i, Slot* slot) {
   r.out = &out;
   r.err = Sink{note_message, &said};
   LineSource l, rs;
-  bool ready =
-      line_source_start(&l, c.left->path, range_reader(&part_l),
-                        kLineSourceCapacity, c.left->keep_previous, nullptr) &&
-      line_source_start(&rs, c.right->path, range_reader(&part_r),
-                        kLineSourceCapacity, c.right->keep_previous, nullptr);
+  bool ready = start_part(&l, c.left, &part_l, b->left, b->size_l) &&
+               start_part(&rs, c.right, &part_r, b->right, b->size_r);
+  b->left = b->right = nullptr;
   RangeMerge range;
   range.left_more = part_l.end < c.size_l;
   range.right_more = part_r.end < c.size_r;
-  int status = ready ? c.job->merge(&l, &rs, &out, &r, &range) : kExitTrouble;
+  int status = kExitTrouble;
+  try {
+    if (ready) status = c.job->merge(&l, &rs, &out, &r, &range);
+  } catch (const std::bad_alloc&) {
+    // The range cannot vouch; the merge from its start will say why.
+    status = kExitTrouble;
+  }
   slot->vouched = status == kExitOk && !out.failed && !said &&
                   !range.passed_over && read_whole_part(&l, part_l) &&
                   read_whole_part(&rs, part_r);
@@ -526,12 +551,20 @@ void merge_range(const Context& c, size_t i, Slot* slot) {
   }
   slot->compared = range.compared;
   slot->previous_key_valid = range.previous_key_valid;
+  b->left = line_source_take_buffer(&l, &b->size_l);
+  b->right = line_source_take_buffer(&rs, &b->size_r);
   line_source_close(&l);
   line_source_close(&rs);
 }
 
-void work(const Context& c, std::vector<Slot>* slots, Shared* shared,
-          size_t window) {
+void free_buffers(Buffers* b) {
+  std::free(b->left);
+  std::free(b->right);
+  *b = Buffers();
+}
+
+void work_ranges(const Context& c, std::vector<Slot>* slots, Shared* shared,
+                 size_t window, Buffers* buffers) {
   for (;;) {
     size_t i;
     {
@@ -549,7 +582,7 @@ void work(const Context& c, std::vector<Slot>* slots, Shared* shared,
     }
     Slot* slot = &(*slots)[i];
     try {
-      merge_range(c, i, slot);
+      merge_range(c, i, slot, buffers);
     } catch (const std::bad_alloc&) {
       // The range cannot vouch; the merge from its start will say why.
       slot->vouched = false;
@@ -560,6 +593,13 @@ void work(const Context& c, std::vector<Slot>* slots, Shared* shared,
     }
     shared->changed.notify_all();
   }
+}
+
+void work(const Context& c, std::vector<Slot>* slots, Shared* shared,
+          size_t window) {
+  Buffers buffers;
+  work_ranges(c, slots, shared, window, &buffers);
+  free_buffers(&buffers);
 }
 
 // The program's merge from the start of range |i| to the end of the files,
@@ -650,6 +690,8 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
   }
   size_t fallback = slots.size();
   bool failed_write = false;
+  // For the ranges this thread merges itself, when no worker could start.
+  Buffers own;
   for (size_t i = 0; i < slots.size(); ++i) {
     Slot& slot = slots[i];
     {
@@ -657,7 +699,7 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
       if (pool.empty()) {
         hold.unlock();
         try {
-          merge_range(c, i, &slot);
+          merge_range(c, i, &slot, &own);
         } catch (const std::bad_alloc&) {
           slot.vouched = false;
         }
@@ -689,6 +731,7 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
   }
   shared.changed.notify_all();
   for (std::thread& t : pool) t.join();
+  free_buffers(&own);
   for (Slot& slot : slots) output_close(&slot.out);
   for (Output& spare : shared.spare) output_close(&spare);
   if (stats != nullptr) {
