@@ -265,10 +265,40 @@ bool line_before_is_less(const ProbeFile& f, int64_t start,
 // line before the boundary looked at and found less (or the boundary at
 // |lo|, where the caller knows), and the line at it found not less. False
 // when a line on the way cannot be looked at or has no key.
+//
+// |guess|, where the boundary is thought to be, narrows the search to a
+// stretch around it first: where keys spread evenly between the files,
+// two reads there and one scan find most boundaries.
 bool find_boundary(const ProbeFile& f, const std::string_view* k, int64_t lo,
-                   int64_t hi, int64_t* boundary, Probing* p,
-                   int64_t step = 0) {
+                   int64_t hi, int64_t* boundary, Probing* p, int64_t step = 0,
+                   int64_t guess = -1) {
   int64_t hi_start = hi;
+  if (guess >= lo && guess < hi) {
+    int64_t start;
+    int64_t above_at = guess + kScanBytes / 4;
+    if (above_at < hi) {
+      int above = at_or_above(f, above_at, k, &start, p);
+      if (above < 0) return false;
+      if (above) {
+        hi = above_at;
+        hi_start = start;
+        step = 0;
+      } else {
+        lo = above_at + 1;
+      }
+    }
+    int64_t below_at = guess - kScanBytes / 4;
+    if (step == 0 && below_at > lo) {
+      int above = at_or_above(f, below_at, k, &start, p);
+      if (above < 0) return false;
+      if (above) {
+        hi = below_at;
+        hi_start = start;
+      } else {
+        lo = below_at + 1;
+      }
+    }
+  }
   // Galloping from |lo| by |step|, the distance the boundary before moved,
   // brackets the boundary in a few reads where keys spread evenly.
   for (; step > 0 && lo + step < hi; step *= 2) {
@@ -370,7 +400,7 @@ Plan make_plan(const ProbeFile& left, const ProbeFile& right, int64_t step,
       // and where the line before has a smaller key, it is there.
       const std::string_view* k = s.key.fields.data();
       auto boundary = [&](const ProbeFile& f, bool sampled_here, int64_t lo,
-                          int64_t* at) {
+                          int64_t* at, int64_t guess) {
         if (sampled_here && s.start >= lo) {
           if (line_before_is_less(f, s.start, k, &mine)) {
             *at = s.start;
@@ -379,10 +409,22 @@ Plan make_plan(const ProbeFile& left, const ProbeFile& right, int64_t step,
           return find_boundary(f, k, lo, s.start, at, &mine);
         }
         // Each file holds about a step between one key and the next.
-        return find_boundary(f, k, lo, f.size, at, &mine, step / 2);
+        return find_boundary(f, k, lo, f.size, at, &mine, step / 2, guess);
       };
-      found[i] = boundary(left, s.in_left, lo_l, &at_l[i]) &&
-                 boundary(right, !s.in_left, lo_r, &at_r[i]);
+      // The boundary in the other file moves about as far as in the file
+      // the key came from, in proportion to the files' sizes.
+      auto guess = [&](int64_t lo_own, const ProbeFile& own, int64_t lo_other,
+                       const ProbeFile& other) {
+        if (s.start < lo_own || own.size <= 0) return int64_t{-1};
+        double moved = static_cast<double>(s.start - lo_own) /
+                       static_cast<double>(own.size);
+        return lo_other +
+               static_cast<int64_t>(moved * static_cast<double>(other.size));
+      };
+      int64_t guess_l = s.in_left ? -1 : guess(lo_r, right, lo_l, left);
+      int64_t guess_r = s.in_left ? guess(lo_l, left, lo_r, right) : -1;
+      found[i] = boundary(left, s.in_left, lo_l, &at_l[i], guess_l) &&
+                 boundary(right, !s.in_left, lo_r, &at_r[i], guess_r);
       // A search that failed, or found a boundary before the last one
       // (unsorted input), starts the next from the files' start again.
       if (found[i] && at_l[i] >= lo_l && at_r[i] >= lo_r) {
