@@ -60,8 +60,9 @@ namespace {
 constexpr size_t kProbeBlock = 4096;
 constexpr size_t kProbeSmall = 512;
 // The last stretch of a search is read in one piece and scanned: on this
-// kind of machine a read costs several microseconds, copying 32 KiB less.
-constexpr int64_t kScanBytes = 32 * 1024;
+// kind of machine a read costs several microseconds, copying 64 KiB little
+// more.
+constexpr int64_t kScanBytes = 64 * 1024;
 // Lines longer than this are not looked at by the search: the key is
 // dropped, and the ranges around it merge as one.
 constexpr size_t kProbeLimit = 64 * 1024;
@@ -275,7 +276,9 @@ bool find_boundary(const ProbeFile& f, const std::string_view* k, int64_t lo,
   int64_t hi_start = hi;
   if (guess >= lo && guess < hi) {
     int64_t start;
-    int64_t above_at = guess + kScanBytes / 4;
+    // A stretch that one scan takes, with room for the lines at its ends.
+    int64_t reach = kScanBytes * 3 / 8;
+    int64_t above_at = guess + reach;
     if (above_at < hi) {
       int above = at_or_above(f, above_at, k, &start, p);
       if (above < 0) return false;
@@ -285,9 +288,11 @@ bool find_boundary(const ProbeFile& f, const std::string_view* k, int64_t lo,
         step = 0;
       } else {
         lo = above_at + 1;
+        // Most likely just past the stretch.
+        step = std::min(step, 2 * reach);
       }
     }
-    int64_t below_at = guess - kScanBytes / 4;
+    int64_t below_at = guess - reach;
     if (step == 0 && below_at > lo) {
       int above = at_or_above(f, below_at, k, &start, p);
       if (above < 0) return false;
@@ -406,7 +411,8 @@ Plan make_plan(const ProbeFile& left, const ProbeFile& right, int64_t step,
             *at = s.start;
             return true;
           }
-          return find_boundary(f, k, lo, s.start, at, &mine);
+          // Lines with the same key before it: most likely a few.
+          return find_boundary(f, k, lo, s.start, at, &mine, 0, s.start - 1);
         }
         // Each file holds about a step between one key and the next.
         return find_boundary(f, k, lo, f.size, at, &mine, step / 2, guess);
