@@ -27,11 +27,20 @@ struct MergeJob {
       merge;
 };
 
+/// Key ranges of this size cost little to find and leave little of the
+/// work to the last range.
+inline constexpr int64_t kRangeBytes = int64_t{2} << 20;
+/// For a merge that prints most lines: its ranges' output waits in memory,
+/// and there fewer pages to touch pay for more ranges to find (on a machine
+/// of this kind, first touching a page costs more than reading it many
+/// times over).
+inline constexpr int64_t kRangeBytesPrintingMost = int64_t{512} << 10;
+
 struct ParallelSettings {
   /// Threads to use; 0: one for each processor the process may run on.
   int threads = 0;
   /// About how many bytes of each file a key range holds.
-  int64_t range_bytes = int64_t{2} << 20;
+  int64_t range_bytes = kRangeBytes;
   /// Files smaller than this together keep the one-pass merge.
   int64_t min_bytes = int64_t{16} << 20;
 };

@@ -167,6 +167,9 @@ int merge_compare(int n, const int32_t* starts, const int32_t* lengths,
       input_file_l, keep, input_file_r, keep, out, r,
       [&](LineSource* left, LineSource* right) {
         ParallelSettings settings;
+        if (mode == kModeAll || mode == 2) {
+          settings.range_bytes = kRangeBytesPrintingMost;
+        }
         if (int threads = parallel_threads(left, right, out, settings)) {
           return merge_in_parallel(job, left, right, out, r, settings, threads);
         }

@@ -241,6 +241,8 @@ int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
       key_extent(starts_r, lengths, n), out, r,
       [&](LineSource* left, LineSource* right) {
         ParallelSettings settings;
+        if (mode == kModeMatched)
+          settings.range_bytes = kRangeBytesPrintingMost;
         if (int threads = parallel_threads(left, right, out, settings)) {
           return merge_in_parallel(job, left, right, out, r, settings, threads);
         }
