@@ -168,32 +168,58 @@ inline void line_source_sync(LineSource* s) {
 
 bool read_line_slow(LineSource* s, std::string_view* line);
 
+/// A whole line in the buffer, found but not yet handed out, and where the
+/// search stands after it.
+struct NextLine {
+  std::string_view line;
+  size_t end = 0;
+  size_t block = 0;
+  uint64_t mask = 0;
+};
+
+/// Finds the next line when it lies whole in the buffer, changing nothing;
+/// false when only read_line can tell (a read, a 0x1A, the end).
+inline bool peek_line(const LineSource* s, NextLine* next) {
+  uint64_t mask = s->mask;
+  size_t block = s->block;
+  while (mask == 0) {
+    block += 64;
+    if (block + 64 > s->fast_end) return false;
+    mask = line_end_mask(s->buf + block);
+  }
+  size_t at = block + static_cast<size_t>(__builtin_ctzll(mask));
+  if (s->buf[at] != '\n') return false;
+  const char* from = s->buf + s->begin;
+  size_t length = at - s->begin;
+  if (length > 0 && from[length - 1] == '\r') --length;
+  next->line = std::string_view(from, length);
+  next->end = at;
+  next->block = block;
+  next->mask = mask & (mask - 1);
+  return true;
+}
+
+/// Hands out the line peek_line found, as read_line would.
+inline void take_line(LineSource* s, const NextLine& next) {
+  s->mask = next.mask;
+  s->block = next.block;
+  s->previous_start = s->line_start;
+  s->previous_length = s->line_length;
+  s->line_start = s->begin;
+  s->line_length = next.line.size();
+  s->begin = next.end + 1;
+  ++s->line_number;
+}
+
 /// Hands out the next line. True while the source stays usable: a last line
 /// without a line feed is a line, and the call after it gives false, as
 /// does any call once eof is set. A read error sets bad (see error).
 inline bool read_line(LineSource* s, std::string_view* line) {
   // Kept inline for the usual case, a whole line already in the buffer:
   // all but about one line per block read.
-  uint64_t mask = s->mask;
-  size_t block = s->block;
-  while (mask == 0) {
-    block += 64;
-    if (block + 64 > s->fast_end) return read_line_slow(s, line);
-    mask = line_end_mask(s->buf + block);
-  }
-  size_t at = block + static_cast<size_t>(__builtin_ctzll(mask));
-  if (s->buf[at] != '\n') return read_line_slow(s, line);
-  s->mask = mask & (mask - 1);
-  s->block = block;
-  char* from = s->buf + s->begin;
-  size_t length = at - s->begin;
-  s->previous_start = s->line_start;
-  s->previous_length = s->line_length;
-  s->line_start = s->begin;
-  s->begin = at + 1;
-  if (length > 0 && from[length - 1] == '\r') --length;
-  s->line_length = length;
-  *line = std::string_view(from, length);
-  ++s->line_number;
+  NextLine next;
+  if (!peek_line(s, &next)) return read_line_slow(s, line);
+  take_line(s, next);
+  *line = next.line;
   return true;
 }

@@ -87,6 +87,32 @@ int merge_fields(LineSource* left, LineSource* right, int n,
   bool paired_before = false;
   for (;;) {
     if (out->failed) return kExitTrouble;
+    if (paired_before) {
+      // After a pair most lines pair again, with the same line: such pairs
+      // take a loop of their own, with only the steps they need (a third
+      // of the instructions of a merge of mostly equal lines). The first
+      // pair that is not one, or whose left key does not plainly ascend, is
+      // taken by the steps below, both lines read.
+      NextLine next_l, next_r;
+      while (peek_line(left, &next_l) && peek_line(right, &next_r)) {
+        take_line(left, next_l);
+        take_line(right, next_r);
+        line_l = next_l.line;
+        line_r = next_r.line;
+        have_l = have_r = true;
+        if (!same_bytes(line_l, line_r) ||
+            extract_key(line_l, starts, lengths, n, keys_l) >= 0 ||
+            compare_line_key(previous_line(left), starts, lengths, n, keys_l) >=
+                0) {
+          break;
+        }
+        order_check_accept(&check_l, left);
+        order_check_accept(&check_r, right);
+        print_same(out, line_l, line_r, mode);
+        have_l = have_r = false;
+        if (out->failed) return kExitTrouble;
+      }
+    }
     if (!read_missing_lines(left, &line_l, &have_l, right, &line_r, &have_r,
                             r)) {
       return kExitTrouble;
