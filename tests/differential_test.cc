@@ -235,8 +235,12 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
   c.has_mode = pick || !rng.percent(20);
   c.mode = pick ? kPickModes[rng.below(std::size(kPickModes))]
                 : kCmpModes[rng.below(std::size(kCmpModes))];
-  c.capacity = 1 + rng.below(rng.percent(50) ? 8 : 100);
-  c.chunk = 1 + rng.below(rng.percent(50) ? 8 : 100);
+  // Some cases long enough, in buffers large enough, for the paths that
+  // look at 64 bytes at a time and for runs of paired lines.
+  bool many = rng.percent(30);
+  size_t most_lines = many ? 40 : 7;
+  c.capacity = 1 + rng.below(many ? 4096 : rng.percent(50) ? 8 : 100);
+  c.chunk = 1 + rng.below(many ? 4096 : rng.percent(50) ? 8 : 100);
   size_t alphabet = 1 + rng.below(long_keys ? 2 : std::size(kBytes));
   auto line_for = [&](const std::vector<int32_t>& starts) {
     size_t extra = long_keys ? rng.below(45) : rng.below(5);
@@ -244,9 +248,9 @@ Case random_case(Rng& rng, bool pick, bool shuffle) {
                        alphabet);
   };
   std::vector<std::string> left, right;
-  for (size_t i = rng.below(7); i > 0; --i)
+  for (size_t i = rng.below(most_lines); i > 0; --i)
     left.push_back(line_for(c.starts_l));
-  for (size_t i = rng.below(7); i > 0; --i) {
+  for (size_t i = rng.below(most_lines); i > 0; --i) {
     if (left.empty() || rng.percent(50)) {
       right.push_back(line_for(c.starts_r));
       continue;

@@ -616,6 +616,22 @@ TEST(Sidecmp, InputsAndDrains) {
   });
 }
 
+// Thirty lines the same in both inputs, more than the buffer's fast path
+// needs to take them, so a fault right after them meets it.
+std::string pairs_run() {
+  std::string text;
+  for (int key = 100; key < 130; ++key) text += std::to_string(key) + " p\n";
+  return text;
+}
+
+std::string pairs_run_out() {
+  std::string text;
+  for (int key = 100; key < 130; ++key) {
+    text += std::to_string(key) + " p = " + std::to_string(key) + " p\n";
+  }
+  return text;
+}
+
 TEST(Sidecmp, Trouble) {
   run_cases({
       {"short left line while pairing",
@@ -665,6 +681,25 @@ TEST(Sidecmp, Trouble) {
        2,
        {"sidecmp: l.txt:3: is not in sorted order",
         "sidecmp: r.txt:3: is not in sorted order"}},
+      {"the same duplicate in both inputs, after a run of pairs: both named",
+       "sidecmp",
+       {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", pairs_run() + "200 b\n200 b\n300 c\n"},
+        {"r.txt", pairs_run() + "200 b\n200 b\n300 c\n"}},
+       pairs_run_out() + "200 b = 200 b\n200 b = 200 b\n300 c = 300 c\n",
+       2,
+       {"sidecmp: l.txt:32: duplicate key",
+        "sidecmp: r.txt:32: duplicate key"}},
+      {"the same short line in both inputs, after a run of pairs: the left "
+       "one named",
+       "sidecmp",
+       {"0", "3", "4", "1", "l.txt", "r.txt"},
+       {{"l.txt", pairs_run() + "200 b\n00\n300 c\n"},
+        {"r.txt", pairs_run() + "200 b\n00\n300 c\n"}},
+       pairs_run_out() + "200 b = 200 b\n",
+       2,
+       {"sidecmp: l.txt:32: key field 2 (start 4, length 1) begins beyond the "
+        "end of the line (2 bytes)"}},
       {"a right duplicate while pairing",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt"},
