@@ -89,10 +89,10 @@ int merge_fields(LineSource* left, LineSource* right, int n,
     if (out->failed) return kExitTrouble;
     if (paired_before) {
       // After a pair most lines pair again, with the same line: such pairs
-      // take a loop of their own, with only the steps they need (a third
-      // of the instructions of a merge of mostly equal lines). The first
-      // pair that is not one, or whose left key does not plainly ascend, is
-      // taken by the steps below, both lines read.
+      // take a loop of their own, with only the steps they need (7% fewer
+      // instructions in a merge of mostly equal lines, callgrind). The
+      // first pair that is not one, or whose left key does not plainly
+      // ascend, is taken by the steps below, both lines read.
       NextLine next_l, next_r;
       while (peek_line(left, &next_l) && peek_line(right, &next_r)) {
         take_line(left, next_l);
