@@ -3,10 +3,12 @@
 // Split keys. Keys are sampled from both files every range_bytes bytes (the
 // line that starts next), sorted, and each kept once. For each split key K
 // the boundary in each file is its first line whose key is not less than K,
-// found by a binary search over byte offsets with positioned reads: seek,
-// skip to the next line start, cut the key. The search ends between two
-// lines it has looked at: the line before the boundary has a key less than
-// K, the line at it a key not less than K (or the file ends there).
+// found by a search over byte offsets with positioned reads (seek, skip to
+// the next line start, cut the key), first around where the boundary should
+// lie, then halving. Where it should lie only saves reads: the search ends
+// between two lines it has looked at, the line before the boundary with a
+// key less than K, the line at it with a key not less than K (or the file
+// ends there).
 //
 // Ranges. Range i holds the lines of both files from boundary i to boundary
 // i + 1. A worker merges it with the program's own merge, into a buffer of
