@@ -211,6 +211,22 @@ inline void take_line(LineSource* s, const NextLine& next) {
   ++s->line_number;
 }
 
+/// Hands out the line that takes up the next |span| bytes, its line feed
+/// last, when the caller knows these bytes are another source's line that
+/// read_line handed out, so read_line would find this one there too.
+/// |length| is that line's length.
+inline void take_line_like(LineSource* s, size_t span, size_t length) {
+  s->previous_start = s->line_start;
+  s->previous_length = s->line_length;
+  s->line_start = s->begin;
+  s->line_length = length;
+  s->begin += span;
+  ++s->line_number;
+  // The next search starts afresh at the new begin.
+  s->mask = 0;
+  s->block = s->begin - 64;
+}
+
 /// Hands out the next line. True while the source stays usable: a last line
 /// without a line feed is a line, and the call after it gives false, as
 /// does any call once eof is set. A read error sets bad (see error).

@@ -89,19 +89,35 @@ int merge_fields(LineSource* left, LineSource* right, int n,
     if (out->failed) return kExitTrouble;
     if (paired_before) {
       // After a pair most lines pair again, with the same line: such pairs
-      // take a loop of their own, with only the steps they need (7% fewer
-      // instructions in a merge of mostly equal lines, callgrind). The
-      // first pair that is not one, or whose left key does not plainly
-      // ascend, is taken by the steps below, both lines read.
+      // take a loop of their own, with only the steps they need. The right
+      // line is not searched for: where the bytes of the left line and its
+      // line feed come next on the right too, so does the same line. (The
+      // loop took a merge of mostly equal lines from 104 to 80 million
+      // instructions, callgrind.) The first pair that is not one, or whose
+      // left key does not plainly ascend, is taken by the steps below, both
+      // lines read.
       NextLine next_l, next_r;
-      while (peek_line(left, &next_l) && peek_line(right, &next_r)) {
-        take_line(left, next_l);
-        take_line(right, next_r);
-        line_l = next_l.line;
-        line_r = next_r.line;
+      while (peek_line(left, &next_l)) {
+        size_t span = next_l.end + 1 - left->begin;
+        const char* bytes_r = right->buf + right->begin;
+        if (right->begin + span <= right->fast_end &&
+            same_bytes(std::string_view(left->buf + left->begin, span),
+                       std::string_view(bytes_r, span))) {
+          take_line(left, next_l);
+          take_line_like(right, span, next_l.line.size());
+          line_l = next_l.line;
+          line_r = std::string_view(bytes_r, line_l.size());
+        } else {
+          if (!peek_line(right, &next_r)) break;
+          take_line(left, next_l);
+          take_line(right, next_r);
+          line_l = next_l.line;
+          line_r = next_r.line;
+          have_l = have_r = true;
+          break;
+        }
         have_l = have_r = true;
-        if (!same_bytes(line_l, line_r) ||
-            extract_key(line_l, starts, lengths, n, keys_l) >= 0 ||
+        if (extract_key(line_l, starts, lengths, n, keys_l) >= 0 ||
             compare_line_key(previous_line(left), starts, lengths, n, keys_l) >=
                 0) {
           break;
