@@ -136,17 +136,53 @@ int merge_fields(LineSource* left, LineSource* right, int n,
   bool paired_before = false;
   for (;;) {
     if (out->failed) return kExitTrouble;
-    if (!read_missing_lines(left, &line_l, &have_l, right, &line_r, &have_r,
-                            r)) {
-      return kExitTrouble;
+    // Set when the loop below cut both keys of the lines it left and
+    // compared them.
+    bool cut = false;
+    int c = 0;
+    if (paired_before) {
+      // As in sidecmp: after a pair, pairs of lines with one key take a loop
+      // of their own. It leaves the first other pair, or one whose left key
+      // does not plainly ascend, to the steps below, both lines read.
+      NextLine next_l, next_r;
+      while (peek_line(left, &next_l) && peek_line(right, &next_r)) {
+        take_line(left, next_l);
+        take_line(right, next_r);
+        line_l = next_l.line;
+        line_r = next_r.line;
+        have_l = have_r = true;
+        if (extract_key(line_l, starts_l, lengths, n, keys_l) >= 0 ||
+            extract_key(line_r, starts_r, lengths, n, keys_r) >= 0) {
+          break;
+        }
+        compared = cut = true;
+        c = compare_keys(keys_l, keys_r, n);
+        if (c != 0 || compare_line_key(previous_line(left), starts_l, lengths,
+                                       n, keys_l) > 0) {
+          break;
+        }
+        order_check_accept(&check_l, left);
+        order_check_accept(&check_r, right);
+        print_matched(out, line_r, mode);
+        previous_key_valid = true;
+        have_l = have_r = false;
+        cut = false;
+        if (out->failed) return kExitTrouble;
+      }
     }
-    if (!have_l || !have_r) break;
-    if (!cut_both_keys(left, line_l, starts_l, keys_l, right, line_r, starts_r,
-                       keys_r, lengths, n, r)) {
-      return kExitTrouble;
+    if (!cut) {
+      if (!read_missing_lines(left, &line_l, &have_l, right, &line_r, &have_r,
+                              r)) {
+        return kExitTrouble;
+      }
+      if (!have_l || !have_r) break;
+      if (!cut_both_keys(left, line_l, starts_l, keys_l, right, line_r,
+                         starts_r, keys_r, lengths, n, r)) {
+        return kExitTrouble;
+      }
+      compared = true;
+      c = compare_keys(keys_l, keys_r, n);
     }
-    compared = true;
-    int c = compare_keys(keys_l, keys_r, n);
     bool left_ascends = check_order<kFields>(&check_l, left, keys_l);
     if (!left_ascends) status = kExitTrouble;
     if (c == 0 && paired_before && left_ascends) {

@@ -955,8 +955,33 @@ TEST(Sidepick, ModesLayoutsAndDuplicates) {
   });
 }
 
+// The right side of pairs_run for sidepick, the key at byte 2.
+std::string picks_run() {
+  std::string text;
+  for (int key = 100; key < 130; ++key)
+    text += "a " + std::to_string(key) + "\n";
+  return text;
+}
+
 TEST(Sidepick, Trouble) {
   run_cases({
+      {"both inputs back to a key of the run of pairs before: both named",
+       "sidepick",
+       pick("2"),
+       {{"l.txt", pairs_run() + "120 y\n300 z\n"},
+        {"r.txt", picks_run() + "b 120\nc 300\n"}},
+       picks_run() + "b 120\nc 300\n",
+       2,
+       {"sidepick: l.txt:31: is not in sorted order",
+        "sidepick: r.txt:31: is not in sorted order"}},
+      {"a short right line after a run of pairs",
+       "sidepick",
+       pick("2"),
+       {{"l.txt", pairs_run() + "200 y\n"}, {"r.txt", picks_run() + "b\n"}},
+       picks_run(),
+       2,
+       {"sidepick: r.txt:31: key field 1 (start 2, length 3) begins beyond "
+        "the end of the line (1 byte)"}},
       {"short right line while pairing",
        "sidepick",
        pick("2"),
