@@ -278,8 +278,10 @@ bool find_boundary(const ProbeFile& f, const std::string_view* k, int64_t lo,
   int64_t hi_start = hi;
   if (guess >= lo && guess < hi) {
     int64_t start;
-    // A stretch that one scan takes, with room for the lines at its ends.
-    int64_t reach = kScanBytes * 3 / 8;
+    // A stretch that one scan takes, with room for the lines at its ends,
+    // narrower for shorter steps: the guess misses by less there.
+    int64_t reach =
+        std::min(kScanBytes * 3 / 8, std::max<int64_t>(4096, step / 24));
     int64_t above_at = guess + reach;
     if (above_at < hi) {
       int above = at_or_above(f, above_at, k, &start, p);
