@@ -66,16 +66,17 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
   if (n > 64) return std::memcmp(p, q, n) == 0;
   if (n >= 16) {
 #if defined(__SSE2__)
-    // The last block may overlap the one before: its bytes were equal.
-    auto differ = [&](size_t i) {
+    // Blocks of sixteen bytes from both ends, which may overlap, all
+    // compared before one test.
+    auto equal = [&](size_t i) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
       __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
-      return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xFFFF;
+      return _mm_cmpeq_epi8(x, y);
     };
-    for (size_t i = 0; i + 16 < n; i += 16) {
-      if (differ(i)) return false;
-    }
-    return !differ(n - 16);
+    __m128i all = _mm_and_si128(equal(0), equal(n - 16));
+    if (n > 32)
+      all = _mm_and_si128(all, _mm_and_si128(equal(16), equal(n - 32)));
+    return _mm_movemask_epi8(all) == 0xFFFF;
 #else
     return std::memcmp(p, q, n) == 0;
 #endif
