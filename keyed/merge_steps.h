@@ -21,6 +21,15 @@ struct RangeMerge {
   /// sidepick's remembered key is valid (the right source's previous line
   /// holds it), at the start and at the end.
   bool previous_key_valid = false;
+  /// sidepick's remembered key where it is not the right source's previous
+  /// line's: the left file ended before, and right lines were passed since
+  /// the match, which leave the remembered key as it was.
+  const KeyCopy* remembered = nullptr;
+  /// Set when sidepick ended passing right lines after the end of the left
+  /// file with a remembered key, then held in passed_key: the lines passed
+  /// leave it as it was.
+  bool passed_with_key = false;
+  KeyCopy passed_key;
   /// Set when sidepick compared a line and so set previous_key_valid anew.
   bool compared = false;
   /// Set when a line too short for its key was passed over, which a range

@@ -48,6 +48,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "byte_io.h"
@@ -491,6 +492,10 @@ struct Slot {
   // sidepick's remembered key at the end, if the range compared any lines.
   bool compared = false;
   bool previous_key_valid = false;
+  // The key itself where the range ended passing right lines after the end
+  // of the left file.
+  bool passed_with_key = false;
+  KeyCopy passed_key;
 };
 
 struct Shared {
@@ -603,6 +608,8 @@ void merge_range(const Context& c, size_t i, Slot* slot, Buffers* b) {
   }
   slot->compared = range.compared;
   slot->previous_key_valid = range.previous_key_valid;
+  slot->passed_with_key = range.passed_with_key;
+  if (range.passed_with_key) slot->passed_key = std::move(range.passed_key);
   b->left = line_source_take_buffer(&l, &b->size_l);
   b->right = line_source_take_buffer(&rs, &b->size_r);
   line_source_close(&l);
@@ -661,12 +668,33 @@ int merge_rest(const Context& c, size_t i, const std::vector<Slot>& slots,
   uint64_t lines_l = 0, lines_r = 0;
   std::string_view last_l, last_r;
   bool previous_key_valid = false;
+  // sidepick's remembered key is the previous right line's while lines are
+  // compared. Once the left file has ended, right lines are only passed, and
+  // it stays the key of the last match: that key, from the last range that
+  // compared lines, where right lines were passed since.
+  std::string_view matched;
+  const KeyCopy* passed_key = nullptr;
+  bool passed_since = false;
   for (size_t j = 0; j < i; ++j) {
     lines_l += slots[j].lines_l;
     lines_r += slots[j].lines_r;
     if (slots[j].lines_l > 0) last_l = slots[j].last_l;
     if (slots[j].lines_r > 0) last_r = slots[j].last_r;
-    if (slots[j].compared) previous_key_valid = slots[j].previous_key_valid;
+    if (slots[j].compared) {
+      previous_key_valid = slots[j].previous_key_valid;
+      matched = slots[j].last_r;
+      passed_key = slots[j].passed_with_key ? &slots[j].passed_key : nullptr;
+      passed_since = passed_key != nullptr;
+    } else if (slots[j].lines_r > 0) {
+      passed_since = true;
+    }
+  }
+  KeyCopy remembered;
+  if (previous_key_valid && passed_since && passed_key == nullptr) {
+    std::vector<std::string_view> key(static_cast<size_t>(c.job->n));
+    extract_key(matched, c.job->starts_r, c.job->lengths, c.job->n, key.data());
+    copy_key(&remembered, key.data(), c.job->n);
+    passed_key = &remembered;
   }
   // Up to the end of the file as it is then, as a plain read would go.
   FileRange rest_l{c.left->fd, c.plan->starts_l[i], INT64_MAX};
@@ -685,6 +713,7 @@ int merge_rest(const Context& c, size_t i, const std::vector<Slot>& slots,
   } else {
     RangeMerge range;
     range.previous_key_valid = previous_key_valid;
+    if (previous_key_valid && passed_since) range.remembered = passed_key;
     status = c.job->merge(&l, &rs, out, r, &range);
   }
   line_source_close(&l);

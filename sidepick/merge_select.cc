@@ -198,12 +198,15 @@ int merge_fields(LineSource* left, LineSource* right, int n,
       previous_key_valid = true;
       have_l = false;
       have_r = false;
-    } else if (previous_key_valid &&
+    } else if (previous_key_valid && (c > 0 || status != kExitOk) &&
                extract_key(previous_line(right), starts_r, lengths, n,
                            previous_key) < 0 &&
                compare_keys(previous_key, keys_r, n) == 0) {
       // A further right duplicate of a key already matched, while the left
-      // side has moved past it. Tested before the sign of c.
+      // side has moved past it. Tested before the sign of c, but where c < 0
+      // only after a fault: until then the left keys ascend, so the left
+      // key is not less than the remembered one, and a right key above the
+      // left key is above the remembered one too.
       print_matched(out, line_r, mode);
       have_r = false;
     } else if (c < 0) {
@@ -231,14 +234,21 @@ int merge_fields(LineSource* left, LineSource* right, int n,
   } else if (have_r) {
     // The lines the remembered key came from leave the buffer now: copy it.
     KeyCopy remembered;
-    if (previous_key_valid) {
+    const KeyCopy* key = nullptr;
+    if (previous_key_valid && range->remembered != nullptr) {
+      key = range->remembered;
+    } else if (previous_key_valid) {
       extract_key(previous_line(right), starts_r, lengths, n, previous_key);
       copy_key(&remembered, previous_key, n);
+      key = &remembered;
     }
-    status = worse_status(
-        status, drain_right(right, line_r, starts_r, lengths, n,
-                            previous_key_valid ? &remembered : nullptr, mode,
-                            &check_r, keys_r, out, r));
+    if (key != nullptr) {
+      copy_key(&range->passed_key, key->fields.data(), n);
+      range->passed_with_key = true;
+    }
+    status =
+        worse_status(status, drain_right(right, line_r, starts_r, lengths, n,
+                                         key, mode, &check_r, keys_r, out, r));
   }
   range->compared =
       compared || (have_l && range->right_more) || (have_r && range->left_more);

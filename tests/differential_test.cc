@@ -600,6 +600,23 @@ TEST(Differential, ParallelPathAsOnePass) {
   }
 }
 
+// Found by the random cases: the left file ends in the first range, the
+// next range only passes a right line, and the one after cannot vouch. The
+// one-pass merge compares every right line left with the key of the last
+// match, line 1's, not with the key of the line before.
+TEST(Differential, ParallelFallbackAfterRangesPastTheLeftEnd) {
+  Case c;
+  c.pick = true;
+  c.starts_l = {0};
+  c.lengths = {8};
+  c.starts_r = {1};
+  c.mode = 1;
+  std::string zeros(8, '\0');
+  c.left = {zeros};
+  c.right = {"A" + zeros + "\n", "AA\n", "AAA\n", "A" + zeros + "\n"};
+  EXPECT_EQ(check_parallel(c, Kind::kOther, nullptr), "");
+}
+
 TEST(Differential, BuiltPrograms) {
   size_t count = std::max<size_t>(kCases / 250, 2);
   run_random(false, Kind::kSorted, count, 5, check_program);
