@@ -7,6 +7,8 @@ install(TARGETS sidecmp sidepick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/sidecmp.1 man/sidepick.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md README.ja.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Where the READMEs link to.
+install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 set(CPACK_PACKAGE_NAME sidecmp)
 # The version is the project's (top CMakeLists.txt), which --version prints

@@ -31,7 +31,7 @@ build/tests/programs_test \
   --sidepick="wine build-windows/sidepick/sidepick.exe" \
   --windows </dev/null
 
-# What README.md tells batch script writers: exit statuses through
+# What doc/windows.md tells batch script writers: exit statuses through
 # errorlevel, output redirected and piped, a wildcard operand.
 dir=$(mktemp -d)
 trap 'wineserver -k || true; rm -rf "$dir"' EXIT
