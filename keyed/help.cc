@@ -9,53 +9,63 @@
 #include "output.h"
 #include "platform.h"
 
-#ifndef _WIN32
-#include <langinfo.h>
-#include <strings.h>
-
-#include <clocale>
-#endif
-
 #ifndef SIDECMP_VERSION
 #define SIDECMP_VERSION "unknown"
 #endif
 
-namespace {
-
-#ifndef _WIN32
-// Only a person reads a terminal, and the locale says what it shows.
-bool terminal_reads_utf8(int fd) {
-  if (!platform_is_terminal(fd)) return false;
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
-  const char* codeset = nl_langinfo(CODESET);
-  return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+bool is_help_request(int argc, char** argv) {
+  return argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                       std::strcmp(argv[1], "-h") == 0);
 }
-#endif
 
-}  // namespace
+HelpText choose_help_text(bool asked, bool terminal, const UserLocale& locale) {
+  if (!asked && !terminal) return HelpText::kShiftJis;
+  if (!locale.japanese) return HelpText::kEnglish;
+  return locale.shift_jis ? HelpText::kShiftJis : HelpText::kUtf8;
+}
 
 // The help always goes to standard output, whatever |out| writes to.
-int print_help(Output* out, void (*print_lines)(Output* out, bool utf8)) {
+int print_help(Output* out, HelpLines lines, bool asked) {
+  int status = asked ? kExitOk : kExitUsage;
+  bool terminal = platform_is_terminal(1);
+  HelpText text = choose_help_text(asked, terminal, platform_user_locale());
 #ifdef _WIN32
   // A console shows wide characters whatever its code page.
-  if (platform_is_terminal(1)) {
-    std::string text;
-    Output lines;
-    output_open(&lines, string_sink(&text), false);
-    print_lines(&lines, true);
-    output_close(&lines);
+  if (terminal) {
+    std::string utf8;
+    Output wide;
+    output_open(&wide, string_sink(&utf8), false);
+    lines(&wide, text == HelpText::kEnglish ? text : HelpText::kUtf8);
+    output_close(&wide);
     if (output_flush(out) &&
-        !platform_write_text(1, text.data(), text.size())) {
+        !platform_write_text(1, utf8.data(), utf8.size())) {
       out->failed = true;
       out->error = errno;
     }
-    return kExitUsage;
+    return status;
   }
-  print_lines(out, false);
-#else
-  print_lines(out, terminal_reads_utf8(1));
 #endif
-  return kExitUsage;
+  lines(out, text);
+  return status;
+}
+
+bool locale_name_is_japanese(const char* name) {
+  return name != nullptr && name[0] == 'j' && name[1] == 'a';
+}
+
+bool locale_name_is_shift_jis(const char* name) {
+  if (name == nullptr) return false;
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr) return false;
+  // "ja_JP.SJIS", "ja_JP.Shift_JIS", "ja_JP.cp932@euro": case, '-' and '_'
+  // aside.
+  std::string codeset;
+  for (const char* c = dot + 1; *c != '\0' && *c != '@'; ++c) {
+    if (*c == '-' || *c == '_') continue;
+    codeset += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+  }
+  return codeset == "sjis" || codeset == "shiftjis" || codeset == "cp932" ||
+         codeset == "windows31j" || codeset == "mskanji";
 }
 
 bool is_version_request(int argc, char** argv) {

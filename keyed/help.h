@@ -1,15 +1,37 @@
-// The help text and the version. The help is kept as Shift_JIS bytes and
-// written so wherever it may be stored or parsed (a file, a pipe); a person
-// at a terminal that cannot show Shift_JIS gets the same lines in UTF-8, or
-// as wide characters on a Windows console.
+// The help text and the version. Scripts may capture the help that too few
+// operands print, so redirected it stays the Shift_JIS bytes whatever the
+// locale. A person (at a terminal, or asking with --help) reads it in the
+// language the locale names: Japanese in UTF-8 or Shift_JIS, or English.
 #pragma once
 
 struct Output;
+struct UserLocale;
 
-/// Writes the help text through |print_lines|, which emits every line in
-/// UTF-8 when |utf8| is set and as Shift_JIS bytes otherwise. Returns 1,
-/// the status after the help text.
-int print_help(Output* out, void (*print_lines)(Output* out, bool utf8));
+/// The three forms of a program's help text.
+enum class HelpText { kShiftJis, kUtf8, kEnglish };
+
+/// Emits every line of a program's help text in the form asked for.
+using HelpLines = void (*)(Output* out, HelpText text);
+
+/// True for "--help" or "-h" as the only operand.
+bool is_help_request(int argc, char** argv);
+
+/// The form of the help for a locale: |asked| with --help or -h, else for
+/// too few operands; |terminal| when standard output is one.
+HelpText choose_help_text(bool asked, bool terminal, const UserLocale& locale);
+
+/// Writes the help to standard output, |out|, in the form
+/// choose_help_text picks (wide characters on a Windows console). Returns
+/// the status after it: 0 when |asked|, else 1.
+int print_help(Output* out, HelpLines lines, bool asked);
+
+/// Whether a locale name (LANG, LC_ALL...) says Japanese: it begins with
+/// "ja". Judged by the name alone, so that it holds where the locale itself
+/// is not installed.
+bool locale_name_is_japanese(const char* name);
+
+/// Whether a locale name's codeset is Shift_JIS (SJIS, CP932...).
+bool locale_name_is_shift_jis(const char* name);
 
 /// True for "--version" as the only operand.
 bool is_version_request(int argc, char** argv);

@@ -25,7 +25,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <initializer_list>
 #endif
+
+#include "help.h"
 
 namespace {
 
@@ -275,6 +280,13 @@ bool platform_is_terminal(int fd) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+UserLocale platform_user_locale() {
+  UserLocale locale;
+  locale.japanese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+  locale.shift_jis = GetACP() == 932;
+  return locale;
+}
+
 #ifdef _MSC_VER
 // MSVC's runtime ends the program on a closed descriptor unless told to let
 // the call fail with EBADF, as mingw's does.
@@ -372,6 +384,26 @@ bool platform_same_file(int input_fd, int output_fd) {
 }
 
 bool platform_is_terminal(int fd) { return isatty(fd) != 0; }
+
+namespace {
+
+// The locale a category takes, as setlocale would pick it, by name alone.
+const char* locale_name(const char* category) {
+  for (const char* variable : {"LC_ALL", category, "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+UserLocale platform_user_locale() {
+  UserLocale locale;
+  locale.japanese = locale_name_is_japanese(locale_name("LC_MESSAGES"));
+  locale.shift_jis = locale_name_is_shift_jis(locale_name("LC_CTYPE"));
+  return locale;
+}
 
 // A reader that leaves early should end us quietly, as it ends other
 // filters, whatever the parent left SIGPIPE set to.

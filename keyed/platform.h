@@ -60,6 +60,19 @@ inline constexpr bool kBrokenPipeIsQuiet = false;
 
 bool platform_is_terminal(int fd);
 
+/// What the help text needs to know of the user's locale.
+struct UserLocale {
+  /// The user reads Japanese.
+  bool japanese = false;
+  /// Text outside a Windows console is Shift_JIS rather than UTF-8.
+  bool shift_jis = false;
+};
+
+/// On Linux from the locale's name (LC_ALL, then LC_MESSAGES or LC_CTYPE,
+/// then LANG); on Windows from the user's UI language and the ANSI code
+/// page.
+UserLocale platform_user_locale();
+
 /// Puts standard output into raw byte mode and restores the default
 /// SIGPIPE action, so that a reader who leaves early ends us quietly.
 void platform_init_stdout();

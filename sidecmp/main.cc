@@ -12,7 +12,9 @@ namespace {
 // The help text is Shift_JIS, written byte for byte; each line's Japanese
 // stands in the comment above it. The UTF-8 twins below are the same lines
 // for a terminal that reads UTF-8 (see keyed/help.h); a test compares the
-// two.
+// two. The English text has the same shape, line for line, and says what
+// the Japanese leaves to the reader: positions count bytes, and -1 is no
+// mode.
 const char* const kUsageHead[] = {
     "",
     "Usage: sidecmp (key_start key_length)+ input_file_l input_file_r [mode]",
@@ -97,30 +99,59 @@ const char* const kUsageTailUtf8[] = {
     "キーは固定長とする",
 };
 
-static_assert(std::size(kUsageTailUtf8) == std::size(kUsageTail));
+const char* const kModeDescriptionsEnglish[] = {
+    "' -> lines only in the left file",
+    "' -> lines only in the right file",
+    "' -> lines without a difference",
+    "' -> lines with a difference",
+};
 
-void print_usage_lines(Output* out, bool utf8) {
+const char* const kUsageTailEnglish[] = {
+    "",
+    "ex.: sidecmp 0 3 4 2 l.txt r.txt 3",
+    "compares l.txt and r.txt on a first key of 3 bytes from byte 0",
+    "and a second key of 2 bytes from byte 4, and prints the lines that differ",
+    "",
+    "Notes",
+    "with [mode], only the lines of that result are printed",
+    "without [mode], or with mode -1, every result is printed",
+    "input_file_l and input_file_r are both sorted in ascending key order",
+    "no key occurs twice in a file",
+    "key positions are bytes, counted from 0",
+    "keys have a fixed length",
+};
+
+static_assert(std::size(kUsageTailUtf8) == std::size(kUsageTail));
+static_assert(std::size(kUsageTailEnglish) == std::size(kUsageTail));
+
+void print_usage_lines(Output* out, HelpText text) {
   for (const char* line : kUsageHead) emit_line(out, line);
   const std::string_view markers[] = {kMarkerLeftOnly, kMarkerRightOnly,
                                       kMarkerSame, kMarkerDiffer};
   const char* const prefixes[] = {"0:'", "1:'", "2:'", "3:'"};
-  const char* const* descriptions =
-      utf8 ? kModeDescriptionsUtf8 : kModeDescriptions;
+  const char* const* descriptions = kModeDescriptions;
+  const char* const* tail = kUsageTail;
+  if (text == HelpText::kUtf8) {
+    descriptions = kModeDescriptionsUtf8;
+    tail = kUsageTailUtf8;
+  } else if (text == HelpText::kEnglish) {
+    descriptions = kModeDescriptionsEnglish;
+    tail = kUsageTailEnglish;
+  }
   for (int i = 0; i < 4; ++i) {
     emit_line(out, prefixes[i], markers[i], descriptions[i]);
   }
-  for (size_t i = 0; i < std::size(kUsageTail); ++i) {
-    emit_line(out, utf8 ? kUsageTailUtf8[i] : kUsageTail[i]);
-  }
+  for (size_t i = 0; i < std::size(kUsageTail); ++i) emit_line(out, tail[i]);
 }
-
-int print_usage(Output* out) { return print_help(out, print_usage_lines); }
 
 // Operands go by position alone: n pairs of start and length, the two
 // paths, and a mode when the count of operands is even.
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   if (is_version_request(argc, argv)) return print_version(out, r->program);
-  if (argc <= 4) return print_usage(out);
+  if (is_help_request(argc, argv)) {
+    return print_help(out, print_usage_lines, true);
+  }
+  if (argc <= 4) return print_help(out, print_usage_lines, false);
   int n = (argc - 3) / 2;
   std::vector<int32_t> starts(static_cast<size_t>(n));
   std::vector<int32_t> lengths(static_cast<size_t>(n));

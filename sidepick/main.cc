@@ -11,7 +11,8 @@ namespace {
 // The help text is Shift_JIS, written byte for byte; each line's Japanese
 // stands in the comment above it. The UTF-8 twins below are the same lines
 // for a terminal that reads UTF-8 (see keyed/help.h); a test compares the
-// two.
+// two. The English text has the same shape, line for line, and says that
+// positions count bytes.
 const char* const kUsage[] = {
     "",
     "Usage: sidepick key_start_l key_length input_file_l key_start_r "
@@ -89,21 +90,46 @@ const char* const kUsageUtf8[] = {
     "キーは固定長とする",
 };
 
-static_assert(std::size(kUsageUtf8) == std::size(kUsage));
+const char* const kUsageEnglish[] = {
+    "",
+    "Usage: sidepick key_start_l key_length input_file_l key_start_r "
+    "input_file_r mode",
+    "",
+    "mode",
+    "1:lines of the right file whose key is not in the left file",
+    "2:lines of the right file whose key is also in the left file",
+    "",
+    "ex.: sidepick 0 3 4 2 l.txt 7 14 r.txt 1",
+    "l.txt: first key 3 bytes from byte 0, second key 2 bytes from byte 4;",
+    "r.txt: first key 3 bytes from byte 7, second key 2 bytes from byte 14;",
+    "compares them and prints the lines of r.txt whose key is not in l.txt",
+    "",
+    "Notes",
+    "input_file_l and input_file_r are both sorted in ascending key order",
+    "a key may occur more than once",
+    "key positions are bytes, counted from 0",
+    "keys have a fixed length",
+};
 
-void print_usage_lines(Output* out, bool utf8) {
-  const auto& lines = utf8 ? kUsageUtf8 : kUsage;
+static_assert(std::size(kUsageUtf8) == std::size(kUsage));
+static_assert(std::size(kUsageEnglish) == std::size(kUsage));
+
+void print_usage_lines(Output* out, HelpText text) {
+  const auto& lines = text == HelpText::kUtf8      ? kUsageUtf8
+                      : text == HelpText::kEnglish ? kUsageEnglish
+                                                   : kUsage;
   for (const char* line : lines) emit_line(out, line);
 }
-
-int print_usage(Output* out) { return print_help(out, print_usage_lines); }
 
 // Operands go by position alone: n pairs of left start and length, the left
 // path, n right starts, then the right path and the mode as the last two.
 // One or two operands that make no whole field are passed over.
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   if (is_version_request(argc, argv)) return print_version(out, r->program);
-  if (argc <= 6) return print_usage(out);
+  if (is_help_request(argc, argv)) {
+    return print_help(out, print_usage_lines, true);
+  }
+  if (argc <= 6) return print_help(out, print_usage_lines, false);
   int n = (argc - 4) / 3;
   std::vector<int32_t> starts_l(static_cast<size_t>(n));
   std::vector<int32_t> lengths(static_cast<size_t>(n));

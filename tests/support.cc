@@ -51,7 +51,7 @@ pid_t start(const std::vector<std::string>& command, const TempDir& dir,
     if (how.close_stdout) close(1);
     // A UTF-8 locale, as most systems have now: what goes to a file must not
     // change with it, and Wine reads the operands' bytes by it.
-    setenv("LC_ALL", "C.UTF-8", 1);
+    if (!how.keep_locale) setenv("LC_ALL", "C.UTF-8", 1);
     signal(SIGPIPE, SIG_IGN);
     if (how.block_sigpipe) {
       sigset_t set;

@@ -47,6 +47,8 @@ struct Launch {
   /// A program still running after this many seconds is killed by SIGALRM,
   /// so a hang fails its test instead of stopping the suite.
   unsigned deadline = 60;
+  /// Leaves the locale variables as they are, instead of LC_ALL=C.UTF-8.
+  bool keep_locale = false;
 };
 
 /// Starts |command| in |dir| with standard input from /dev/null and SIGPIPE

@@ -1,0 +1,230 @@
+// --help and -h, the language and character set of the help text, and the
+// help that too few operands print, which scripts may capture.
+#include "keyed/help.h"
+
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "end_to_end.h"
+#include "keyed/platform.h"
+
+namespace {
+
+using namespace end_to_end;
+using test::Result;
+using test::TempDir;
+
+const char* const kPrograms[] = {"sidecmp", "sidepick"};
+
+// The help in English, as --help prints it where the locale says nothing.
+std::string english_help(const char* program) {
+  ScopedLocale english("", "", "", "");
+  TempDir dir;
+  return run_in_locale(program, {"--help"}, dir).out;
+}
+
+bool locale_installed(const char* name) {
+  locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
+  if (locale == nullptr) return false;
+  freelocale(locale);
+  return true;
+}
+
+bool is_ascii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Help, LocaleNames) {
+  const struct {
+    const char* name;
+    bool japanese, shift_jis;
+  } cases[] = {
+      {"ja_JP.UTF-8", true, false},
+      {"ja_JP.SJIS", true, true},
+      {"ja_JP.Shift_JIS", true, true},
+      {"ja_JP.cp932@x", true, true},
+      {"ja", true, false},
+      {"C", false, false},
+      {"C.UTF-8", false, false},
+      {"en_US.sjis", false, true},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.japanese, locale_name_is_japanese(c.name));
+    EXPECT_EQ(c.shift_jis, locale_name_is_shift_jis(c.name));
+  }
+  EXPECT_FALSE(locale_name_is_japanese(nullptr));
+}
+
+// Asked for, the help comes with status 0 in the language of the locale:
+// the first set of LC_ALL, LC_MESSAGES and LANG says the language, and
+// LC_ALL, LC_CTYPE and LANG the character set. Judged by name, so that
+// locales that are not installed count too.
+TEST(Help, AskedForInTheUsersLanguage) {
+  if (g_windows) GTEST_SKIP() << "Windows goes by its UI language";
+  const struct {
+    const char* name;
+    const char *lc_all, *lc_messages, *lc_ctype, *lang;
+    HelpText text;
+  } cases[] = {
+      {"no locale", "", "", "", "", HelpText::kEnglish},
+      {"C", "", "", "", "C", HelpText::kEnglish},
+      {"Japanese in UTF-8", "", "", "", "ja_JP.UTF-8", HelpText::kUtf8},
+      {"Japanese in Shift_JIS", "", "", "", "ja_JP.SJIS", HelpText::kShiftJis},
+      {"LC_ALL first", "C.UTF-8", "ja_JP.UTF-8", "", "ja_JP.UTF-8",
+       HelpText::kEnglish},
+      {"LC_MESSAGES before LANG", "", "ja_JP.UTF-8", "", "C", HelpText::kUtf8},
+      {"LC_CTYPE says the codeset", "", "ja_JP.UTF-8", "ja_JP.SJIS", "C",
+       HelpText::kShiftJis},
+      {"Japanese without a codeset", "", "", "", "ja_JP", HelpText::kUtf8},
+  };
+  for (const char* program : kPrograms) {
+    for (const char* ask : {"--help", "-h"}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(program) + " " + ask + ", " + c.name);
+        std::string want = c.text == HelpText::kUtf8 ? help_text_utf8(program)
+                           : c.text == HelpText::kShiftJis ? help_text(program)
+                                                           : "";
+        ScopedLocale locale(c.lc_all, c.lc_messages, c.lc_ctype, c.lang);
+        TempDir dir;
+        Result r = run_in_locale(program, {ask}, dir);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("", r.err);
+        if (c.text == HelpText::kEnglish) {
+          EXPECT_TRUE(is_ascii(r.out)) << r.out;
+          EXPECT_EQ(0u, r.out.rfind("\nUsage: " + std::string(program), 0));
+        } else {
+          EXPECT_EQ(want, r.out);
+        }
+      }
+    }
+  }
+}
+
+// Windows goes by the user's UI language, and writes Japanese outside a
+// console in the ANSI code page; Wine takes both from the locale.
+TEST(Help, AskedForOnWindows) {
+  if (!g_windows) GTEST_SKIP() << "needs --windows";
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    {
+      ScopedLocale english("C", "", "", "");
+      TempDir dir;
+      Result r = run_in_locale(program, {"-h"}, dir);
+      EXPECT_EQ(0, r.status);
+      EXPECT_TRUE(is_ascii(r.out)) << r.out;
+      EXPECT_EQ(0u, r.out.rfind("\r\nUsage: " + std::string(program), 0));
+    }
+    ScopedLocale japanese("ja_JP.UTF-8", "", "", "");
+    TempDir dir;
+    Result r = run_in_locale(program, {"--help"}, dir);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(with_line_ends(help_text(program)), r.out);
+  }
+}
+
+// Too few operands, redirected: the Shift_JIS bytes and status 1 whatever
+// the locale, as scripts have always captured them. --help among other
+// operands is one of them.
+TEST(Help, BareHelpRedirectedStaysShiftJis) {
+  for (const char* locale : {"C", "ja_JP.UTF-8"}) {
+    ScopedLocale set("", "", "", locale);
+    for (const auto& [program, args] :
+         std::vector<std::pair<const char*, std::vector<std::string>>>{
+             {"sidecmp", {}},
+             {"sidecmp", {"--help", "x"}},
+             {"sidepick", {"-h", "0", "3"}}}) {
+      SCOPED_TRACE(std::string(program) + " in " + locale);
+      TempDir dir;
+      Result r = run_in_locale(program, args, dir);
+      EXPECT_EQ(with_line_ends(help_text(program)), r.out);
+      EXPECT_EQ(1, r.status);
+    }
+  }
+}
+
+// At a terminal the help, bare or asked for, is in the user's language and
+// the terminal's character set (a Windows console takes wide characters).
+TEST(Help, OnATerminal) {
+  for (const char* program : kPrograms) {
+    std::string english = english_help(program);
+    const struct {
+      const char* locale;
+      std::string out;
+      bool windows_too;
+    } cases[] = {
+        {"C", english, true},
+        {"C.UTF-8", english, true},
+        // Wine shows a console through the Unix locale, when it is there.
+        {"ja_JP.UTF-8", with_line_ends(help_text_utf8(program)),
+         locale_installed("ja_JP.UTF-8")},
+        {"ja_JP.SJIS", with_line_ends(help_text(program)), false},
+    };
+    for (const auto& c : cases) {
+      if (g_windows && !c.windows_too) continue;
+      for (bool asked : {false, true}) {
+        SCOPED_TRACE(std::string(program) + " in " + c.locale +
+                     (asked ? ", asked" : ", bare"));
+        TempDir dir;
+        Result r = run_on_terminal(program,
+                                   asked ? std::vector<std::string>{"--help"}
+                                         : std::vector<std::string>{},
+                                   c.locale, dir);
+        EXPECT_EQ(c.out, g_windows ? without_terminal_controls(r.out) : r.out);
+        EXPECT_EQ(asked ? 0 : 1, r.status);
+      }
+    }
+  }
+}
+
+// The English help says what the Japanese says, line for line: the same
+// usage, modes and markers, example operands and blank lines; and what the
+// Japanese leaves to the reader.
+TEST(Help, EnglishHasTheShapeOfTheJapanese) {
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    std::vector<std::string> english = lines_of(english_help(program));
+    std::vector<std::string> japanese = lines_of(help_text_utf8(program));
+    ASSERT_EQ(japanese.size(), english.size());
+    for (size_t i = 0; i < japanese.size(); ++i) {
+      const std::string& ja = japanese[i];
+      const std::string& en = english[i];
+      SCOPED_TRACE(ja);
+      EXPECT_TRUE(is_ascii(en)) << en;
+      EXPECT_EQ(ja.empty(), en.empty()) << en;
+      if (is_ascii(ja)) {
+        EXPECT_EQ(ja, en);
+      } else if (ja.size() > 2 && ja[1] == ':') {
+        // A mode line: its number, and its marker in sidecmp.
+        size_t head = ja.find("-> ");
+        head = head == std::string::npos ? 2 : head + 3;
+        EXPECT_EQ(ja.substr(0, head), en.substr(0, head)) << en;
+      }
+    }
+    std::string text = english_help(program);
+    EXPECT_NE(std::string::npos, text.find("bytes, counted from 0")) << text;
+    if (std::string(program) == "sidecmp") {
+      EXPECT_NE(std::string::npos, text.find("mode -1")) << text;
+    }
+  }
+}
+
+}  // namespace
