@@ -45,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& fault : expected.faults) {
     faults += "merge: " + fault + "\n";
   }
-  FUZZ_CHECK(small.err.compare(0, faults.size(), faults) == 0);
-  if (keys_l && keys_r) FUZZ_CHECK(small.err == faults);
+  int hints = 0;
+  std::string err = model::without_sort_hint(small.err, &hints);
+  FUZZ_CHECK(hints == (faults.empty() ? 0 : 1));
+  FUZZ_CHECK(err.compare(0, faults.size(), faults) == 0);
+  if (keys_l && keys_r) FUZZ_CHECK(err == faults);
   if (keys_l && keys_r && small.status == 0) {
     FUZZ_CHECK(small.out ==
                model::sidecmp(left, *keys_l, right, *keys_r, mode));

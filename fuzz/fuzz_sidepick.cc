@@ -41,9 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t fault_r = model::first_unordered(*keys_r, true);
   if (fault_r < keys_r->size()) {
     FUZZ_CHECK(small.status == 2);
-    std::string named =
-        "merge: " + model::order_fault("r", fault_r, false) + "\n";
-    FUZZ_CHECK(small.err.find(named) != std::string::npos);
+    std::string named = "merge: " +
+                        model::order_fault("r", fault_r, (*keys_r)[fault_r - 1],
+                                           (*keys_r)[fault_r]) +
+                        "\n";
+    int hints = 0;
+    std::string err = model::without_sort_hint(small.err, &hints);
+    FUZZ_CHECK(err.find(named) != std::string::npos);
+    FUZZ_CHECK(hints == 1);
   } else if (model::ascending(*keys_l, true)) {
     FUZZ_CHECK(small.status == 0);
     FUZZ_CHECK(small.out == model::sidepick(*keys_l, right, *keys_r, mode));

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "keys.h"
 #include "line_source.h"
 #include "output.h"
 #include "platform.h"
@@ -100,6 +101,87 @@ void report(const Reporter* r, const char* format, ...) {
     return;
   }
   r->err.write(r->err.context, message.data(), message.size());
+}
+
+std::string quote_key_field(std::string_view field) {
+  constexpr size_t kShown = 32;
+  std::string quoted = "\"";
+  for (size_t i = 0; i < field.size() && i < kShown; ++i) {
+    unsigned char c = static_cast<unsigned char>(field[i]);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (c == '\r') {
+      quoted += "\\r";
+    } else if (is_control(c) || c >= 0x80) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      quoted += escape;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  quoted += '"';
+  if (field.size() > kShown) quoted += "...";
+  return quoted;
+}
+
+namespace {
+
+std::string quote_key(const std::string_view* key, int n) {
+  std::string quoted;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) quoted += ' ';
+    quoted += quote_key_field(key[i]);
+  }
+  return quoted;
+}
+
+}  // namespace
+
+// sort counts from 1 and takes an end position; the separator byte 0x01
+// makes the whole line one field.
+std::string sort_command(const int32_t* starts, const int32_t* lengths, int n) {
+  std::string keys;
+  for (int i = 0; i < n; ++i) {
+    int64_t first = int64_t{starts[i]} + 1;
+    if (lengths[i] == 0) continue;  // an empty field orders nothing
+    keys += " -k1." + std::to_string(first);
+    if (lengths[i] > 0) {
+      keys += ",1." + std::to_string(first + lengths[i] - 1);
+    }
+  }
+  if (keys.empty()) return "LC_ALL=C sort FILE";
+  return "LC_ALL=C sort -t \"$(printf '\\001')\"" + keys + " FILE";
+}
+
+void report_order_fault(const Reporter* r, const LineSource* s,
+                        const std::string_view* last,
+                        const std::string_view* key, const int32_t* starts,
+                        const int32_t* lengths, int n) {
+  std::string name = quote_name(s->path);
+  auto line = static_cast<unsigned long long>(s->line_number);
+  if (compare_keys(last, key, n) == 0) {
+    report(r, "%s:%llu: duplicate key %s", name.c_str(), line,
+           quote_key(key, n).c_str());
+  } else {
+    report(r, "%s:%llu: is not in sorted order: %s after %s", name.c_str(),
+           line, quote_key(key, n).c_str(), quote_key(last, n).c_str());
+  }
+  if (r->sort_hint_given) return;
+  r->sort_hint_given = true;
+  if (kHasByteSort) {
+    report(r, "to sort a file into this order: %s",
+           sort_command(starts, lengths, n).c_str());
+  } else {
+    report(r,
+           "to sort a file into this order, see \"Sorting the input\" in "
+           "the README");
+  }
 }
 
 void report_input_error(const Reporter* r, const LineSource* s) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "byte_io.h"
 
@@ -16,6 +17,10 @@ struct Reporter {
   Output* out = nullptr;
   /// Standard error, for the programs.
   Sink err;
+  /// Set once the sort command has followed an order message: once a run.
+  /// Used by one thread at a time (each worker of the parallel path reports
+  /// through a Reporter of its own).
+  mutable bool sort_hint_given = false;
 };
 
 #if defined(__GNUC__)
@@ -30,6 +35,24 @@ void report(const Reporter* r, const char* format, ...) KEYED_PRINTF_FORMAT;
 /// a control byte (a line feed, an escape); then quoted as a shell takes it
 /// back, so that a message stays one line: 'no'$'\n''such'.
 std::string quote_name(const char* name);
+
+/// One field of a key as a message shows it: between double quotes, with
+/// C escapes for '"', '\\', control bytes and bytes from 0x80 ("\x81"),
+/// cut after 32 bytes with "..." after the closing quote.
+std::string quote_key_field(std::string_view field);
+
+/// The command that sorts a file into the order of a key with these
+/// fields, for a shell on Linux: LC_ALL=C sort -t ... -k1.1,1.6 FILE.
+std::string sort_command(const int32_t* starts, const int32_t* lengths, int n);
+
+/// "FILE:LINE: is not in sorted order: KEY after KEY" for |key|, cut from
+/// the current line of |s| with these fields, against |last| before it; or
+/// "FILE:LINE: duplicate key KEY" where they are equal. The first such
+/// message of a run is followed by how to sort the file.
+void report_order_fault(const Reporter* r, const LineSource* s,
+                        const std::string_view* last,
+                        const std::string_view* key, const int32_t* starts,
+                        const int32_t* lengths, int n);
 
 /// "PATH: reason" for an input that could not be opened or read.
 void report_input_error(const Reporter* r, const LineSource* s);

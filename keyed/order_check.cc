@@ -41,9 +41,8 @@ bool check_order_slow(OrderCheck* check, const LineSource* s,
   if (order < 0 || (order == 0 && check->allow_equal)) return true;
   if (!check->reported) {
     check->reported = true;
-    report(check->reporter, "%s:%llu: %s", quote_name(s->path).c_str(),
-           static_cast<unsigned long long>(s->line_number),
-           order == 0 ? "duplicate key" : "is not in sorted order");
+    report_order_fault(check->reporter, s, last, key, check->starts,
+                       check->lengths, check->n);
   }
   return false;
 }

@@ -58,6 +58,15 @@ inline constexpr bool kBrokenPipeIsQuiet = true;
 inline constexpr bool kBrokenPipeIsQuiet = false;
 #endif
 
+/// Whether the system's own sort command can sort by byte positions
+/// (Windows' cannot): the order messages then give the command, else point
+/// to the README.
+#ifdef _WIN32
+inline constexpr bool kHasByteSort = false;
+#else
+inline constexpr bool kHasByteSort = true;
+#endif
+
 bool platform_is_terminal(int fd);
 
 /// What the help text needs to know of the user's locale.

@@ -122,7 +122,7 @@ Expected expect(const Case& c) {
     e.kind = Kind::kUnsorted;
     e.outcome.status = 2;
     size_t at = model::first_unordered(*keys_r, true);
-    e.faults = {model::order_fault("r", at, false)};
+    e.faults = {model::order_fault("r", at, (*keys_r)[at - 1], (*keys_r)[at])};
     e.left_faults_unknown = !sorted_l;
   }
   return e;
@@ -136,14 +136,15 @@ bool err_matches(const Expected& e, const std::string& program,
   for (const std::string& fault : e.faults) {
     want += program + ": " + fault + "\n";
   }
-  std::istringstream lines(err);
+  int hints = 0;
+  std::istringstream lines(model::without_sort_hint(err, &hints));
   for (std::string line; std::getline(lines, line);) {
     if (e.left_faults_unknown && line.rfind(program + ": l:", 0) == 0) {
       continue;
     }
     got += line + "\n";
   }
-  return want == got;
+  return want == got && hints == (e.faults.empty() ? 0 : 1);
 }
 
 Outcome run_in_process(const Case& c) {

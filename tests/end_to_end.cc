@@ -205,6 +205,18 @@ std::string without_terminal_controls(const std::string& text) {
   return out;
 }
 
+std::string sort_hint(const std::string& program, const std::string& keys) {
+  if (g_windows) {
+    return program +
+           ": to sort a file into this order, see \"Sorting the input\" in "
+           "the README";
+  }
+  return program +
+         ": to sort a file into this order: LC_ALL=C sort -t \"$(printf "
+         "'\\001')\" " +
+         keys + " FILE";
+}
+
 Result run_in_locale(const std::string& program,
                      const std::vector<std::string>& args, const TempDir& dir) {
   Launch how;

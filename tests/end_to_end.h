@@ -55,6 +55,10 @@ struct Case {
 /// standard output byte for byte, the status and standard error.
 void run_cases(const std::vector<Case>& cases);
 
+/// The line that follows a run's first order message: the sort command for
+/// the key fields |keys| ("-k1.1,1.3"), or on Windows where to read how.
+std::string sort_hint(const std::string& program, const std::string& keys);
+
 /// The Shift_JIS help text of |program|, as tests/data keeps it.
 std::string help_text(const char* program);
 /// The same text in UTF-8, as a person reads it on a UTF-8 terminal.

@@ -124,14 +124,78 @@ struct Outcome {
   std::string out;
   int status = 0;
   /// The order messages, in the order they are given, without the
-  /// program's name: "l:3: is not in sorted order", the inputs named l and r.
+  /// program's name: "l:3: duplicate key \"a\"", the inputs named l and r.
+  /// The sort command after the first is left out.
   std::vector<std::string> faults;
 };
 
-// The first fault of one input, as its order message names it.
-inline std::string order_fault(const char* name, size_t index, bool equal) {
-  return std::string(name) + ":" + std::to_string(index + 1) +
-         (equal ? ": duplicate key" : ": is not in sorted order");
+// A key as the messages show it: each field in double quotes, C escapes
+// for quotes, backslashes, control bytes and bytes from 0x80, the first 32
+// bytes and "..." when there are more.
+inline std::string shown_key(const Key& key) {
+  static const char hex[] = "0123456789abcdef";
+  std::string text;
+  for (const std::string& field : key) {
+    if (!text.empty()) text += ' ';
+    text += '"';
+    for (size_t i = 0; i < field.size() && i < 32; ++i) {
+      unsigned char c = static_cast<unsigned char>(field[i]);
+      if (c == '"' || c == '\\') {
+        text += '\\';
+        text += static_cast<char>(c);
+      } else if (c == '\n') {
+        text += "\\n";
+      } else if (c == '\t') {
+        text += "\\t";
+      } else if (c == '\r') {
+        text += "\\r";
+      } else if (c < 0x20 || c >= 0x7F) {
+        text += "\\x";
+        text += hex[c >> 4];
+        text += hex[c & 15];
+      } else {
+        text += static_cast<char>(c);
+      }
+    }
+    text += '"';
+    if (field.size() > 32) text += "...";
+  }
+  return text;
+}
+
+// The first fault of one input, as its order message names it: |key| at
+// line |index| + 1 after |before|.
+inline std::string order_fault(const char* name, size_t index,
+                               const Key& before, const Key& key) {
+  std::string at = std::string(name) + ":" + std::to_string(index + 1);
+  if (before == key) return at + ": duplicate key " + shown_key(key);
+  return at + ": is not in sorted order: " + shown_key(key) + " after " +
+         shown_key(before);
+}
+
+/// Whether |line| is the sort command that follows a run's first order
+/// message.
+inline bool is_sort_hint(const std::string& line) {
+  return line.find(": to sort a file into this order") != std::string::npos;
+}
+
+/// |err| without that line, and how many there were.
+inline std::string without_sort_hint(const std::string& err, int* hints) {
+  std::string rest;
+  *hints = 0;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(at, end - at);
+    if (is_sort_hint(line)) {
+      ++*hints;
+    } else {
+      rest += line;
+    }
+    at = end;
+  }
+  return rest;
 }
 
 // sidecmp on any input: the two files are merged as if sorted, whether they
@@ -161,7 +225,7 @@ inline Outcome sidecmp_merge(const std::vector<std::string>& left,
       if (!side.reported) {
         side.reported = true;
         result.faults.push_back(
-            order_fault(side.name, index, *side.last == *key));
+            order_fault(side.name, index, *side.last, *key));
       }
     }
     side.last = key;

@@ -451,15 +451,18 @@ TEST(Sidecmp, Trouble) {
        {{"l.txt", "003 a\n001 b\n"}, {"r.txt", "002 c\n"}},
        " > 002 c\n003 a < \n001 b < \n",
        2,
-       {"sidecmp: l.txt:2: is not in sorted order"}},
+       {"sidecmp: l.txt:2: is not in sorted order: \"001\" after \"003\"",
+        sort_hint("sidecmp", "-k1.1,1.3")}},
       {"both inputs out of order in one pair: both named",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt"},
        {{"l.txt", "001 a\n003 b\n002 c\n"}, {"r.txt", "001 a\n003 b\n002 c\n"}},
        "001 a = 001 a\n003 b = 003 b\n002 c = 002 c\n",
        2,
-       {"sidecmp: l.txt:3: is not in sorted order",
-        "sidecmp: r.txt:3: is not in sorted order"}},
+       {"sidecmp: l.txt:3: is not in sorted order: \"002\" after \"003\"",
+        sort_hint("sidecmp", "-k1.1,1.3"),
+        "sidecmp: r.txt:3: is not in sorted order: \"002\" after "
+        "\"003\""}},
       {"the same duplicate in both inputs, after a run of pairs: both named",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt"},
@@ -467,8 +470,9 @@ TEST(Sidecmp, Trouble) {
         {"r.txt", pairs_run() + "200 b\n200 b\n300 c\n"}},
        pairs_run_out() + "200 b = 200 b\n200 b = 200 b\n300 c = 300 c\n",
        2,
-       {"sidecmp: l.txt:32: duplicate key",
-        "sidecmp: r.txt:32: duplicate key"}},
+       {"sidecmp: l.txt:32: duplicate key \"200\"",
+        sort_hint("sidecmp", "-k1.1,1.3"),
+        "sidecmp: r.txt:32: duplicate key \"200\""}},
       {"the same short line in both inputs, after a run of pairs: the left "
        "one named",
        "sidecmp",
@@ -485,28 +489,32 @@ TEST(Sidecmp, Trouble) {
        {{"l.txt", "001 a\n002 b\n"}, {"r.txt", "001 a\n001 c\n002 b\n"}},
        "001 a = 001 a\n > 001 c\n002 b = 002 b\n",
        2,
-       {"sidecmp: r.txt:2: duplicate key"}},
+       {"sidecmp: r.txt:2: duplicate key \"001\"",
+        sort_hint("sidecmp", "-k1.1,1.3")}},
       {"duplicates pair by position, with a warning",
        "sidecmp",
        {"0", "3", "4", "2", "l.txt", "r.txt"},
        {{"l.txt", "001 AA x\n001 AA y\n"}, {"r.txt", "001 AA y\n"}},
        "001 AA x | 001 AA y\n001 AA y < \n",
        2,
-       {"sidecmp: l.txt:2: duplicate key"}},
+       {"sidecmp: l.txt:2: duplicate key \"001\" \"AA\"",
+        sort_hint("sidecmp", "-k1.1,1.3 -k1.5,1.6")}},
       {"unsorted right found in the drain",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt"},
        {{"l.txt", ""}, {"r.txt", "002 a\n1\n001 b\n"}},
        " > 002 a\n > 1\n > 001 b\n",
        2,
-       {"sidecmp: r.txt:3: is not in sorted order"}},
+       {"sidecmp: r.txt:3: is not in sorted order: \"001\" after \"1\"",
+        sort_hint("sidecmp", "-k1.1,1.3")}},
       {"a drained line too short for the check is passed over",
        "sidecmp",
        {"4", "2", "l.txt", "r.txt"},
        {{"l.txt", ""}, {"r.txt", "001 BB\nx\n\n002 AA\n"}},
        " > 001 BB\n > x\n > \n > 002 AA\n",
        2,
-       {"sidecmp: r.txt:4: is not in sorted order"}},
+       {"sidecmp: r.txt:4: is not in sorted order: \"AA\" after \"BB\"",
+        sort_hint("sidecmp", "-k1.5,1.6")}},
   });
 }
 
@@ -579,9 +587,13 @@ TEST(Sidecmp, OrderFaultsNamedOncePerFile) {
   EXPECT_EQ(with_line_ends("002 < \n001 < \n000 < \n > 005\n > 004\n > 003\n"),
             r.out);
   EXPECT_EQ(2, r.status);
-  EXPECT_EQ(with_line_ends("sidecmp: l.txt:2: is not in sorted order\n"
-                           "sidecmp: r.txt:2: is not in sorted order\n"),
-            r.err);
+  EXPECT_EQ(
+      with_line_ends(
+          "sidecmp: l.txt:2: is not in sorted order: \"001\" after \"002\"\n" +
+          sort_hint("sidecmp", "-k1.1,1.3") +
+          "\nsidecmp: r.txt:2: is not in sorted order: \"004\" after "
+          "\"005\"\n"),
+      r.err);
 }
 
 TEST(Sidecmp, WriteErrors) {
@@ -722,7 +734,8 @@ TEST(Sidepick, ModesLayoutsAndDuplicates) {
        {{"l.txt", "001 x\nz\n000\n"}, {"r.txt", "a 001\n"}},
        "a 001\n",
        2,
-       {"sidepick: l.txt:3: is not in sorted order"}},
+       {"sidepick: l.txt:3: is not in sorted order: \"000\" after \"z\"",
+        sort_hint("sidepick", "-k1.1,1.3")}},
 
       {"CR LF right lines",
        "sidepick",
@@ -751,8 +764,11 @@ TEST(Sidepick, Trouble) {
         {"r.txt", picks_run() + "b 120\nc 300\n"}},
        picks_run() + "b 120\nc 300\n",
        2,
-       {"sidepick: l.txt:31: is not in sorted order",
-        "sidepick: r.txt:31: is not in sorted order"}},
+       {"sidepick: l.txt:31: is not in sorted order: \"120\" after "
+        "\"129\"",
+        sort_hint("sidepick", "-k1.1,1.3"),
+        "sidepick: r.txt:31: is not in sorted order: \"120\" after "
+        "\"129\""}},
       {"a short right line after a run of pairs",
        "sidepick",
        pick("2"),
@@ -806,36 +822,42 @@ TEST(Sidepick, Trouble) {
        {kPickLeft, {"r.txt", "b 002\na 001\ne 004\n"}},
        "b 002\na 001\ne 004\n",
        2,
-       {"sidepick: r.txt:2: is not in sorted order"}},
+       {"sidepick: r.txt:2: is not in sorted order: \"001\" after \"002\"",
+        sort_hint("sidepick", "-k1.3,1.5")}},
       {"both inputs out of order in one pair: both named",
        "sidepick",
        pick("2"),
        {{"l.txt", "001 x\n003 y\n002 z\n"}, {"r.txt", "a 001\nb 003\nc 002\n"}},
        "a 001\nb 003\nc 002\n",
        2,
-       {"sidepick: l.txt:3: is not in sorted order",
-        "sidepick: r.txt:3: is not in sorted order"}},
+       {"sidepick: l.txt:3: is not in sorted order: \"002\" after \"003\"",
+        sort_hint("sidepick", "-k1.1,1.3"),
+        "sidepick: r.txt:3: is not in sorted order: \"002\" after "
+        "\"003\""}},
       {"unsorted left",
        "sidepick",
        pick("2"),
        {{"l.txt", "003 x\n001 y\n"}, {"r.txt", "a 001\nb 003\nc 004\n"}},
        "b 003\n",
        2,
-       {"sidepick: l.txt:2: is not in sorted order"}},
+       {"sidepick: l.txt:2: is not in sorted order: \"001\" after \"003\"",
+        sort_hint("sidepick", "-k1.1,1.3")}},
       {"unsorted right in the drain with a remembered key",
        "sidepick",
        pick("2"),
        {{"l.txt", "003 y\n"}, {"r.txt", "c 003\nd 004\ne 003\n"}},
        "c 003\ne 003\n",
        2,
-       {"sidepick: r.txt:3: is not in sorted order"}},
+       {"sidepick: r.txt:3: is not in sorted order: \"003\" after \"004\"",
+        sort_hint("sidepick", "-k1.3,1.5")}},
       {"unsorted right in the drain without one",
        "sidepick",
        pick("1"),
        {{"l.txt", "000 y\n"}, {"r.txt", "a 002\nb\nc 001\n"}},
        "a 002\nb\nc 001\n",
        2,
-       {"sidepick: r.txt:3: is not in sorted order"}},
+       {"sidepick: r.txt:3: is not in sorted order: \"001\" after \"002\"",
+        sort_hint("sidepick", "-k1.3,1.5")}},
   });
 }
 
@@ -1061,9 +1083,10 @@ TEST(Faults, InputBeyond4GiBAnd2To31Lines) {
   EXPECT_EQ(with_line_ends("c\nb\n"), r.out);
   EXPECT_EQ(2, r.status);
   std::string line = std::to_string((uint64_t{1} << 31) + 3);
-  EXPECT_EQ(
-      with_line_ends("sidepick: r:" + line + ": is not in sorted order\n"),
-      r.err);
+  EXPECT_EQ(with_line_ends("sidepick: r:" + line +
+                           ": is not in sorted order: \"b\" after \"c\"\n" +
+                           sort_hint("sidepick", "-k1.1,1.1") + "\n"),
+            r.err);
 }
 
 // What only a Windows build does: its runtime expands * and ? in operands
@@ -1250,7 +1273,8 @@ TEST(Windows, WildcardOperandsAndMessages) {
        {{"l.txt", "003 a\n001 b\n"}, {"r.txt", "002 c\n"}},
        "002 c\n",
        2,
-       {"sidecmp: l.txt:2: is not in sorted order"}},
+       {"sidecmp: l.txt:2: is not in sorted order: \"001\" after \"003\"",
+        sort_hint("sidecmp", "-k1.1,1.3")}},
   });
 }
 
