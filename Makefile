@@ -30,12 +30,16 @@ test: all
 
 # `make install` puts the programs and man pages under PREFIX (staged under
 # DESTDIR when given); `make package` makes the .tar.gz and .deb in $(BUILD).
+# Both build what they install, not the tests.
 PREFIX ?= /usr/local
-.PHONY: install package
-install: all
+.PHONY: install package programs
+programs: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target programs
+
+install: programs
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-package: all
+package: programs
 	cd $(BUILD) && cpack
 
 # The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -50,10 +54,26 @@ tsan:
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 DIFF_CASES=600 ctest --output-on-failure \
 	  --no-tests=error -R 'Parallel'
 
-windows: $(WINDOWS_BUILD)/CMakeCache.txt
+# The cross compiler, and the tools that make the .zip's HTML pages.
+WINDOWS_NEEDS = g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix \
+  mingw-w64-x86-64-dev:/usr/x86_64-w64-mingw32/include/windows.h \
+  mandoc:mandoc cmark-gfm:cmark-gfm
+
+windows: windows-tools $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-$(WINDOWS_BUILD)/CMakeCache.txt: $(WINDOWS_BUILD)/cmake-flags
+# Stops before CMake, in one line, when something is missing.
+WINDOWS_MISSING = $(strip $(shell for want in $(WINDOWS_NEEDS); do \
+  what=$${want#*:}; \
+  if [ "$${what#/}" != "$$what" ]; then test -e "$$what"; \
+  else command -v "$$what" >/dev/null; fi || printf '%s ' "$${want%%:*}"; \
+  done))
+.PHONY: windows-tools
+windows-tools:
+	$(if $(WINDOWS_MISSING),$(error make windows needs $(WINDOWS_MISSING): \
+	  apt-get install $(WINDOWS_MISSING) (or bash .ci/need $(WINDOWS_MISSING))))
+
+$(WINDOWS_BUILD)/CMakeCache.txt: $(WINDOWS_BUILD)/cmake-flags | windows-tools
 	rm -f $@
 	cmake -S . -B $(WINDOWS_BUILD) -DBUILD_TESTING=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(WINDOWS_CMAKE_FLAGS)

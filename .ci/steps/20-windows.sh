@@ -6,7 +6,7 @@
 set -euo pipefail
 
 bash .ci/need g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix \
-  mingw-w64-x86-64-dev wine64 wine:wine
+  mingw-w64-x86-64-dev wine64 wine:wine mandoc:mandoc cmark-gfm:cmark-gfm
 
 # The Linux build carries the test runner.
 make

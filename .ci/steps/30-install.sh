@@ -47,7 +47,8 @@ for root in "$tmp/dest/usr" "$tmp/prefix"; do
   for f in bin/sidecmp bin/sidepick; do
     [ -x "$root/$f" ] || fail "$root/$f is missing"
   done
-  for f in share/man/man1/sidecmp.1 share/man/man1/sidepick.1; do
+  for f in share/man/man1/sidecmp.1 share/man/man1/sidepick.1 \
+    share/doc/sidecmp/copyright; do
     [ -f "$root/$f" ] || fail "$root/$f is missing"
   done
 done
@@ -99,7 +100,7 @@ tgzs=("$build"/sidecmp-*.tar.gz)
 dpkg-deb -c "${debs[0]}" | awk '{ print $NF }' >"$tmp/deb.list"
 tar -tzf "${tgzs[0]}" | sed 's|^[^/]*/||' >"$tmp/tgz.list"
 for f in bin/sidecmp bin/sidepick share/man/man1/sidecmp.1 \
-  share/man/man1/sidepick.1; do
+  share/man/man1/sidepick.1 share/doc/sidecmp/copyright; do
   grep -qx "./usr/$f" "$tmp/deb.list" || fail "${debs[0]} lacks /usr/$f"
   grep -qx "$f" "$tmp/tgz.list" || fail "${tgzs[0]} lacks $f"
 done
