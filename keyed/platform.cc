@@ -406,7 +406,12 @@ UserLocale platform_user_locale() {
 }
 
 // A reader that leaves early should end us quietly, as it ends other
-// filters, whatever the parent left SIGPIPE set to.
-void platform_init_stdout() { signal(SIGPIPE, SIG_DFL); }
+// filters, whatever the parent left SIGPIPE set to. A file size limit
+// (ulimit -f) would end us by SIGXFSZ without a word; ignored, the write
+// fails with EFBIG and is reported as any other write error.
+void platform_init_stdout() {
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 #endif

@@ -83,5 +83,7 @@ struct UserLocale {
 UserLocale platform_user_locale();
 
 /// Puts standard output into raw byte mode and restores the default
-/// SIGPIPE action, so that a reader who leaves early ends us quietly.
+/// SIGPIPE action, so that a reader who leaves early ends us quietly; a
+/// write past a file size limit fails as a write error instead of ending
+/// us by SIGXFSZ.
 void platform_init_stdout();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,10 @@ pid_t start(const std::vector<std::string>& command, const TempDir& dir,
       sigemptyset(&set);
       sigaddset(&set, SIGPIPE);
       sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
+    if (how.file_size_limit != 0) {
+      rlimit limit = {how.file_size_limit, how.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
     }
     alarm(how.deadline);
     execvp(argv[0], argv.data());

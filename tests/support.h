@@ -49,6 +49,9 @@ struct Launch {
   unsigned deadline = 60;
   /// Leaves the locale variables as they are, instead of LC_ALL=C.UTF-8.
   bool keep_locale = false;
+  /// A limit on the size of files it writes, in bytes (ulimit -f), when
+  /// not zero.
+  unsigned long file_size_limit = 0;
 };
 
 /// Starts |command| in |dir| with standard input from /dev/null and SIGPIPE
