@@ -53,18 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.left = fuzz::sorted_file(in.left, starts_l, lengths, !pick);
     in.right = fuzz::sorted_file(in.right, starts_r, lengths, !pick);
   }
-  MergeJob job;
-  job.n = static_cast<int>(n);
-  job.starts_l = starts_l.data();
-  job.starts_r = starts_r.data();
-  job.lengths = lengths.data();
-  job.merge = [&](LineSource* l, LineSource* r, Output* out,
-                  const Reporter* rep, RangeMerge* range) {
-    return pick ? merge_select_sources(l, r, job.n, job.starts_l, job.lengths,
-                                       job.starts_r, mode, out, rep, range)
-                : merge_compare_sources(l, r, job.n, job.starts_l, job.lengths,
-                                        mode, out, rep, range);
-  };
+  int count_n = static_cast<int>(n);
+  MergeJob job =
+      pick ? merge_select_job(count_n, starts_l.data(), lengths.data(),
+                              starts_r.data(), mode)
+           : merge_compare_job(count_n, starts_l.data(), lengths.data(), mode);
   std::string path_l = write_temp(in.left), path_r = write_temp(in.right);
   test::Result one_pass = test::run_files(job, path_l, path_r);
   ParallelSettings settings;

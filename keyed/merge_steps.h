@@ -11,6 +11,20 @@
 
 struct Output;
 
+/// What a program carries from one key range of the parallel path to the
+/// next beyond the lines' places, numbers and keys (sidepick's remembered
+/// key). The program's merge reads its start from it and leaves its end in
+/// it; the pool folds the ends of the ranges written, in order, into the
+/// start of a merge from the first range not written.
+struct RangeCarry {
+  virtual ~RangeCarry() = default;
+  /// The start of a key range, which carries nothing in.
+  virtual void reset() noexcept = 0;
+  /// This is the state after the ranges before |next|: makes it the state
+  /// after |next|, whose end |next| holds (and may give up to this).
+  virtual void follow(RangeCarry* next) noexcept = 0;
+};
+
 /// A merge over part of the files, for the parallel path: a key range, or
 /// the rest of the files after the ranges that vouched for their input.
 struct RangeMerge {
@@ -18,20 +32,9 @@ struct RangeMerge {
   /// side's part, so the other side's lines order before it.
   bool left_more = false;
   bool right_more = false;
-  /// sidepick's remembered key is valid (the right source's previous line
-  /// holds it), at the start and at the end.
-  bool previous_key_valid = false;
-  /// sidepick's remembered key where it is not the right source's previous
-  /// line's: the left file ended before, and right lines were passed since
-  /// the match, which leave the remembered key as it was.
-  const KeyCopy* remembered = nullptr;
-  /// Set when sidepick ended passing right lines after the end of the left
-  /// file with a remembered key, then held in passed_key: the lines passed
-  /// leave it as it was.
-  bool passed_with_key = false;
-  KeyCopy passed_key;
-  /// Set when sidepick compared a line and so set previous_key_valid anew.
-  bool compared = false;
+  /// The program's own state at the start and at the end; null where it
+  /// carries none.
+  RangeCarry* carry = nullptr;
   /// Set when a line too short for its key was passed over, which a range
   /// cannot vouch for: its key could not be checked against the range.
   bool passed_over = false;

@@ -62,6 +62,7 @@ std::string quote_name(const char* name) {
 }
 
 void report(const Reporter* r, const char* format, ...) {
+  if (only_noted(r)) return;
   if (r->out != nullptr) output_flush(r->out);
   // Most messages fit here, so that even one about memory running out
   // needs none.
@@ -185,11 +186,13 @@ void report_order_fault(const Reporter* r, const LineSource* s,
 }
 
 void report_input_error(const Reporter* r, const LineSource* s) {
+  if (only_noted(r)) return;
   report(r, "%s: %s", quote_name(s->path).c_str(), std::strerror(s->error));
 }
 
 void report_short_line(const Reporter* r, const LineSource* s, int field,
                        int32_t start, int32_t length, size_t line_size) {
+  if (only_noted(r)) return;
   report(r,
          "%s:%llu: key field %d (start %d, length %d) begins beyond the end "
          "of the line (%llu byte%s)",

@@ -21,7 +21,17 @@ struct Reporter {
   /// Used by one thread at a time (each worker of the parallel path reports
   /// through a Reporter of its own).
   mutable bool sort_hint_given = false;
+  /// When set, a message is not written but noted here: a worker of the
+  /// parallel path formats no text, and its range then cannot vouch.
+  bool* noted = nullptr;
 };
+
+/// True, once noted, when |r| only notes that a message was due.
+inline bool only_noted(const Reporter* r) {
+  if (r->noted == nullptr) return false;
+  *r->noted = true;
+  return true;
+}
 
 #if defined(__GNUC__)
 #define KEYED_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))

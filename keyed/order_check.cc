@@ -39,6 +39,7 @@ bool check_order_slow(OrderCheck* check, const LineSource* s,
   check->last_line = s->line_number;
   check->use_stored = false;
   if (order < 0 || (order == 0 && check->allow_equal)) return true;
+  if (only_noted(check->reporter)) return false;
   if (!check->reported) {
     check->reported = true;
     report_order_fault(check->reporter, s, last, key, check->starts,

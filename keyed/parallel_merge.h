@@ -1,12 +1,14 @@
 // The parallel path of both merges, for two regular files: the files are
-// cut into key ranges, the ranges are merged on all processors, and the
-// results are written in order. What is printed, said and returned is
-// exactly what the one-pass merge gives; see parallel_merge.cc for how.
+// cut into key ranges (range_plan.h), the ranges are merged on all
+// processors, and the results are written in order. What is printed, said
+// and returned is exactly what the one-pass merge gives; see
+// parallel_merge.cc for how.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "line_source.h"
 #include "merge_steps.h"
@@ -25,6 +27,9 @@ struct MergeJob {
   std::function<int(LineSource* left, LineSource* right, Output* out,
                     const Reporter* r, RangeMerge* range)>
       merge;
+  /// Makes the program's carry (RangeMerge::carry); empty for a program
+  /// that carries nothing.
+  std::function<std::unique_ptr<RangeCarry>()> make_carry;
 };
 
 /// Key ranges of this size cost little to find and leave little of the
@@ -47,20 +52,24 @@ struct ParallelSettings {
 
 /// How many threads the parallel path would use on |left| and |right|, or 0
 /// where it does not pay or cannot be taken: input that is not a regular
-/// file, small files, one processor, output flushed line by line.
+/// file or reports a size of 0 (procfs), small files, one processor,
+/// output flushed line by line.
 int parallel_threads(const LineSource* left, const LineSource* right,
                      const Output* out, const ParallelSettings& settings);
 
 /// How a parallel merge went.
 struct ParallelStats {
+  /// Ranges planned, the rest left to the one-pass merge counted as one.
   size_t ranges = 0;
   /// Ranges merged in parallel and written as they were; the merge went on
   /// in one pass from the first range after them.
   size_t vouched = 0;
 };
 
-/// Runs |job| on the open files |left| and |right| on |threads| threads.
-/// Returns the exit status.
+/// Runs |job| on the open files |left| and |right| on |threads| threads,
+/// nothing read from them yet. Where a range cannot vouch, or memory or
+/// threads run short, the one-pass merge goes on from the first range not
+/// written, on |left| and |right|. Returns the exit status.
 int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
                       Output* out, const Reporter* r,
                       const ParallelSettings& settings, int threads,

@@ -192,18 +192,24 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
   return merge(left, right, n, starts, lengths, mode, out, r, range);
 }
 
-int merge_compare(int n, const int32_t* starts, const int32_t* lengths,
-                  const char* input_file_l, const char* input_file_r,
-                  int32_t mode, Output* out, const Reporter* r) {
+MergeJob merge_compare_job(int n, const int32_t* starts, const int32_t* lengths,
+                           int32_t mode) {
   MergeJob job;
   job.n = n;
   job.starts_l = job.starts_r = starts;
   job.lengths = lengths;
-  job.merge = [&](LineSource* left, LineSource* right, Output* to,
+  job.merge = [=](LineSource* left, LineSource* right, Output* to,
                   const Reporter* say, RangeMerge* range) {
     return merge_compare_sources(left, right, n, starts, lengths, mode, to, say,
                                  range);
   };
+  return job;
+}
+
+int merge_compare(int n, const int32_t* starts, const int32_t* lengths,
+                  const char* input_file_l, const char* input_file_r,
+                  int32_t mode, Output* out, const Reporter* r) {
+  MergeJob job = merge_compare_job(n, starts, lengths, mode);
   size_t keep = key_extent(starts, lengths, n);
   return merge_files(
       input_file_l, keep, input_file_r, keep, out, r,

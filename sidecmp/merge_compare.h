@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "keyed/parallel_merge.h"
+
 struct LineSource;
 struct Output;
 struct Reporter;
@@ -26,6 +28,10 @@ int merge_compare_sources(LineSource* left, LineSource* right, int n,
                           const int32_t* starts, const int32_t* lengths,
                           int32_t mode, Output* out, const Reporter* r,
                           RangeMerge* range = nullptr);
+
+/// The comparison as a job of the parallel path.
+MergeJob merge_compare_job(int n, const int32_t* starts, const int32_t* lengths,
+                           int32_t mode);
 
 /// Opens both inputs (reporting each that fails), then compares them.
 int merge_compare(int n, const int32_t* starts, const int32_t* lengths,

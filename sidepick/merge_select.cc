@@ -1,12 +1,48 @@
 #include "merge_select.h"
 
+#include <algorithm>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "keyed/keyed_lines.h"
 #include "keyed/parallel_merge.h"
 
 namespace {
+
+// What sidepick carries from one key range of the parallel path to the
+// next: the remembered key. While lines are compared it is the key of the
+// right line before the current one, which the right source keeps. Once
+// the left file has ended, right lines are only passed, and it stays the
+// key of the last match: that key is then carried itself.
+struct SelectCarry final : RangeCarry {
+  /// At a merge's start and end: the remembered key is valid.
+  bool previous_key_valid = false;
+  /// Right lines were passed after the left file ended, since the last
+  /// match: the remembered key is |key|, not the previous right line's.
+  bool passed_since = false;
+  /// The remembered key at the end, where it is valid.
+  KeyCopy key;
+  /// At a range's end: it compared lines, and so set previous_key_valid
+  /// anew; it handed out right lines.
+  bool compared = false;
+  bool passed_right = false;
+
+  void reset() noexcept override {
+    previous_key_valid = passed_since = compared = passed_right = false;
+  }
+  void follow(RangeCarry* next) noexcept override {
+    SelectCarry* range = static_cast<SelectCarry*>(next);
+    if (range->compared) {
+      previous_key_valid = range->previous_key_valid;
+      passed_since = range->passed_since;
+      std::swap(key, range->key);
+    } else if (range->passed_right) {
+      passed_since = true;
+    }
+  }
+};
 
 void print_matched(Output* out, std::string_view line, int32_t mode) {
   if (mode == kModeMatched) emit_line(out, line);
@@ -116,6 +152,8 @@ int merge_fields(LineSource* left, LineSource* right, int n,
   if (kFields > 0) n = kFields;
   RangeMerge whole;
   if (range == nullptr) range = &whole;
+  SelectCarry* carry = static_cast<SelectCarry*>(range->carry);
+  uint64_t first_right_line = right->line_number;
   std::vector<std::string_view> keys(3 * static_cast<size_t>(n));
   std::string_view* keys_l = keys.data();
   std::string_view* keys_r = keys_l + n;
@@ -124,7 +162,15 @@ int merge_fields(LineSource* left, LineSource* right, int n,
   // when needed is cheaper than copying it at every match (a seventh of the
   // instructions of a merge of mostly matching lines).
   std::string_view* previous_key = keys_r + n;
-  bool previous_key_valid = range->previous_key_valid;
+  bool previous_key_valid = carry != nullptr && carry->previous_key_valid;
+  // The remembered key carried in, where it is not the previous right
+  // line's.
+  KeyCopy carried;
+  const KeyCopy* remembered = nullptr;
+  if (previous_key_valid && carry->passed_since) {
+    std::swap(carried, carry->key);
+    remembered = &carried;
+  }
   OrderCheck check_l, check_r;
   order_check_init(&check_l, left, starts_l, lengths, n, true, r);
   order_check_init(&check_r, right, starts_r, lengths, n, true, r);
@@ -132,6 +178,7 @@ int merge_fields(LineSource* left, LineSource* right, int n,
   std::string_view line_l, line_r;
   bool have_l = false, have_r = false;
   bool compared = false;
+  bool passed_with_key = false;
   // Whether the last round paired two lines, which both advanced.
   bool paired_before = false;
   for (;;) {
@@ -233,27 +280,36 @@ int merge_fields(LineSource* left, LineSource* right, int n,
                                           &previous_key_valid, out, r));
   } else if (have_r) {
     // The lines the remembered key came from leave the buffer now: copy it.
-    KeyCopy remembered;
-    const KeyCopy* key = nullptr;
-    if (previous_key_valid && range->remembered != nullptr) {
-      key = range->remembered;
-    } else if (previous_key_valid) {
+    // A key carried in holds only while no line was compared here.
+    if (compared) remembered = nullptr;
+    if (previous_key_valid && remembered == nullptr) {
       extract_key(previous_line(right), starts_r, lengths, n, previous_key);
-      copy_key(&remembered, previous_key, n);
-      key = &remembered;
+      copy_key(&carried, previous_key, n);
+      remembered = &carried;
     }
-    if (key != nullptr) {
-      copy_key(&range->passed_key, key->fields.data(), n);
-      range->passed_with_key = true;
-    }
+    const KeyCopy* key = previous_key_valid ? remembered : nullptr;
+    passed_with_key = key != nullptr;
     status =
         worse_status(status, drain_right(right, line_r, starts_r, lengths, n,
                                          key, mode, &check_r, keys_r, out, r));
   }
-  range->compared =
-      compared || (have_l && range->right_more) || (have_r && range->left_more);
-  range->previous_key_valid = previous_key_valid;
   range->passed_over = check_l.passed_over || check_r.passed_over;
+  if (carry != nullptr) {
+    carry->compared = compared || (have_l && range->right_more) ||
+                      (have_r && range->left_more);
+    carry->previous_key_valid = previous_key_valid;
+    carry->passed_since = passed_with_key;
+    carry->passed_right = right->line_number > first_right_line;
+    if (passed_with_key) {
+      std::swap(carry->key, carried);
+    } else if (previous_key_valid && right->line_number > 0) {
+      // The right part's last line has the key of the last match.
+      std::string_view last(right->buf + right->line_start,
+                            std::min(right->line_length, right->keep_previous));
+      extract_key(last, starts_r, lengths, n, previous_key);
+      copy_key(&carry->key, previous_key, n);
+    }
+  }
   return status;
 }
 
@@ -268,20 +324,28 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
                range);
 }
 
-int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
-                 const int32_t* starts_r, const char* input_file_l,
-                 const char* input_file_r, int32_t mode, Output* out,
-                 const Reporter* r) {
+MergeJob merge_select_job(int n, const int32_t* starts_l,
+                          const int32_t* lengths, const int32_t* starts_r,
+                          int32_t mode) {
   MergeJob job;
   job.n = n;
   job.starts_l = starts_l;
   job.starts_r = starts_r;
   job.lengths = lengths;
-  job.merge = [&](LineSource* left, LineSource* right, Output* to,
+  job.merge = [=](LineSource* left, LineSource* right, Output* to,
                   const Reporter* say, RangeMerge* range) {
     return merge_select_sources(left, right, n, starts_l, lengths, starts_r,
                                 mode, to, say, range);
   };
+  job.make_carry = [] { return std::make_unique<SelectCarry>(); };
+  return job;
+}
+
+int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
+                 const int32_t* starts_r, const char* input_file_l,
+                 const char* input_file_r, int32_t mode, Output* out,
+                 const Reporter* r) {
+  MergeJob job = merge_select_job(n, starts_l, lengths, starts_r, mode);
   return merge_files(
       input_file_l, key_extent(starts_l, lengths, n), input_file_r,
       key_extent(starts_r, lengths, n), out, r,

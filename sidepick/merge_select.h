@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "keyed/parallel_merge.h"
+
 struct LineSource;
 struct Output;
 struct Reporter;
@@ -20,6 +22,11 @@ int merge_select_sources(LineSource* left, LineSource* right, int n,
                          const int32_t* starts_l, const int32_t* lengths,
                          const int32_t* starts_r, int32_t mode, Output* out,
                          const Reporter* r, RangeMerge* range = nullptr);
+
+/// The selection as a job of the parallel path, with sidepick's carry.
+MergeJob merge_select_job(int n, const int32_t* starts_l,
+                          const int32_t* lengths, const int32_t* starts_r,
+                          int32_t mode);
 
 /// Opens both inputs (reporting each that fails), then selects.
 int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,

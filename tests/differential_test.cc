@@ -527,20 +527,10 @@ Outcome run_files(const Case& c, const test::TempDir& dir,
                   ParallelStats* stats = nullptr) {
   int n = static_cast<int>(c.lengths.size());
   int32_t mode = c.has_mode ? c.mode : kModeAll;
-  MergeJob job;
-  job.n = n;
-  job.starts_l = c.starts_l.data();
-  job.starts_r = c.starts_r.data();
-  job.lengths = c.lengths.data();
-  job.merge = [&](LineSource* l, LineSource* r, Output* to, const Reporter* say,
-                  RangeMerge* range) {
-    return c.pick
-               ? merge_select_sources(l, r, n, c.starts_l.data(),
-                                      c.lengths.data(), c.starts_r.data(), mode,
-                                      to, say, range)
-               : merge_compare_sources(l, r, n, c.starts_l.data(),
-                                       c.lengths.data(), mode, to, say, range);
-  };
+  MergeJob job =
+      c.pick ? merge_select_job(n, c.starts_l.data(), c.lengths.data(),
+                                c.starts_r.data(), mode)
+             : merge_compare_job(n, c.starts_l.data(), c.lengths.data(), mode);
   test::Result r = test::run_files(job, dir / "l", dir / "r", parallel, stats);
   Outcome o;
   o.out = r.out;
