@@ -10,9 +10,10 @@
 // - The files hold the planned bytes while they are merged: a range reads
 //   its part with positioned reads and vouches only if it read exactly the
 //   bytes the plan gave it, so a file shortened during the run gives a
-//   short read and no vouching. After the last range, a read at each
-//   file's planned end must find its end; where a file grew, the one-pass
-//   merge goes on from the last range's start and reads to the real end.
+//   short read and no vouching. Before a range that reaches a file's
+//   planned end is written, a read there must find the file's end; where
+//   the file grew, the one-pass merge goes on from that range's start and
+//   reads to the real end.
 // - Sorted keys, keys that can be cut, no 0x1A: a range vouches only when
 //   its merge said nothing (no order fault, no short line, no read error),
 //   passed over no line without a key and met no 0x1A. Its keys then
