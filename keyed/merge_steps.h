@@ -13,13 +13,11 @@ struct Output;
 
 /// What a program carries from one key range of the parallel path to the
 /// next beyond the lines' places, numbers and keys (sidepick's remembered
-/// key). The program's merge reads its start from it and leaves its end in
-/// it; the pool folds the ends of the ranges written, in order, into the
-/// start of a merge from the first range not written.
+/// key). A range's merge leaves its end in one; the pool folds the ends of
+/// the ranges written, in order, into the start of a merge from the first
+/// range not written.
 struct RangeCarry {
   virtual ~RangeCarry() = default;
-  /// The start of a key range, which carries nothing in.
-  virtual void reset() noexcept = 0;
   /// This is the state after the ranges before |next|: makes it the state
   /// after |next|, whose end |next| holds (and may give up to this).
   virtual void follow(RangeCarry* next) noexcept = 0;
@@ -32,9 +30,11 @@ struct RangeMerge {
   /// side's part, so the other side's lines order before it.
   bool left_more = false;
   bool right_more = false;
-  /// The program's own state at the start and at the end; null where it
-  /// carries none.
-  RangeCarry* carry = nullptr;
+  /// The program's own state at the start, which the merge may take from
+  /// (null: a range, which carries nothing in), and where it leaves its
+  /// state at the end (null: no one asks).
+  RangeCarry* from = nullptr;
+  RangeCarry* to = nullptr;
   /// Set when a line too short for its key was passed over, which a range
   /// cannot vouch for: its key could not be checked against the range.
   bool passed_over = false;

@@ -222,8 +222,7 @@ void merge_range(const Pool& pool, Slot* slot, Buffers* b) noexcept {
     RangeMerge range;
     range.left_more = part_l.end < pool.plan.left.size;
     range.right_more = part_r.end < pool.plan.right.size;
-    range.carry = slot->carry.get();
-    if (range.carry != nullptr) range.carry->reset();
+    range.to = slot->carry.get();
     int status = pool.job.merge(&l.s, &rs.s, &out, &r, &range);
     bool vouched = status == kExitOk && !out.failed && !said &&
                    !range.passed_over && read_whole_part(&l.s, part_l) &&
@@ -342,7 +341,7 @@ int merge_rest(const MergeJob& job, LineSource* left, LineSource* right,
     return kExitTrouble;
   }
   RangeMerge range;
-  range.carry = w->carry.get();
+  range.from = w->carry.get();
   return job.merge(left, right, out, r, &range);
 }
 

@@ -27,7 +27,7 @@ struct MergeJob {
   std::function<int(LineSource* left, LineSource* right, Output* out,
                     const Reporter* r, RangeMerge* range)>
       merge;
-  /// Makes the program's carry (RangeMerge::carry); empty for a program
+  /// Makes the program's carry (RangeMerge::from, to); empty for a program
   /// that carries nothing.
   std::function<std::unique_ptr<RangeCarry>()> make_carry;
 };

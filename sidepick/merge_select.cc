@@ -29,9 +29,6 @@ struct SelectCarry final : RangeCarry {
   bool compared = false;
   bool passed_right = false;
 
-  void reset() noexcept override {
-    previous_key_valid = passed_since = compared = passed_right = false;
-  }
   void follow(RangeCarry* next) noexcept override {
     SelectCarry* range = static_cast<SelectCarry*>(next);
     if (range->compared) {
@@ -152,7 +149,8 @@ int merge_fields(LineSource* left, LineSource* right, int n,
   if (kFields > 0) n = kFields;
   RangeMerge whole;
   if (range == nullptr) range = &whole;
-  SelectCarry* carry = static_cast<SelectCarry*>(range->carry);
+  SelectCarry* from = static_cast<SelectCarry*>(range->from);
+  SelectCarry* to = static_cast<SelectCarry*>(range->to);
   uint64_t first_right_line = right->line_number;
   std::vector<std::string_view> keys(3 * static_cast<size_t>(n));
   std::string_view* keys_l = keys.data();
@@ -162,13 +160,13 @@ int merge_fields(LineSource* left, LineSource* right, int n,
   // when needed is cheaper than copying it at every match (a seventh of the
   // instructions of a merge of mostly matching lines).
   std::string_view* previous_key = keys_r + n;
-  bool previous_key_valid = carry != nullptr && carry->previous_key_valid;
+  bool previous_key_valid = from != nullptr && from->previous_key_valid;
   // The remembered key carried in, where it is not the previous right
   // line's.
   KeyCopy carried;
   const KeyCopy* remembered = nullptr;
-  if (previous_key_valid && carry->passed_since) {
-    std::swap(carried, carry->key);
+  if (previous_key_valid && from->passed_since) {
+    std::swap(carried, from->key);
     remembered = &carried;
   }
   OrderCheck check_l, check_r;
@@ -294,20 +292,20 @@ int merge_fields(LineSource* left, LineSource* right, int n,
                                          key, mode, &check_r, keys_r, out, r));
   }
   range->passed_over = check_l.passed_over || check_r.passed_over;
-  if (carry != nullptr) {
-    carry->compared = compared || (have_l && range->right_more) ||
-                      (have_r && range->left_more);
-    carry->previous_key_valid = previous_key_valid;
-    carry->passed_since = passed_with_key;
-    carry->passed_right = right->line_number > first_right_line;
+  if (to != nullptr) {
+    to->compared = compared || (have_l && range->right_more) ||
+                   (have_r && range->left_more);
+    to->previous_key_valid = previous_key_valid;
+    to->passed_since = passed_with_key;
+    to->passed_right = right->line_number > first_right_line;
     if (passed_with_key) {
-      std::swap(carry->key, carried);
+      std::swap(to->key, carried);
     } else if (previous_key_valid && right->line_number > 0) {
       // The right part's last line has the key of the last match.
       std::string_view last(right->buf + right->line_start,
                             std::min(right->line_length, right->keep_previous));
       extract_key(last, starts_r, lengths, n, previous_key);
-      copy_key(&carry->key, previous_key, n);
+      copy_key(&to->key, previous_key, n);
     }
   }
   return status;
