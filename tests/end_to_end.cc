@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace end_to_end {
@@ -264,6 +265,8 @@ using namespace end_to_end;
 //       cases run too
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  const char* runner = std::strrchr(argv[0], '/');
+  runner = runner != nullptr ? runner + 1 : argv[0];
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--sidecmp=", 0) == 0) {
@@ -276,12 +279,14 @@ int main(int argc, char** argv) {
       g_windows = true;
       g_line_end = "\r\n";
     } else {
-      std::fprintf(stderr, "programs_test: unknown option %s\n", argv[i]);
+      std::fprintf(stderr, "%s: unknown option %s\n", runner, argv[i]);
       return 2;
     }
   }
-  if (g_sidecmp.empty() || g_sidepick.empty()) {
-    std::fprintf(stderr, "programs_test: --sidecmp= and --sidepick= needed\n");
+  // Listing the tests, as ctest does to find them, needs no programs.
+  if (!testing::GTEST_FLAG(list_tests) &&
+      (g_sidecmp.empty() || g_sidepick.empty())) {
+    std::fprintf(stderr, "%s: --sidecmp= and --sidepick= needed\n", runner);
     return 2;
   }
   return RUN_ALL_TESTS();

@@ -64,6 +64,11 @@ pid_t start(const std::vector<std::string>& command, const TempDir& dir,
       rlimit limit = {how.file_size_limit, how.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (how.memory_kib > 0) {
+      rlim_t bytes = static_cast<rlim_t>(how.memory_kib) << 10;
+      rlimit limit = {bytes, bytes};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     alarm(how.deadline);
     execvp(argv[0], argv.data());
     _exit(127);

@@ -52,6 +52,8 @@ struct Launch {
   /// A limit on the size of files it writes, in bytes (ulimit -f), when
   /// not zero.
   unsigned long file_size_limit = 0;
+  /// A limit on its address space in KiB (ulimit -v), when not zero.
+  long memory_kib = 0;
 };
 
 /// Starts |command| in |dir| with standard input from /dev/null and SIGPIPE

@@ -1,0 +1,361 @@
+// The parallel path against the one-pass merge: the built programs on files
+// large enough for the path, run as they are and on one processor (taskset),
+// where the one-pass merge runs. Whatever the files do, both runs print, say
+// and return the same. It takes the options of the other end-to-end tests
+// (end_to_end.cc).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "end_to_end.h"
+#include "support.h"
+
+namespace {
+
+using end_to_end::g_windows;
+using test::Launch;
+using test::Result;
+using test::TempDir;
+using test::write_file;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Their shadow memory takes terabytes of address space: no ulimit -v.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The processors this process may run on, as the programs count them.
+std::vector<int> processors() {
+  std::vector<int> list;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) list.push_back(static_cast<int>(cpu));
+    }
+  }
+  return list;
+}
+
+// |words| is the program's name and its operands; with |one_processor| it
+// runs under taskset on the first processor it may use, where it takes the
+// one-pass merge (Wine hands the affinity on to a Windows program).
+std::vector<std::string> command(const std::vector<std::string>& words,
+                                 bool one_processor) {
+  std::vector<std::string> all;
+  if (one_processor) {
+    std::vector<int> cpus = processors();
+    all = {"taskset", "-c", std::to_string(cpus.empty() ? 0 : cpus[0])};
+  }
+  std::vector<std::string> program = end_to_end::command(
+      words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+  all.insert(all.end(), program.begin(), program.end());
+  return all;
+}
+
+Result run(const std::vector<std::string>& words, const TempDir& dir,
+           bool one_processor, long memory_kib = 0) {
+  Launch how;
+  how.memory_kib = memory_kib;
+  return test::run(command(words, one_processor), dir, how);
+}
+
+// Where two outputs part, in a few words: they can be megabytes long.
+std::string first_difference(const std::string& a, const std::string& b) {
+  size_t at = static_cast<size_t>(
+      std::mismatch(
+          a.begin(),
+          a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+          b.begin())
+          .first -
+      a.begin());
+  size_t from = at > 40 ? at - 40 : 0;
+  return "sizes " + std::to_string(a.size()) + " and " +
+         std::to_string(b.size()) + ", first difference at byte " +
+         std::to_string(at) +
+         ":\n  one processor: " + testing::PrintToString(a.substr(from, 80)) +
+         "\n  default run:   " + testing::PrintToString(b.substr(from, 80));
+}
+
+void expect_same(const Result& one, const Result& all) {
+  EXPECT_EQ(one.status, all.status);
+  EXPECT_EQ(one.err, all.err);
+  EXPECT_TRUE(one.out == all.out) << first_difference(one.out, all.out);
+}
+
+// Runs |words| in |dir| both ways and holds the default run to the other.
+void expect_as_one_processor(const std::vector<std::string>& words,
+                             const TempDir& dir) {
+  SCOPED_TRACE(testing::PrintToString(words));
+  expect_same(run(words, dir, true), run(words, dir, false));
+}
+
+// |count| sorted lines with 10-digit keys |step| apart from |first|, |tag|
+// after the key: 25 bytes a line with a 3-byte tag.
+std::string numbered(int count, int step, const char* tag, int first = 0) {
+  std::string text;
+  text.reserve(static_cast<size_t>(count) * 26);
+  char line[64];
+  for (int i = 0; i < count; ++i) {
+    int size = std::snprintf(line, sizeof line, "%010d %s %09d\n",
+                             first + step * i, tag, i);
+    text.append(line, static_cast<size_t>(size));
+  }
+  return text;
+}
+
+// Together more than the 16 MiB that take the parallel path.
+const int kLines = 360000;
+
+// A procfs file reports size 0 whatever it holds: beside a large file it is
+// read as the one-pass merge reads it. Both runs see the same bytes: the
+// system's files, and the limits of a process, which taskset leaves alone.
+TEST(ParallelPath, ProcfsFileBesideALargeOne) {
+  if (g_windows) GTEST_SKIP() << "procfs is Linux's";
+  TempDir dir;
+  // Sorted, and ending in the line that ostype holds.
+  write_file(dir / "big.txt", numbered(2 * kLines, 2, "big") + "Linux\n");
+  // The first holds one line that pairs; the others are out of order by
+  // the first 10 bytes.
+  const char* procfs[] = {"/proc/sys/kernel/ostype", "/proc/filesystems",
+                          "/proc/self/limits"};
+  for (const std::string file : procfs) {
+    for (bool on_left : {true, false}) {
+      std::string l = on_left ? file : "big.txt";
+      std::string r = on_left ? "big.txt" : file;
+      expect_as_one_processor({"sidecmp", "0", "10", l, r, "2"}, dir);
+      expect_as_one_processor({"sidepick", "0", "10", l, "0", r, "2"}, dir);
+    }
+  }
+}
+
+// Bytes read so far by the process |pid| (rchar of /proc/PID/io), or -1.
+long long bytes_read(pid_t pid) {
+  std::string io = test::read_file("/proc/" + std::to_string(pid) + "/io");
+  size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
+// Waits until the pipe whose read end is |fd| holds as much as it takes and
+// the program |pid| writing into it reads no more: it and its threads wait.
+// False if that does not happen in time.
+bool wait_until_stuck(int fd, pid_t pid) {
+  int capacity = fcntl(fd, F_GETPIPE_SZ);
+  int held = -1;
+  long long read = -1;
+  for (int tries = 0; tries < 60 * 20; ++tries) {
+    int now = 0;
+    if (ioctl(fd, FIONREAD, &now) != 0) return false;
+    long long read_now = bytes_read(pid);
+    if (now == held && read_now == read && now >= capacity - 4096) return true;
+    held = now;
+    read = read_now;
+    usleep(50000);
+  }
+  return false;
+}
+
+std::string read_to_end(int fd) {
+  std::string got;
+  char buf[1 << 16];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A file appended to or cut short while the program waits on a full output
+// pipe, its reader away: once the reader reads on, the default run prints
+// what one processor prints for the bytes the files then hold. A file is
+// cut well past all the program has read by then, in bytes of both files:
+// lines it read before the cut are not those of a one-pass run after it.
+TEST(ParallelPath, FileChangedWhileTheOutputWaits) {
+  if (g_windows) GTEST_SKIP() << "the changes are made through Linux";
+  signal(SIGPIPE, SIG_IGN);
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    // Lines and key steps of each file: the file that is cut is the longer,
+    // and the keys of the other reach as far.
+    int lines_l, step_l, lines_r, step_r;
+    const char* file;
+    const char* append;  // null: the file is cut
+  } cases[] = {
+      {"a line appended on the right",
+       {"sidecmp", "0", "10", "l.txt", "r.txt"},
+       kLines,
+       2,
+       kLines,
+       3,
+       "r.txt",
+       "9999999999 appended\n"},
+      {"a line out of order appended on the left",
+       {"sidecmp", "0", "10", "l.txt", "r.txt"},
+       kLines,
+       2,
+       kLines,
+       3,
+       "l.txt",
+       "0000000001 late\n"},
+      {"a line appended on the right, sidepick",
+       {"sidepick", "0", "10", "l.txt", "0", "r.txt", "1"},
+       kLines,
+       2,
+       kLines,
+       3,
+       "r.txt",
+       "9999999999 appended\n"},
+      {"the right file cut midway through a line",
+       {"sidecmp", "0", "10", "l.txt", "r.txt"},
+       kLines,
+       9,
+       3 * kLines,
+       3,
+       "r.txt",
+       nullptr},
+      {"the left file cut, sidepick",
+       {"sidepick", "0", "10", "l.txt", "0", "r.txt", "1"},
+       3 * kLines,
+       2,
+       kLines,
+       7,
+       "l.txt",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "l.txt", numbered(c.lines_l, c.step_l, "lft"));
+    write_file(dir / "r.txt", numbered(c.lines_r, c.step_r, "rgt"));
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    Launch how;
+    how.stdout_fd = fds[1];
+    pid_t pid = test::start(command(c.words, false), dir, how);
+    close(fds[1]);
+    bool stuck = wait_until_stuck(fds[0], pid);
+    std::string path = dir / c.file;
+    if (c.append != nullptr) {
+      FILE* f = std::fopen(path.c_str(), "ab");
+      ASSERT_NE(nullptr, f);
+      std::fputs(c.append, f);
+      std::fclose(f);
+    } else {
+      // An odd count past what was read leaves half a line at the end.
+      long long size = static_cast<long long>(test::read_file(path).size());
+      long long cut = bytes_read(pid) + (4 << 20) + 13;
+      EXPECT_LT(cut, size) << "the run read too far ahead for this test: "
+                              "make the files longer";
+      ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(cut)));
+    }
+    std::string out = read_to_end(fds[0]);
+    close(fds[0]);
+    Result all = test::finish(pid, dir, false);
+    all.out = out;
+    EXPECT_TRUE(stuck) << "the output never filled the pipe";
+    expect_same(run(c.words, dir, true), all);
+  }
+}
+
+// Under a memory limit (ulimit -v) the default run never ends by a signal,
+// and at every limit where the one-pass merge runs, it prints, says and
+// returns what that does. The limits: from a little below the least the
+// one-pass merge needs, found by bisection, to beyond what a thread stack
+// for each processor and the ranges in flight add, in steps finer than most
+// stretches between one allocation that fails and the next. The keys of the
+// two files never pair, so that most runs print nothing and take little
+// time. sidepick's mode 2 cuts the files into the smaller ranges of a merge
+// that prints most lines.
+void sweep_memory_limits(const std::vector<std::string>& words) {
+  TempDir dir;
+  write_file(dir / "l.txt", numbered(kLines, 2, "lft"));
+  write_file(dir / "r.txt", numbered(kLines, 2, "rgt", 1));
+  rlimit stack;
+  long stack_kib =
+      getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+          ? static_cast<long>(stack.rlim_cur >> 10)
+          : 32 << 10;
+  long span = static_cast<long>(processors().size()) * stack_kib + (8 << 10);
+  long step = std::max(128L, span / 128);
+  Result want = run(words, dir, true);
+  ASSERT_EQ(0, want.status) << want.err;
+  // The one-pass merge allocates the same at every limit: it fails below
+  // the least it needs and runs at every limit above.
+  long low = 256, high = 64 << 10;  // fails at low, runs at high
+  ASSERT_EQ(0, run(words, dir, true, high).status);
+  while (high - low > 32) {
+    long mid = (low + high) / 2;
+    (run(words, dir, true, mid).status == 0 ? high : low) = mid;
+  }
+  int misses = 0;
+  for (long kib = high - 1024; kib <= high + span && misses < 3; kib += step) {
+    Result got = run(words, dir, false, kib);
+    if (got.status < 128 &&
+        (kib < high || (got.status == want.status && got.err == want.err &&
+                        got.out == want.out))) {
+      continue;
+    }
+    ++misses;
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib) +
+                 "; the one-pass merge runs from " + std::to_string(high));
+    EXPECT_LT(got.status, 128) << got.err;
+    if (kib >= high) expect_same(want, got);
+  }
+}
+
+TEST(ParallelPath, MemoryLimitsSidecmp) {
+  if (g_windows) GTEST_SKIP() << "Wine takes no ulimit -v";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
+  sweep_memory_limits({"sidecmp", "0", "10", "l.txt", "r.txt", "3"});
+}
+
+TEST(ParallelPath, MemoryLimitsSidepick) {
+  if (g_windows) GTEST_SKIP() << "Wine takes no ulimit -v";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
+  sweep_memory_limits({"sidepick", "0", "10", "l.txt", "0", "r.txt", "2"});
+}
+
+// The Windows build on files large enough for the path, sorted and with a
+// fault planted midway: programs_test holds the Linux build to the same.
+TEST(ParallelPath, WindowsBuildOnLargeFiles) {
+  if (!g_windows) GTEST_SKIP() << "needs --windows";
+  TempDir dir;
+  std::string left = numbered(kLines, 2, "lft");
+  write_file(dir / "l.txt", left);
+  write_file(dir / "r.txt", numbered(kLines, 3, "rgt"));
+  // Two lines swapped midway; a line too short for a key at byte 11.
+  size_t middle = left.find('\n', left.size() / 2) + 1;
+  size_t next = left.find('\n', middle) + 1;
+  size_t after = left.find('\n', next) + 1;
+  write_file(dir / "u.txt",
+             left.substr(0, middle) + left.substr(next, after - next) +
+                 left.substr(middle, next - middle) + left.substr(after));
+  write_file(dir / "s.txt", left.substr(0, middle) + left.substr(middle, 10) +
+                                "\n" + left.substr(next));
+  const std::vector<std::string> runs[] = {
+      {"sidecmp", "0", "10", "l.txt", "r.txt", "3"},
+      {"sidecmp", "0", "10", "u.txt", "r.txt"},
+      {"sidecmp", "0", "10", "11", "3", "s.txt", "r.txt", "0"},
+      {"sidepick", "0", "10", "l.txt", "0", "r.txt", "1"},
+      {"sidepick", "0", "10", "r.txt", "0", "u.txt", "2"},
+      {"sidepick", "0", "10", "11", "3", "r.txt", "0", "11", "s.txt", "1"},
+  };
+  for (const std::vector<std::string>& words : runs) {
+    expect_as_one_processor(words, dir);
+  }
+}
+
+}  // namespace
