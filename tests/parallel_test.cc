@@ -115,13 +115,22 @@ std::string numbered(int count, int step, const char* tag, int first = 0) {
   return text;
 }
 
+// With one processor the default run takes one pass too: nothing to
+// compare.
+class ParallelPath : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (processors().size() < 2) GTEST_SKIP() << "one processor";
+  }
+};
+
 // Together more than the 16 MiB that take the parallel path.
 const int kLines = 360000;
 
 // A procfs file reports size 0 whatever it holds: beside a large file it is
 // read as the one-pass merge reads it. Both runs see the same bytes: the
 // system's files, and the limits of a process, which taskset leaves alone.
-TEST(ParallelPath, ProcfsFileBesideALargeOne) {
+TEST_F(ParallelPath, ProcfsFileBesideALargeOne) {
   if (g_windows) GTEST_SKIP() << "procfs is Linux's";
   TempDir dir;
   // Sorted, and ending in the line that ostype holds.
@@ -182,7 +191,7 @@ std::string read_to_end(int fd) {
 // what one processor prints for the bytes the files then hold. A file is
 // cut well past all the program has read by then, in bytes of both files:
 // lines it read before the cut are not those of a one-pass run after it.
-TEST(ParallelPath, FileChangedWhileTheOutputWaits) {
+TEST_F(ParallelPath, FileChangedWhileTheOutputWaits) {
   if (g_windows) GTEST_SKIP() << "the changes are made through Linux";
   signal(SIGPIPE, SIG_IGN);
   const struct {
@@ -316,13 +325,13 @@ void sweep_memory_limits(const std::vector<std::string>& words) {
   }
 }
 
-TEST(ParallelPath, MemoryLimitsSidecmp) {
+TEST_F(ParallelPath, MemoryLimitsSidecmp) {
   if (g_windows) GTEST_SKIP() << "Wine takes no ulimit -v";
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
   sweep_memory_limits({"sidecmp", "0", "10", "l.txt", "r.txt", "3"});
 }
 
-TEST(ParallelPath, MemoryLimitsSidepick) {
+TEST_F(ParallelPath, MemoryLimitsSidepick) {
   if (g_windows) GTEST_SKIP() << "Wine takes no ulimit -v";
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
   sweep_memory_limits({"sidepick", "0", "10", "l.txt", "0", "r.txt", "2"});
@@ -330,7 +339,7 @@ TEST(ParallelPath, MemoryLimitsSidepick) {
 
 // The Windows build on files large enough for the path, sorted and with a
 // fault planted midway: programs_test holds the Linux build to the same.
-TEST(ParallelPath, WindowsBuildOnLargeFiles) {
+TEST_F(ParallelPath, WindowsBuildOnLargeFiles) {
   if (!g_windows) GTEST_SKIP() << "needs --windows";
   TempDir dir;
   std::string left = numbered(kLines, 2, "lft");

@@ -30,6 +30,13 @@ build/tests/programs_test \
   --sidecmp="wine build-windows/sidecmp/sidecmp.exe" \
   --sidepick="wine build-windows/sidepick/sidepick.exe" \
   --windows </dev/null
+# The parallel path on files large enough for it, against a run on one
+# processor: Wine hands the affinity mask that taskset narrows on to the
+# program, which then takes the one-pass merge.
+build/tests/parallel_test \
+  --sidecmp="wine build-windows/sidecmp/sidecmp.exe" \
+  --sidepick="wine build-windows/sidepick/sidepick.exe" \
+  --windows </dev/null
 
 # What doc/windows.md tells batch script writers: exit statuses through
 # errorlevel, output redirected and piped, a wildcard operand.
