@@ -26,6 +26,8 @@ const char kUsage[] =
     "                   key at 0 in LEFT, at --rpos in RIGHT\n"
     "  --dups D         most lines per key and side with --pick (3)\n"
     "  --rpos P         key start in RIGHT with --pick (default 12)\n"
+    "  --run N          with --pick: the key halfway through has N lines\n"
+    "                   on each side, besides the others\n"
     "  --tab            key, a tab, the rest (key start 0 on both sides)\n"
     "  --crlf           CR LF line ends\n"
     "  --side l|r|b     write only LEFT, only RIGHT, or both (b)\n"
@@ -98,6 +100,7 @@ struct Opts {
   bool two_fields = false, pick = false, tab = false, crlf = false;
   int dups = 3;
   int rpos = 12;
+  uint64_t run = 0;
   char side = 'b';
   uint64_t bigline = 0;
   std::string left, right;
@@ -153,6 +156,8 @@ Opts ParseArgs(int argc, char** argv) {
       o.dups = static_cast<int>(ParseU(val(), "dups"));
     } else if (a == "--rpos") {
       o.rpos = static_cast<int>(ParseU(val(), "rpos"));
+    } else if (a == "--run") {
+      o.run = ParseU(val(), "run length");
     } else if (a == "--tab") {
       o.tab = true;
     } else if (a == "--crlf") {
@@ -177,6 +182,7 @@ Opts ParseArgs(int argc, char** argv) {
   if (paths.size() == 2) o.right = paths[1];
   if (o.left_only + o.right_only + o.diff >= 1) Die("shares add up to >= 1");
   if (o.dups < 1) Die("dups must be >= 1");
+  if (o.run && !o.pick) Die("--run needs --pick");
   if (o.tab) o.rpos = 0;
   if (o.pick && !o.tab && o.rpos < 2) Die("rpos must be >= 2");
   int end = o.crlf ? 2 : 1;
@@ -295,7 +301,9 @@ int main(int argc, char** argv) {
     p[w - 1] = '\n';
   };
 
-  while (n_l < o.lines && n_r < o.lines) {
+  // Lines of the long run, once it is written: they come on top of -n.
+  uint64_t extra = 0;
+  while (n_l < o.lines + extra && n_r < o.lines + extra) {
     uint64_t r = rng.Next();
     AddToKey(key, 1 + static_cast<unsigned>(r >> 61));
     uint64_t u = r & 0xFFFFFFFFULL;
@@ -333,16 +341,20 @@ int main(int argc, char** argv) {
     }
     // Pick: every line of a key has its own payload so duplicates differ.
     uint64_t r2 = rng.Next();
-    int cl = 1 + static_cast<int>((r2 & 0xFFFF) % o.dups);
-    int cr = 1 + static_cast<int>(((r2 >> 16) & 0xFFFF) % o.dups);
+    uint64_t cl = 1 + (r2 & 0xFFFF) % static_cast<uint64_t>(o.dups);
+    uint64_t cr = 1 + ((r2 >> 16) & 0xFFFF) % static_cast<uint64_t>(o.dups);
+    if (o.run && !extra && n_r >= o.lines / 2) {
+      in_l = in_r = true;
+      cl = cr = extra = o.run;
+    }
     if (in_l) {
-      for (int i = 0; i < cl; i++) {
+      for (uint64_t i = 0; i < cl; i++) {
         if (lout.on()) fill(lout.Reserve(w), 0, (off + 7919 * i) % kPool, 0);
       }
       n_l += cl;
     }
     if (in_r) {
-      for (int i = 0; i < cr; i++) {
+      for (uint64_t i = 0; i < cr; i++) {
         if (rout.on())
           fill(rout.Reserve(w), o.rpos, (off + 104729 * (i + 1)) % kPool,
                (off + 31 * i) % kPool);

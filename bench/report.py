@@ -67,6 +67,14 @@ for line in read("versus.tsv").splitlines():
     name, ma, mb, na, nb, runs, ca, cb = line.split("\t")
     versus[name] = (float(ma), float(mb), float(na), float(nb), int(runs),
                     ca, cb)
+# Inputs that give the parallel path little (hard in bench/run): the
+# default run and the one-processor run, each a median and a minimum of
+# wall seconds and the largest peak RSS in KiB.
+hard = []
+for line in read("hard.tsv").splitlines():
+    (name, ma, na, ra, mo, no, ro, runs, cmd) = line.split("\t")
+    hard.append((name, float(ma), float(na), int(ra), float(mo), float(no),
+                 int(ro), int(runs), cmd))
 OURS = ("sidecmp mode 3", "sidecmp", "sidepick mode 1")
 PEERS = ("cat", "comm -3", "comm", "join -v 2")
 sized = [m for m in measures if m.lines > 1]
@@ -302,6 +310,17 @@ def target_rows():
                 "–" if r is None else
                 f"{r:.1f}x (CPU time {fmt(rc, 1)}{'x' if rc else ''})",
                 None if r is None else r <= 17)
+    for name, ma, na, ra, mo, no, ro, runs, cmd in hard:
+        r = ratio(ma, mo)
+        add(f"{name}: the default run at most 1.3x the time of `{ONE}` "
+            f"(medians of {runs} in turn)",
+            "–" if r is None else
+            f"{r:.2f}x ({ma:.3f} s against {mo:.3f} s)",
+            None if r is None else r <= 1.3)
+        add(f"{name}: peak RSS of the default run at most the one-processor "
+            "run's plus 32 MiB",
+            f"{mib(ra)} against {mib(ro)} ({(ra - ro) / 1024:+.1f} MiB)",
+            ra - ro <= 32 << 10)
     if big:
         top = max(m.rss for m in big)
         size = big[0].bytes
@@ -424,6 +443,23 @@ if big:
           f"{m.rss * 1024 / m.bytes:.2f}x |")
     w("")
 
+if hard:
+    w("## Inputs that give the parallel path little")
+    w("")
+    w(f"Each command as it is (all {NPROC} processors) and under `{ONE}` "
+      f"(the one-pass merge), in turn, {meta.get('hard_runs', '?')} runs each "
+      "after one unmeasured pair (the 1 GiB files half as many), the order "
+      "swapped every round; wall seconds, output to /dev/null, and the "
+      "largest peak RSS of the runs.")
+    w("")
+    w("| input | all, median | 1 cpu, median | all / 1 cpu | all, min "
+      "| 1 cpu, min | peak RSS, all | peak RSS, 1 cpu |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for name, ma, na, ra, mo, no, ro, runs, cmd in hard:
+        w(f"| {name} | {ma:.3f} | {mo:.3f} | {fmt(ratio(ma, mo))}x | "
+          f"{na:.3f} | {no:.3f} | {mib(ra)} | {mib(ro)} |")
+    w("")
+
 w("## Commands")
 w("")
 w("`$D` is the run's temporary folder; the generator is `bench/gen.cc`, "
@@ -443,6 +479,10 @@ if versus:
     for v in versus.values():
         w(hide_tmp(v[5]) + " >/dev/null")
         w(hide_tmp(v[6]) + " >/dev/null")
+if hard:
+    w(f"# in turn, as they are and under {ONE}")
+    for h in hard:
+        w(hide_tmp(h[8]) + " >/dev/null")
 w("# by size")
 seen = set()
 for m in measures:
