@@ -29,6 +29,11 @@ using test::Result;
 using test::TempDir;
 using test::write_file;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Their shadow memory takes terabytes of address space: no ulimit -v.
 constexpr bool kSanitized = true;
@@ -139,7 +144,10 @@ TEST_F(ParallelPath, ProcfsFileBesideALargeOne) {
   // the first 10 bytes.
   const char* procfs[] = {"/proc/sys/kernel/ostype", "/proc/filesystems",
                           "/proc/self/limits"};
+  // Under ThreadSanitizer, which runs tests one at a time and slowly, the
+  // first alone: the others take the same way through the programs.
   for (const std::string file : procfs) {
+    if (kThreadSanitizer && file != procfs[0]) break;
     for (bool on_left : {true, false}) {
       std::string l = on_left ? file : "big.txt";
       std::string r = on_left ? "big.txt" : file;
@@ -156,16 +164,23 @@ long long bytes_read(pid_t pid) {
   return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
 }
 
+// Whether the process |pid| has ended and waits to be collected.
+bool ended(pid_t pid) {
+  std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(") ");
+  return at == std::string::npos || stat.compare(at + 2, 1, "Z") == 0;
+}
+
 // Waits until the pipe whose read end is |fd| holds as much as it takes and
 // the program |pid| writing into it reads no more: it and its threads wait.
-// False if that does not happen in time.
+// False if it ends first or that does not happen in time.
 bool wait_until_stuck(int fd, pid_t pid) {
   int capacity = fcntl(fd, F_GETPIPE_SZ);
   int held = -1;
   long long read = -1;
   for (int tries = 0; tries < 60 * 20; ++tries) {
     int now = 0;
-    if (ioctl(fd, FIONREAD, &now) != 0) return false;
+    if (ended(pid) || ioctl(fd, FIONREAD, &now) != 0) return false;
     long long read_now = bytes_read(pid);
     if (now == held && read_now == read && now >= capacity - 4096) return true;
     held = now;
@@ -204,7 +219,7 @@ TEST_F(ParallelPath, FileChangedWhileTheOutputWaits) {
     const char* append;  // null: the file is cut
   } cases[] = {
       {"a line appended on the right",
-       {"sidecmp", "0", "10", "l.txt", "r.txt"},
+       {"sidecmp", "0", "10", "l.txt", "r.txt", "1"},
        kLines,
        2,
        kLines,
@@ -212,7 +227,7 @@ TEST_F(ParallelPath, FileChangedWhileTheOutputWaits) {
        "r.txt",
        "9999999999 appended\n"},
       {"a line out of order appended on the left",
-       {"sidecmp", "0", "10", "l.txt", "r.txt"},
+       {"sidecmp", "0", "10", "l.txt", "r.txt", "1"},
        kLines,
        2,
        kLines,
@@ -228,19 +243,19 @@ TEST_F(ParallelPath, FileChangedWhileTheOutputWaits) {
        "r.txt",
        "9999999999 appended\n"},
       {"the right file cut midway through a line",
-       {"sidecmp", "0", "10", "l.txt", "r.txt"},
+       {"sidecmp", "0", "10", "l.txt", "r.txt", "1"},
        kLines,
-       9,
-       3 * kLines,
+       12,
+       4 * kLines,
        3,
        "r.txt",
        nullptr},
       {"the left file cut, sidepick",
        {"sidepick", "0", "10", "l.txt", "0", "r.txt", "1"},
-       3 * kLines,
+       4 * kLines,
        2,
        kLines,
-       7,
+       9,
        "l.txt",
        nullptr},
   };
