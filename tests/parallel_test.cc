@@ -209,61 +209,60 @@ std::string read_to_end(int fd) {
 TEST_F(ParallelPath, FileChangedWhileTheOutputWaits) {
   if (g_windows) GTEST_SKIP() << "the changes are made through Linux";
   signal(SIGPIPE, SIG_IGN);
+  // Lines and key steps of each file: the file that is cut is the longer,
+  // and the keys of the other reach as far.
+  struct Files {
+    int lines_l, step_l, lines_r, step_r;
+  };
+  const Files plain = {kLines, 2, kLines, 3};
   const struct {
     const char* name;
     std::vector<std::string> words;
-    // Lines and key steps of each file: the file that is cut is the longer,
-    // and the keys of the other reach as far.
-    int lines_l, step_l, lines_r, step_r;
+    Files files;
     const char* file;
     const char* append;  // null: the file is cut
+    // Under ThreadSanitizer, which runs tests one at a time and slowly, a
+    // line appended and a file cut are enough.
+    bool under_tsan;
   } cases[] = {
       {"a line appended on the right",
        {"sidecmp", "0", "10", "l.txt", "r.txt", "1"},
-       kLines,
-       2,
-       kLines,
-       3,
+       plain,
        "r.txt",
-       "9999999999 appended\n"},
+       "9999999999 appended\n",
+       true},
       {"a line out of order appended on the left",
        {"sidecmp", "0", "10", "l.txt", "r.txt", "1"},
-       kLines,
-       2,
-       kLines,
-       3,
+       plain,
        "l.txt",
-       "0000000001 late\n"},
+       "0000000001 late\n",
+       false},
       {"a line appended on the right, sidepick",
        {"sidepick", "0", "10", "l.txt", "0", "r.txt", "1"},
-       kLines,
-       2,
-       kLines,
-       3,
+       plain,
        "r.txt",
-       "9999999999 appended\n"},
+       "9999999999 appended\n",
+       false},
       {"the right file cut midway through a line",
        {"sidecmp", "0", "10", "l.txt", "r.txt", "1"},
-       kLines,
-       12,
-       4 * kLines,
-       3,
+       {kLines, 12, 4 * kLines, 3},
        "r.txt",
-       nullptr},
+       nullptr,
+       false},
       {"the left file cut, sidepick",
        {"sidepick", "0", "10", "l.txt", "0", "r.txt", "1"},
-       4 * kLines,
-       2,
-       kLines,
-       9,
+       {4 * kLines, 2, kLines, 9},
        "l.txt",
-       nullptr},
+       nullptr,
+       true},
   };
   for (const auto& c : cases) {
+    if (kThreadSanitizer && !c.under_tsan) continue;
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_file(dir / "l.txt", numbered(c.lines_l, c.step_l, "lft"));
-    write_file(dir / "r.txt", numbered(c.lines_r, c.step_r, "rgt"));
+    const Files& f = c.files;
+    write_file(dir / "l.txt", numbered(f.lines_l, f.step_l, "lft"));
+    write_file(dir / "r.txt", numbered(f.lines_r, f.step_r, "rgt"));
     int fds[2];
     ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
     Launch how;
@@ -273,10 +272,10 @@ TEST_F(ParallelPath, FileChangedWhileTheOutputWaits) {
     bool stuck = wait_until_stuck(fds[0], pid);
     std::string path = dir / c.file;
     if (c.append != nullptr) {
-      FILE* f = std::fopen(path.c_str(), "ab");
-      ASSERT_NE(nullptr, f);
-      std::fputs(c.append, f);
-      std::fclose(f);
+      FILE* file = std::fopen(path.c_str(), "ab");
+      ASSERT_NE(nullptr, file);
+      std::fputs(c.append, file);
+      std::fclose(file);
     } else {
       // An odd count past what was read leaves half a line at the end.
       long long size = static_cast<long long>(test::read_file(path).size());
