@@ -254,6 +254,45 @@ int platform_processor_count() {
   return count > 0 ? count : 1;
 }
 
+namespace {
+
+// The file's index with what else a handle tells of the file, for where the
+// volume is unknown: Wine gives no volume (and no path) for a handle it made
+// from a Unix descriptor, as a shell's redirection is, only the index. A
+// file of another volume with the same index would also need the same size,
+// links and times to the 100 ns to pass for it. The attributes are left
+// out: Wine derives "hidden" from the name, which such a handle lacks.
+struct FileIdentity {
+  FILE_ID_INFO id;
+  FILE_BASIC_INFO times;
+  FILE_STANDARD_INFO sizes;
+};
+
+bool file_identity(HANDLE handle, FileIdentity* f) {
+  return GetFileInformationByHandleEx(handle, FileIdInfo, &f->id,
+                                      sizeof f->id) &&
+         GetFileInformationByHandleEx(handle, FileBasicInfo, &f->times,
+                                      sizeof f->times) &&
+         GetFileInformationByHandleEx(handle, FileStandardInfo, &f->sizes,
+                                      sizeof f->sizes);
+}
+
+bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+  if (std::memcmp(&a.id.FileId, &b.id.FileId, sizeof a.id.FileId) != 0) {
+    return false;
+  }
+  if (a.id.VolumeSerialNumber != 0 && b.id.VolumeSerialNumber != 0) {
+    return a.id.VolumeSerialNumber == b.id.VolumeSerialNumber;
+  }
+  return a.times.CreationTime.QuadPart == b.times.CreationTime.QuadPart &&
+         a.times.LastWriteTime.QuadPart == b.times.LastWriteTime.QuadPart &&
+         a.times.ChangeTime.QuadPart == b.times.ChangeTime.QuadPart &&
+         a.sizes.EndOfFile.QuadPart == b.sizes.EndOfFile.QuadPart &&
+         a.sizes.NumberOfLinks == b.sizes.NumberOfLinks;
+}
+
+}  // namespace
+
 bool platform_same_file(int input_fd, int output_fd) {
   // One descriptor for both: the output was closed and the input took its
   // number.
@@ -263,13 +302,14 @@ bool platform_same_file(int input_fd, int output_fd) {
   if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) return false;
   if (GetFileType(out) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION a, b;
-  if (!GetFileInformationByHandle(in, &a) ||
-      !GetFileInformationByHandle(out, &b)) {
-    return false;
+  if (GetFileInformationByHandle(in, &a) &&
+      GetFileInformationByHandle(out, &b)) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
   }
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+  FileIdentity x, y;
+  return file_identity(in, &x) && file_identity(out, &y) && same_identity(x, y);
 }
 
 // _isatty is true for every character device, NUL too; only a console

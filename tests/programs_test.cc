@@ -1098,8 +1098,72 @@ constexpr bool kSanitized = true;  // its shadow memory needs no ulimit -v
 constexpr bool kSanitized = false;
 #endif
 
-// What a hostile user tried: output onto an input, names that would break a
-// message, too little memory, a closed pipe with SIGPIPE blocked.
+// Output appended to, or written over, an input is refused before anything
+// is read or written, on files large enough for the parallel path too. The
+// programs are started as a shell starts them, standard output a file
+// opened by the parent: under Wine that handle names no volume and no path.
+// A file of the same size and content in another folder is another file.
+TEST(Faults, OutputOntoAnInputIsRefused) {
+  TempDir dir;
+  const std::string small = "001 a\n002 b\n";
+  std::string big;  // alone over the parallel path's size, 18 MiB
+  char line[16];
+  for (int i = 0; i < 1500000; ++i) {
+    std::snprintf(line, sizeof line, "%09d x\n", i);
+    big += line;
+  }
+  ASSERT_EQ(0, mkdir((dir / "other").c_str(), 0700));
+  struct {
+    const char* name;
+    const std::string* content;
+    std::string output;
+    int flags;
+    std::string refused;  // the input named, or "" when it runs
+  } cases[] = {
+      {">> onto the left input", &small, "l.txt", O_APPEND, "l.txt"},
+      {"> onto the left input", &small, "l.txt", O_TRUNC, "l.txt"},
+      {"> onto the right input", &small, "r.txt", O_TRUNC, "r.txt"},
+      {">> onto a hard link to the left input", &small, "link.txt", O_APPEND,
+       "l.txt"},
+      {">> onto a large input", &big, "l.txt", O_APPEND, "l.txt"},
+      {"> onto a large input", &big, "l.txt", O_TRUNC, "l.txt"},
+      {">> onto a copy in another folder", &small, "other/l.txt", O_APPEND, ""},
+  };
+  for (const std::string program : {"sidecmp", "sidepick"}) {
+    std::vector<std::string> args = {"0", "3", "l.txt", "r.txt"};
+    if (program == "sidepick") args = {"0", "3", "l.txt", "0", "r.txt", "2"};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + ": " + c.name);
+      write_file(dir / "l.txt", *c.content);
+      write_file(dir / "r.txt", *c.content);
+      write_file(dir / "other/l.txt", *c.content);
+      unlink((dir / "link.txt").c_str());
+      ASSERT_EQ(0, link((dir / "l.txt").c_str(), (dir / "link.txt").c_str()));
+      std::string expected = c.flags == O_APPEND ? *c.content : "";
+      if (c.refused.empty()) expected += run(program, args, dir).out;
+      int fd = open((dir / c.output).c_str(), O_WRONLY | c.flags);
+      ASSERT_GE(fd, 0);
+      // Started by a shell, with a cap on file size: a program that reads
+      // its own output back grows it by gigabytes until the deadline.
+      std::vector<std::string> words = {
+          "/bin/sh", "-c", "ulimit -f 80000 && exec \"$0\" \"$@\""};
+      std::vector<std::string> cmd = command(program, args);
+      words.insert(words.end(), cmd.begin(), cmd.end());
+      Result r = test::run(words, dir, launch(nullptr, false, fd, 20));
+      close(fd);
+      EXPECT_EQ(c.refused.empty() ? 0 : 2, r.status);
+      EXPECT_EQ(c.refused.empty() ? ""
+                                  : with_line_ends(program + ": " + c.refused +
+                                                   ": input file is output "
+                                                   "file\n"),
+                r.err);
+      EXPECT_TRUE(read_file(dir / c.output) == expected) << "output differs";
+    }
+  }
+}
+
+// What a hostile user tried: names that would break a message, too little
+// memory, a closed pipe with SIGPIPE blocked.
 TEST(Faults, HostileRuns) {
   const char* programs[] = {"sidecmp", "sidepick"};
   auto args_for = [](const std::string& program, const std::string& left,
@@ -1110,26 +1174,6 @@ TEST(Faults, HostileRuns) {
   };
   for (const std::string program : programs) {
     SCOPED_TRACE(program);
-    // Output appended to, or written over, an input is refused before
-    // anything is read or written. Wine tells nothing of the file behind a
-    // handle it was given by Linux, so there this is left to Windows.
-    for (int flags : {O_APPEND, O_TRUNC}) {
-      if (g_windows) break;
-      TempDir dir;
-      write_file(dir / "l.txt", "001 a\n002 b\n");
-      write_file(dir / "r.txt", "001 a\n");
-      int fd = open((dir / "l.txt").c_str(), O_WRONLY | flags);
-      ASSERT_GE(fd, 0);
-      Result r = run(program, args_for(program, "l.txt", "r.txt"), dir, nullptr,
-                     false, fd);
-      close(fd);
-      EXPECT_EQ(2, r.status);
-      EXPECT_EQ(
-          with_line_ends(program + ": l.txt: input file is output file\n"),
-          r.err);
-      EXPECT_EQ(flags == O_APPEND ? "001 a\n002 b\n" : "",
-                read_file(dir / "l.txt"));
-    }
     if (g_windows) continue;
     TempDir dir;
     write_file(dir / "r.txt", "001 a\n");
