@@ -260,8 +260,8 @@ namespace {
 // volume is unknown: Wine gives no volume (and no path) for a handle it made
 // from a Unix descriptor, as a shell's redirection is, only the index. A
 // file of another volume with the same index would also need the same size,
-// links and times to the 100 ns to pass for it. The attributes are left
-// out: Wine derives "hidden" from the name, which such a handle lacks.
+// links and creation, write and change times to pass for it. Attributes are
+// left out: Wine derives "hidden" from the name, which such a handle lacks.
 struct FileIdentity {
   FILE_ID_INFO id;
   FILE_BASIC_INFO times;
