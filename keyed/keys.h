@@ -8,9 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "compiler.h"
 
 /// Cuts one field. A negative start lies beyond any line, and a negative
 /// length reaches to the end of the line, however long the line. False when
@@ -45,9 +43,9 @@ inline int compare_words(const unsigned char* p, const unsigned char* q) {
   std::memcpy(&x, p, 8);
   std::memcpy(&y, q, 8);
   if (x == y) return 0;
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  x = __builtin_bswap64(x);
-  y = __builtin_bswap64(y);
+#if defined(KEYED_LITTLE_ENDIAN)
+  x = swap_bytes(x);
+  y = swap_bytes(y);
   return x < y ? -1 : 1;
 #else
   int c = std::memcmp(p, q, 8);
@@ -65,7 +63,7 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
   const char* q = b.data();
   if (n > 64) return std::memcmp(p, q, n) == 0;
   if (n >= 16) {
-#if defined(__SSE2__)
+#if defined(KEYED_SSE2)
     // Blocks of sixteen bytes from both ends, which may overlap, all
     // compared before one test.
     auto equal = [&](size_t i) {

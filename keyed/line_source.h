@@ -7,11 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "byte_io.h"
+#include "compiler.h"
 
 struct Output;
 
@@ -113,7 +110,7 @@ inline constexpr char kEndOfInput = 0x1A;
 // 181 million instructions (callgrind, 400,000 lines a side). Looking for
 // 0x1A in the same pass spares a second pass over every byte read.
 inline const char* find_line_end(const char* p, size_t n) {
-#if defined(__SSE2__)
+#if defined(KEYED_SSE2)
   // 0x0A and 0x1A differ in one bit only: setting it finds both at once.
   static_assert(('\n' | 0x10) == kEndOfInput, "line end bytes");
   const __m128i bit = _mm_set1_epi8(0x10);
@@ -122,7 +119,7 @@ inline const char* find_line_end(const char* p, size_t n) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     int mask =
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(chunk, bit), ends));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    if (mask != 0) return p + lowest_set_bit(static_cast<unsigned>(mask));
   }
 #endif
   const char* feed_at = static_cast<const char*>(std::memchr(p, '\n', n));
@@ -138,7 +135,7 @@ inline const char* find_line_end(const char* p, size_t n) {
 // that took a merge from 130 to 120 million instructions (callgrind, 400,000
 // lines of 48 bytes a side).
 inline uint64_t line_end_mask(const char* p) {
-#if defined(__SSE2__)
+#if defined(KEYED_SSE2)
   const __m128i bit = _mm_set1_epi8(0x10);
   const __m128i ends = _mm_set1_epi8(kEndOfInput);
   uint64_t mask = 0;
@@ -187,7 +184,7 @@ inline bool peek_line(const LineSource* s, NextLine* next) {
     if (block + 64 > s->fast_end) return false;
     mask = line_end_mask(s->buf + block);
   }
-  size_t at = block + static_cast<size_t>(__builtin_ctzll(mask));
+  size_t at = block + static_cast<size_t>(lowest_set_bit(mask));
   if (s->buf[at] != '\n') return false;
   const char* from = s->buf + s->begin;
   size_t length = at - s->begin;

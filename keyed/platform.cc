@@ -28,6 +28,10 @@
 
 #include <cstdlib>
 #include <initializer_list>
+
+// Offsets and sizes of files over 2 GiB: CMake asks for them on 32-bit
+// systems with _FILE_OFFSET_BITS=64.
+static_assert(sizeof(off_t) >= 8, "64-bit file offsets are needed");
 #endif
 
 #include "help.h"
