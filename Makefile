@@ -9,7 +9,7 @@ WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo asan tsan windows clean FORCE
+.PHONY: all test demo asan scalar tsan windows clean FORCE
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -46,6 +46,12 @@ package: programs
 asan:
 	$(MAKE) test BUILD=build-asan \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON"
+
+# The same tests on a build without the SIMD paths, which runs their scalar
+# twins instead.
+scalar:
+	$(MAKE) test BUILD=build-scalar \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DKEYED_NO_SIMD=ON"
 
 # The tests of the parallel path on a build with ThreadSanitizer.
 tsan:
@@ -90,4 +96,4 @@ demo:
 
 # Every folder that make, CI and the benchmarks build in.
 clean:
-	rm -rf build build-asan build-tsan build-windows build-fuzz build-release build-base
+	rm -rf build build-asan build-scalar build-tsan build-windows build-fuzz build-release build-base
