@@ -1,7 +1,8 @@
 // The merge of sidepick on arbitrary operands and files. Whatever the
-// input, the result must not depend on how the files are read; on sorted
-// files whose lines all have a key it must be the model's, and a right file
-// out of order must end with status 2, its first fault named.
+// input, the result must not depend on how the files are read. Where all
+// lines have a key it must be the model's merge, sorted or not: output,
+// status and the first fault of each file named; on sorted files also the
+// set model's.
 #include <cstdint>
 
 #include "fuzz_common.h"
@@ -38,19 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto keys_l = model::cut_keys(left, starts_l, lengths);
   auto keys_r = model::cut_keys(right, starts_r, lengths);
   if (!keys_l || !keys_r) return 0;
-  size_t fault_r = model::first_unordered(*keys_r, true);
-  if (fault_r < keys_r->size()) {
-    FUZZ_CHECK(small.status == 2);
-    std::string named = "merge: " +
-                        model::order_fault("r", fault_r, (*keys_r)[fault_r - 1],
-                                           (*keys_r)[fault_r]) +
-                        "\n";
-    int hints = 0;
-    std::string err = model::without_sort_hint(small.err, &hints);
-    FUZZ_CHECK(err.find(named) != std::string::npos);
-    FUZZ_CHECK(hints == 1);
-  } else if (model::ascending(*keys_l, true)) {
-    FUZZ_CHECK(small.status == 0);
+  model::Outcome expected =
+      model::sidepick_merge(right, *keys_l, *keys_r, mode);
+  FUZZ_CHECK(small.status == expected.status && small.out == expected.out);
+  std::string faults;
+  for (const std::string& fault : expected.faults) {
+    faults += "merge: " + fault + "\n";
+  }
+  int hints = 0;
+  std::string err = model::without_sort_hint(small.err, &hints);
+  FUZZ_CHECK(hints == (faults.empty() ? 0 : 1));
+  FUZZ_CHECK(err == faults);
+  if (small.status == 0) {
     FUZZ_CHECK(small.out == model::sidepick(*keys_l, right, *keys_r, mode));
   }
   return 0;

@@ -82,12 +82,8 @@ enum class Kind { kSorted, kUnsorted, kOther };
 struct Expected {
   Kind kind = Kind::kOther;
   Outcome outcome;
-  bool out_known = false;
   /// The order messages, without the program's name.
   std::vector<std::string> faults;
-  /// sidepick reads the left input only as far as the merge needs it, so
-  /// whether a left fault is seen is past the model.
-  bool left_faults_unknown = false;
 };
 
 Expected expect(const Case& c) {
@@ -106,7 +102,6 @@ Expected expect(const Case& c) {
     e.outcome.out = c.pick
                         ? model::sidepick(*keys_l, right, *keys_r, mode)
                         : model::sidecmp(left, *keys_l, right, *keys_r, mode);
-    e.out_known = true;
   } else if (!c.pick) {
     e.kind = Kind::kUnsorted;
     model::Outcome merged = model::sidecmp_merge(
@@ -114,16 +109,14 @@ Expected expect(const Case& c) {
         model::cut_each(right, c.starts_r, c.lengths), mode);
     e.outcome.status = 2;
     e.outcome.out = merged.out;
-    e.out_known = true;
     e.faults = merged.faults;
-  } else if (!sorted_r) {
-    // Every right line is read and cut, so the first fault is always named;
-    // what is printed around it is past the model.
+  } else {
     e.kind = Kind::kUnsorted;
+    model::Outcome merged =
+        model::sidepick_merge(right, *keys_l, *keys_r, mode);
     e.outcome.status = 2;
-    size_t at = model::first_unordered(*keys_r, true);
-    e.faults = {model::order_fault("r", at, (*keys_r)[at - 1], (*keys_r)[at])};
-    e.left_faults_unknown = !sorted_l;
+    e.outcome.out = merged.out;
+    e.faults = merged.faults;
   }
   return e;
 }
@@ -138,12 +131,7 @@ bool err_matches(const Expected& e, const std::string& program,
   }
   int hints = 0;
   std::istringstream lines(model::without_sort_hint(err, &hints));
-  for (std::string line; std::getline(lines, line);) {
-    if (e.left_faults_unknown && line.rfind(program + ": l:", 0) == 0) {
-      continue;
-    }
-    got += line + "\n";
-  }
+  for (std::string line; std::getline(lines, line);) got += line + "\n";
   return want == got && hints == (e.faults.empty() ? 0 : 1);
 }
 
@@ -413,21 +401,16 @@ std::string outcome_text(const Outcome& o) {
 }
 
 std::string expected_text(const Expected& e) {
-  std::string text = e.out_known ? outcome_text(e.outcome)
-                                 : "status " + std::to_string(e.outcome.status);
-  text += " messages";
+  std::string text = outcome_text(e.outcome) + " messages";
   for (const std::string& fault : e.faults) text += " " + escape(fault);
-  if (e.left_faults_unknown) text += " (and any for l)";
   return text;
 }
 
-// The model's result, in full where it can predict it and the status where
-// it only knows the input is out of order; and exactly the order messages
-// it expects.
+// The model's output and status, and exactly the order messages it
+// expects.
 std::string compare(const Expected& e, const Outcome& got,
                     const std::string& program) {
-  if ((e.out_known ? got == e.outcome : got.status == e.outcome.status) &&
-      err_matches(e, program, got.err)) {
+  if (got == e.outcome && err_matches(e, program, got.err)) {
     return "";
   }
   return "  model   " + expected_text(e) + "\n  " + program + " " +
@@ -514,11 +497,33 @@ TEST(Differential, UnsortedInputIsNamedAndEndsWithStatus2) {
       run_random(false, Kind::kUnsorted, kCases / 3, 3, check_in_process);
   Tally pick =
       run_random(true, Kind::kUnsorted, kCases / 3, 4, check_in_process);
-  // A fault on each side, so that one cannot hide behind the other.
+  // A fault on each side, so that one cannot hide behind the other; and
+  // sidepick's output compared in both modes that print.
   if (!cmp.failed) {
     EXPECT_GT(cmp.seen.count("both inputs named"), 0u);
   }
-  EXPECT_GT(pick.checked, 0u);
+  if (!pick.failed) {
+    EXPECT_GT(pick.seen.count("both inputs named"), 0u);
+    EXPECT_GT(pick.seen.count("mode 1"), 0u);
+    EXPECT_GT(pick.seen.count("mode 2"), 0u);
+  }
+}
+
+// After a fault the left key no longer bounds the remembered one: a right
+// line with the key of the last match is matched whatever the left line.
+TEST(Differential, SidepickMatchesAFurtherDuplicateAfterAFault) {
+  Case c;
+  c.pick = true;
+  c.starts_l = c.starts_r = {0};
+  c.lengths = {1};
+  c.mode = 2;
+  c.left = {"b\n", "a\n"};
+  c.right = {"b\n", "b\n"};
+  Outcome got = run_in_process(c);
+  EXPECT_EQ("b\nb\n", got.out);
+  EXPECT_EQ(2, got.status);
+  EXPECT_EQ(0u, got.err.rfind("merge: l:2: is not in sorted order", 0));
+  EXPECT_EQ("", check_in_process(c, Kind::kUnsorted));
 }
 
 // The case in files, merged in one pass or, with |parallel|, in key ranges.

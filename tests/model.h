@@ -288,4 +288,77 @@ inline std::string sidepick(const std::vector<Key>& keys_l,
   return out;
 }
 
+// sidepick on any input whose lines all have their keys: its merge, as it
+// runs whether the files are sorted or not. Each round compares the keys of
+// the current left and right lines. Equal keys print the right line as
+// matched and move both sides on; the key is remembered. A right line with
+// the remembered key is also matched, and only the right side moves on,
+// while the left key is greater (a further duplicate), or whatever the left
+// key once a fault has been found. Otherwise a smaller left key moves the
+// left side on and a smaller right key prints the right line as unmatched;
+// both forget the key. Once the left side runs out, each right line left is
+// matched when its key is the remembered one; once the right side runs out,
+// the rest of the left one is read for its order alone. Keys may repeat but
+// never go down; the first fault in each file is named when it is found.
+inline Outcome sidepick_merge(const std::vector<std::string>& right,
+                              const std::vector<Key>& keys_l,
+                              const std::vector<Key>& keys_r, int32_t mode) {
+  Outcome result;
+  bool fault = false;
+  struct Side {
+    const char* name;
+    const std::vector<Key>& keys;
+    size_t checked = 0;  // lines checked, in order
+    bool reported = false;
+  } side_l{"l", keys_l}, side_r{"r", keys_r};
+  auto check = [&](Side& side, size_t index) {
+    if (index < side.checked) return;
+    side.checked = index + 1;
+    if (index == 0 || !(side.keys[index] < side.keys[index - 1])) return;
+    fault = true;
+    if (!side.reported) {
+      side.reported = true;
+      result.faults.push_back(order_fault(
+          side.name, index, side.keys[index - 1], side.keys[index]));
+    }
+  };
+  auto print = [&](size_t j, bool matched) {
+    if ((mode == 2 && matched) || (mode == 1 && !matched)) {
+      result.out += right[j] + "\n";
+    }
+  };
+  size_t i = 0, j = 0;
+  // Whether keys_r[j - 1] is the key of the last match.
+  bool remembered = false;
+  while (i < keys_l.size() && j < keys_r.size()) {
+    check(side_l, i);
+    check(side_r, j);
+    const Key& key_l = keys_l[i];
+    const Key& key_r = keys_r[j];
+    if (key_l == key_r) {
+      print(j++, true);
+      ++i;
+      remembered = true;
+    } else if (remembered && (key_r < key_l || fault) &&
+               keys_r[j - 1] == key_r) {
+      print(j++, true);
+    } else if (key_l < key_r) {
+      ++i;
+      remembered = false;
+    } else {
+      print(j++, false);
+      remembered = false;
+    }
+  }
+  for (; i < keys_l.size(); ++i) check(side_l, i);
+  std::optional<Key> last_match;
+  if (remembered) last_match = keys_r[j - 1];
+  for (; j < keys_r.size(); ++j) {
+    check(side_r, j);
+    print(j, last_match && keys_r[j] == *last_match);
+  }
+  result.status = fault ? 2 : 0;
+  return result;
+}
+
 }  // namespace model
