@@ -1102,7 +1102,9 @@ constexpr bool kSanitized = false;
 // is read or written, on files large enough for the parallel path too. The
 // programs are started as a shell starts them, standard output a file
 // opened by the parent: under Wine that handle names no volume and no path.
-// A file of the same size and content in another folder is another file.
+// A file of the same size and content in another folder is another file,
+// and an output that is no regular file is never refused, even where it is
+// an input too.
 TEST(Faults, OutputOntoAnInputIsRefused) {
   TempDir dir;
   const std::string small = "001 a\n002 b\n";
@@ -1116,32 +1118,37 @@ TEST(Faults, OutputOntoAnInputIsRefused) {
   struct {
     const char* name;
     const std::string* content;
-    std::string output;
+    std::string left, output;
     int flags;
     std::string refused;  // the input named, or "" when it runs
   } cases[] = {
-      {">> onto the left input", &small, "l.txt", O_APPEND, "l.txt"},
-      {"> onto the left input", &small, "l.txt", O_TRUNC, "l.txt"},
-      {"> onto the right input", &small, "r.txt", O_TRUNC, "r.txt"},
-      {">> onto a hard link to the left input", &small, "link.txt", O_APPEND,
-       "l.txt"},
-      {">> onto a large input", &big, "l.txt", O_APPEND, "l.txt"},
-      {"> onto a large input", &big, "l.txt", O_TRUNC, "l.txt"},
-      {">> onto a copy in another folder", &small, "other/l.txt", O_APPEND, ""},
+      {">> onto the left input", &small, "l.txt", "l.txt", O_APPEND, "l.txt"},
+      {"> onto the left input", &small, "l.txt", "l.txt", O_TRUNC, "l.txt"},
+      {"> onto the right input", &small, "l.txt", "r.txt", O_TRUNC, "r.txt"},
+      {">> onto a hard link to the left input", &small, "l.txt", "link.txt",
+       O_APPEND, "l.txt"},
+      {">> onto a large input", &big, "l.txt", "l.txt", O_APPEND, "l.txt"},
+      {"> onto a large input", &big, "l.txt", "l.txt", O_TRUNC, "l.txt"},
+      {">> onto a copy in another folder", &small, "l.txt", "other/l.txt",
+       O_APPEND, ""},
+      {"/dev/null as input and output", &small, "/dev/null", "/dev/null",
+       O_TRUNC, ""},
   };
   for (const std::string program : {"sidecmp", "sidepick"}) {
-    std::vector<std::string> args = {"0", "3", "l.txt", "r.txt"};
-    if (program == "sidepick") args = {"0", "3", "l.txt", "0", "r.txt", "2"};
     for (const auto& c : cases) {
       SCOPED_TRACE(program + ": " + c.name);
+      std::vector<std::string> args = {"0", "3", c.left, "r.txt"};
+      if (program == "sidepick") args = {"0", "3", c.left, "0", "r.txt", "2"};
       write_file(dir / "l.txt", *c.content);
       write_file(dir / "r.txt", *c.content);
       write_file(dir / "other/l.txt", *c.content);
       unlink((dir / "link.txt").c_str());
       ASSERT_EQ(0, link((dir / "l.txt").c_str(), (dir / "link.txt").c_str()));
+      bool device = c.output.rfind("/dev/", 0) == 0;
+      std::string path = device ? c.output : dir / c.output;
       std::string expected = c.flags == O_APPEND ? *c.content : "";
       if (c.refused.empty()) expected += run(program, args, dir).out;
-      int fd = open((dir / c.output).c_str(), O_WRONLY | c.flags);
+      int fd = open(path.c_str(), O_WRONLY | c.flags);
       ASSERT_GE(fd, 0);
       // Started by a shell, with a cap on file size: a program that reads
       // its own output back grows it by gigabytes until the deadline.
@@ -1157,7 +1164,9 @@ TEST(Faults, OutputOntoAnInputIsRefused) {
                                                    ": input file is output "
                                                    "file\n"),
                 r.err);
-      EXPECT_TRUE(read_file(dir / c.output) == expected) << "output differs";
+      if (!device) {
+        EXPECT_TRUE(read_file(path) == expected) << "output differs";
+      }
     }
   }
 }
