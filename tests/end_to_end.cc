@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,10 @@ void run_cases(const std::vector<Case>& cases) {
     for (const std::string& line : c.err) err += line + "\n";
     EXPECT_EQ(with_line_ends(err), r.err);
   }
+}
+
+std::vector<std::string> pick(const char* mode) {
+  return {"0", "3", "l.txt", "2", "r.txt", mode};
 }
 
 std::string help_text(const char* program) {
@@ -204,6 +209,29 @@ std::string without_terminal_controls(const std::string& text) {
     }
   }
   return out;
+}
+
+bool write_all(int fd, const std::string& data) {
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int open_fifo_writer(const std::string& path) {
+  for (unsigned tries = 0; tries < Launch().deadline * 100; ++tries) {
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    usleep(10000);
+  }
+  return -1;
 }
 
 std::string sort_hint(const std::string& program, const std::string& keys) {

@@ -1,6 +1,7 @@
 // What the end-to-end tests share: how to start each built program (the
 // options of the test runner), running it on files, on a terminal or with
-// a locale, and comparing what it printed with a table of cases.
+// a locale, feeding it through a FIFO, the inputs most tables start from,
+// and comparing what it printed with a table of cases.
 #pragma once
 
 #include <sys/types.h>
@@ -55,6 +56,22 @@ struct Case {
 /// standard output byte for byte, the status and standard error.
 void run_cases(const std::vector<Case>& cases);
 
+/// sidecmp's inputs, fields (0, 3) and (4, 2), and all it prints of them.
+inline const std::pair<std::string, std::string> kLeft = {
+    "l.txt", "001 AA x\n002 BB y\n004 DD z\n"};
+inline const std::pair<std::string, std::string> kRight = {
+    "r.txt", "001 AA x\n002 BB q\n003 CC w\n"};
+inline const std::string kAll =
+    "001 AA x = 001 AA x\n002 BB y | 002 BB q\n > 003 CC w\n004 DD z < \n";
+
+/// sidepick's inputs, fields: left start 0, right start 2, length 3; and
+/// its operands for them with |mode|.
+inline const std::pair<std::string, std::string> kPickLeft = {
+    "l.txt", "001 x\n003 y\n003 z\n"};
+inline const std::pair<std::string, std::string> kPickRight = {
+    "r.txt", "a 001\nb 002\nc 003\nd 003\ne 004\n"};
+std::vector<std::string> pick(const char* mode);
+
 /// The line that follows a run's first order message: the sort command for
 /// the key fields |keys| ("-k1.1,1.3"), or on Windows where to read how.
 std::string sort_hint(const std::string& program, const std::string& keys);
@@ -76,6 +93,13 @@ test::Result run_on_terminal(const std::string& program,
 /// |text| without the cursor controls Wine's console writes around each
 /// write.
 std::string without_terminal_controls(const std::string& text);
+
+/// Writes all of |data| to |fd|; false when a write fails.
+bool write_all(int fd, const std::string& data);
+
+/// Opens the FIFO at |path| for writing once a program has opened it for
+/// reading; -1 if none does in time.
+int open_fifo_writer(const std::string& path);
 
 /// Runs |program| with the locale variables the test has set.
 test::Result run_in_locale(const std::string& program,

@@ -1,10 +1,12 @@
-// --help and -h, the language and character set of the help text, and the
-// help that too few operands print, which scripts may capture.
+// --help, -h and --version, the language and character set of the help
+// text, the help that too few operands print, which scripts may capture,
+// and what a terminal shows.
 #include "keyed/help.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,6 +163,74 @@ TEST(Help, BareHelpRedirectedStaysShiftJis) {
   }
 }
 
+// Too few operands: the help text and status 1, at every count short of
+// the first that runs.
+TEST(BothPrograms, HelpText) {
+  const struct {
+    const char* program;
+    std::vector<std::string> fewest_that_run;
+  } cases[] = {
+      {"sidecmp", {"0", "3", "l.txt", "r.txt"}},
+      {"sidepick", {"0", "3", "l.txt", "2", "r.txt", "1"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t count = 0; count < c.fewest_that_run.size(); ++count) {
+      SCOPED_TRACE(std::string(c.program) + ", " + std::to_string(count) +
+                   " operands");
+      std::vector<std::string> args(
+          c.fewest_that_run.begin(),
+          c.fewest_that_run.begin() + static_cast<std::ptrdiff_t>(count));
+      TempDir dir;
+      Result r = run(c.program, args, dir);
+      EXPECT_EQ(with_line_ends(help_text(c.program)), r.out);
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("", r.err);
+    }
+  }
+}
+
+// "--version" counts only as the only operand; anywhere else it is what it
+// was before: a file name, or one operand too few.
+TEST(Version, OnlyAsTheOnlyOperand) {
+  run_cases({
+      {"sidecmp",
+       "sidecmp",
+       {"--version"},
+       {},
+       "sidecmp " SIDECMP_VERSION "\n",
+       0,
+       {}},
+      {"sidepick",
+       "sidepick",
+       {"--version"},
+       {},
+       "sidepick " SIDECMP_VERSION "\n",
+       0,
+       {}},
+      {"with another operand: the help text",
+       "sidecmp",
+       {"--version", "x"},
+       {},
+       help_text("sidecmp"),
+       1,
+       {}},
+      {"another spelling: the help text",
+       "sidepick",
+       {"-version"},
+       {},
+       help_text("sidepick"),
+       1,
+       {}},
+      {"a file named --version",
+       "sidecmp",
+       {"0", "3", "--version", "r.txt"},
+       {{"--version", "001 a\n"}, {"r.txt", "001 a\n"}},
+       "001 a = 001 a\n",
+       0,
+       {}},
+  });
+}
+
 // At a terminal the help, bare or asked for, is in the user's language and
 // the terminal's character set (a Windows console takes wide characters).
 TEST(Help, OnATerminal) {
@@ -193,6 +263,17 @@ TEST(Help, OnATerminal) {
       }
     }
   }
+}
+
+// Messages that name a file show its name as given on a terminal too.
+TEST(Terminal, Messages) {
+  TempDir dir;
+  Result r = run_on_terminal("sidecmp", {"0", "3", "\u0436.txt", "r.txt"},
+                             "C.UTF-8", dir);
+  EXPECT_EQ(with_line_ends("sidecmp: \u0436.txt: No such file or directory\n"
+                           "sidecmp: r.txt: No such file or directory\n"),
+            g_windows ? without_terminal_controls(r.out) : r.out);
+  EXPECT_EQ(2, r.status);
 }
 
 // The English help says what the Japanese says, line for line: the same
