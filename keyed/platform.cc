@@ -305,15 +305,24 @@ bool platform_same_file(int input_fd, int output_fd) {
   HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(output_fd));
   if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) return false;
   if (GetFileType(out) != FILE_TYPE_DISK) return false;
+  // A serial of 0 tells nothing: Wine gives it to every file of a
+  // filesystem that holds no drive letter, so two tmpfs files with the
+  // same inode number would pass for one.
   BY_HANDLE_FILE_INFORMATION a, b;
-  if (GetFileInformationByHandle(in, &a) &&
-      GetFileInformationByHandle(out, &b)) {
+  bool indexed =
+      GetFileInformationByHandle(in, &a) && GetFileInformationByHandle(out, &b);
+  if (indexed && a.dwVolumeSerialNumber != 0 && b.dwVolumeSerialNumber != 0) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
   }
   FileIdentity x, y;
-  return file_identity(in, &x) && file_identity(out, &y) && same_identity(x, y);
+  if (file_identity(in, &x) && file_identity(out, &y)) {
+    return same_identity(x, y);
+  }
+  return indexed && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // _isatty is true for every character device, NUL too; only a console
