@@ -406,5 +406,7 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
   }
   if (failed_write) return kExitTrouble;
   if (all_written) return kExitOk;
+  // The pool is gone: the rest may need all it took, under a memory limit.
+  platform_release_free_memory();
   return merge_rest(job, left, right, &w, out, r);
 }

@@ -22,6 +22,9 @@
 #include <corecrt_startup.h>
 #endif
 #else
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -297,6 +300,8 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 
 }  // namespace
 
+void platform_release_free_memory() {}
+
 bool platform_same_file(int input_fd, int output_fd) {
   // One descriptor for both: the output was closed and the input took its
   // number.
@@ -424,6 +429,12 @@ int platform_processor_count() {
 #endif
   long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<int>(count) : 1;
+}
+
+void platform_release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 bool platform_same_file(int input_fd, int output_fd) {

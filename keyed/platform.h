@@ -44,6 +44,11 @@ int64_t platform_regular_file_size(int fd);
 /// The processors this process may run on (its affinity mask).
 int platform_processor_count();
 
+/// Hands the free memory the heap still holds back to the system, where
+/// the allocator keeps it (glibc): what follows may need the room under a
+/// memory limit.
+void platform_release_free_memory();
+
 /// Whether |output_fd| is a regular file and the same file as |input_fd|:
 /// writing there would feed the input, for ever.
 bool platform_same_file(int input_fd, int output_fd);

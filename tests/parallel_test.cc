@@ -301,10 +301,18 @@ TEST_F(ParallelPath, FileChangedWhileTheOutputWaits) {
 // stretches between one allocation that fails and the next. The keys of the
 // two files never pair, so that most runs print nothing and take little
 // time. sidepick's mode 2 cuts the files into the smaller ranges of a merge
-// that prints most lines.
-void sweep_memory_limits(const std::vector<std::string>& words) {
+// that prints most lines. With |long_line|, a line of the left file midway
+// gets that many bytes more: the plan stops there, and the one-pass merge
+// that goes on needs room for the line, which the threads must have given
+// back.
+void sweep_memory_limits(const std::vector<std::string>& words,
+                         size_t long_line = 0) {
   TempDir dir;
-  write_file(dir / "l.txt", numbered(kLines, 2, "lft"));
+  std::string left = numbered(kLines, 2, "lft");
+  if (long_line > 0) {
+    left.insert(left.find('\n', left.size() / 2), long_line, 'x');
+  }
+  write_file(dir / "l.txt", left);
   write_file(dir / "r.txt", numbered(kLines, 2, "rgt", 1));
   rlimit stack;
   long stack_kib =
@@ -349,6 +357,13 @@ TEST_F(ParallelPath, MemoryLimitsSidepick) {
   if (g_windows) GTEST_SKIP() << "Wine takes no ulimit -v";
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
   sweep_memory_limits({"sidepick", "0", "10", "l.txt", "0", "r.txt", "2"});
+}
+
+TEST_F(ParallelPath, MemoryLimitsWithALongLineAfterTheRanges) {
+  if (g_windows) GTEST_SKIP() << "Wine takes no ulimit -v";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
+  sweep_memory_limits({"sidecmp", "0", "10", "l.txt", "r.txt", "3"},
+                      size_t{20} << 20);
 }
 
 // The Windows build on files large enough for the path, sorted and with a
