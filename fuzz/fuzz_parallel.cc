@@ -48,16 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int32_t mode = pick             ? fuzz::operand(in, first + 3 * n)
                  : count % 2 == 1 ? fuzz::operand(in, first + count - 1)
-                                  : kModeAll;
+                                  : -1;
   if (in.sort) {
     in.left = fuzz::sorted_file(in.left, starts_l, lengths, !pick);
     in.right = fuzz::sorted_file(in.right, starts_r, lengths, !pick);
   }
-  int count_n = static_cast<int>(n);
-  MergeJob job =
-      pick ? merge_select_job(count_n, starts_l.data(), lengths.data(),
-                              starts_r.data(), mode)
-           : merge_compare_job(count_n, starts_l.data(), lengths.data(), mode);
+  KeyFields fields_l(starts_l, lengths), fields_r(starts_r, lengths);
+  MergeJob job = pick ? merge_select_job(fields_l, fields_r, select_mode(mode))
+                      : merge_compare_job(fields_l, compare_mode(mode));
   std::string path_l = write_temp(in.left), path_r = write_temp(in.right);
   test::Result one_pass = test::run_files(job, path_l, path_r);
   ParallelSettings settings;

@@ -18,19 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     starts.push_back(fuzz::operand(in, 2 * i));
     lengths.push_back(fuzz::operand(in, 2 * i + 1));
   }
-  int32_t mode = count % 2 == 1 ? fuzz::operand(in, count - 1) : kModeAll;
+  int32_t mode = count % 2 == 1 ? fuzz::operand(in, count - 1) : -1;
   if (in.sort) {
     in.left = fuzz::sorted_file(in.left, starts, lengths, true);
     in.right = fuzz::sorted_file(in.right, starts, lengths, true);
   }
+  KeyFields fields(starts, lengths);
   auto merge = [&](LineSource* l, LineSource* r, Output* out,
                    const Reporter* rep) {
-    return merge_compare_sources(l, r, static_cast<int>(n), starts.data(),
-                                 lengths.data(), mode, out, rep);
+    return merge_compare_sources(l, r, fields, compare_mode(mode), out, rep);
   };
-  fuzz::Run small = fuzz::run_merge_both_ways(
-      in, merge, key_extent(starts.data(), lengths.data(), static_cast<int>(n)),
-      key_extent(starts.data(), lengths.data(), static_cast<int>(n)));
+  fuzz::Run small = fuzz::run_merge_both_ways(in, merge, key_extent(fields),
+                                              key_extent(fields));
 
   std::vector<std::string> left = model::read_lines(in.left);
   std::vector<std::string> right = model::read_lines(in.right);

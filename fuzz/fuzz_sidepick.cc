@@ -23,16 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.left = fuzz::sorted_file(in.left, starts_l, lengths, false);
     in.right = fuzz::sorted_file(in.right, starts_r, lengths, false);
   }
+  KeyFields fields_l(starts_l, lengths), fields_r(starts_r, lengths);
   auto merge = [&](LineSource* l, LineSource* r, Output* out,
                    const Reporter* rep) {
-    return merge_select_sources(l, r, static_cast<int>(n), starts_l.data(),
-                                lengths.data(), starts_r.data(), mode, out,
-                                rep);
+    return merge_select_sources(l, r, fields_l, fields_r, select_mode(mode),
+                                out, rep);
   };
-  fuzz::Run small = fuzz::run_merge_both_ways(
-      in, merge,
-      key_extent(starts_l.data(), lengths.data(), static_cast<int>(n)),
-      key_extent(starts_r.data(), lengths.data(), static_cast<int>(n)));
+  fuzz::Run small = fuzz::run_merge_both_ways(in, merge, key_extent(fields_l),
+                                              key_extent(fields_r));
 
   std::vector<std::string> left = model::read_lines(in.left);
   std::vector<std::string> right = model::read_lines(in.right);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "compiler.h"
@@ -27,10 +28,37 @@ inline bool cut_field(std::string_view line, int32_t start, int32_t length,
   return true;
 }
 
-/// Cuts all n fields into |key|. Returns -1, or the index of the first field
+/// Where a file's key lies in its lines: n fields, each a start and a
+/// length, in the order of the operands. Built once from them; every step
+/// that cuts, compares, copies, checks or samples a key takes it.
+struct KeyFields {
+  KeyFields() = default;
+  /// |field_starts| and |field_lengths| have one entry per field, at least one.
+  KeyFields(std::vector<int32_t> field_starts,
+            std::vector<int32_t> field_lengths)
+      : starts(std::move(field_starts)),
+        lengths(std::move(field_lengths)),
+        n(static_cast<int>(starts.size())) {}
+  std::vector<int32_t> starts;
+  std::vector<int32_t> lengths;
+  int n = 0;
+};
+
+/// The number of fields: |kFields| where a caller built for one count
+/// knows it (the loops over fields then fold away), else the fields' own.
+template <int kFields>
+inline int field_count(const KeyFields& fields) {
+  return kFields > 0 ? kFields : fields.n;
+}
+
+/// Cuts all fields into |key|. Returns -1, or the index of the first field
 /// whose start lies beyond the end of the line.
-inline int extract_key(std::string_view line, const int32_t* starts,
-                       const int32_t* lengths, int n, std::string_view* key) {
+template <int kFields = 0>
+inline int extract_key(std::string_view line, const KeyFields& fields,
+                       std::string_view* key) {
+  const int32_t* starts = fields.starts.data();
+  const int32_t* lengths = fields.lengths.data();
+  int n = field_count<kFields>(fields);
   for (int i = 0; i < n; ++i) {
     if (!cut_field(line, starts[i], lengths[i], &key[i])) return i;
   }
@@ -96,13 +124,14 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
 /// How many bytes at the start of a line hold all of its key: no field
 /// reaches past them. A field with a negative start is never cut, and one
 /// with a negative length reaches to the end of the line.
-inline size_t key_extent(const int32_t* starts, const int32_t* lengths, int n) {
+inline size_t key_extent(const KeyFields& fields) {
   size_t extent = 0;
-  for (int i = 0; i < n; ++i) {
-    if (starts[i] < 0) continue;
-    if (lengths[i] < 0) return SIZE_MAX;
-    size_t end =
-        static_cast<size_t>(starts[i]) + static_cast<size_t>(lengths[i]);
+  for (int i = 0; i < fields.n; ++i) {
+    int32_t start = fields.starts[static_cast<size_t>(i)];
+    int32_t length = fields.lengths[static_cast<size_t>(i)];
+    if (start < 0) continue;
+    if (length < 0) return SIZE_MAX;
+    size_t end = static_cast<size_t>(start) + static_cast<size_t>(length);
     if (end > extent) extent = end;
   }
   return extent;
@@ -146,9 +175,12 @@ inline int compare_keys(const std::string_view* a, const std::string_view* b,
 /// each field only when the fields before it are equal: -1, 0 or 1, or
 /// kNoKey when a field of |line| cannot be cut.
 inline constexpr int kNoKey = 2;
-inline int compare_line_key(std::string_view line, const int32_t* starts,
-                            const int32_t* lengths, int n,
+template <int kFields = 0>
+inline int compare_line_key(std::string_view line, const KeyFields& fields,
                             const std::string_view* key) {
+  const int32_t* starts = fields.starts.data();
+  const int32_t* lengths = fields.lengths.data();
+  int n = field_count<kFields>(fields);
   for (int i = 0; i < n; ++i) {
     std::string_view field;
     if (!cut_field(line, starts[i], lengths[i], &field)) return kNoKey;

@@ -68,29 +68,37 @@ inline bool read_missing_lines(LineSource* left, std::string_view* line_l,
 /// Cuts the key of |line|, the current line of |s|, reporting it when it
 /// is too short for its key. False if it was.
 inline bool cut_key(const LineSource* s, std::string_view line,
-                    const int32_t* starts, const int32_t* lengths, int n,
-                    std::string_view* key, const Reporter* r) {
-  int field = extract_key(line, starts, lengths, n, key);
+                    const KeyFields& fields, std::string_view* key,
+                    const Reporter* r) {
+  int field = extract_key(line, fields, key);
   if (field < 0) return true;
-  report_short_line(r, s, field, starts[field], lengths[field], line.size());
+  size_t i = static_cast<size_t>(field);
+  report_short_line(r, s, field, fields.starts[i], fields.lengths[i],
+                    line.size());
   return false;
 }
 
 /// Cuts the keys of both current lines, field by field and the left line
 /// before the right one, so the first line found too short is the one
 /// reported. False if one was.
+template <int kFields = 0>
 inline bool cut_both_keys(const LineSource* left, std::string_view line_l,
-                          const int32_t* starts_l, std::string_view* keys_l,
+                          const KeyFields& fields_l, std::string_view* keys_l,
                           const LineSource* right, std::string_view line_r,
-                          const int32_t* starts_r, std::string_view* keys_r,
-                          const int32_t* lengths, int n, const Reporter* r) {
+                          const KeyFields& fields_r, std::string_view* keys_r,
+                          const Reporter* r) {
+  const int32_t* starts_l = fields_l.starts.data();
+  const int32_t* lengths_l = fields_l.lengths.data();
+  const int32_t* starts_r = fields_r.starts.data();
+  const int32_t* lengths_r = fields_r.lengths.data();
+  int n = field_count<kFields>(fields_l);
   for (int i = 0; i < n; ++i) {
-    if (!cut_field(line_l, starts_l[i], lengths[i], &keys_l[i])) {
-      report_short_line(r, left, i, starts_l[i], lengths[i], line_l.size());
+    if (!cut_field(line_l, starts_l[i], lengths_l[i], &keys_l[i])) {
+      report_short_line(r, left, i, starts_l[i], lengths_l[i], line_l.size());
       return false;
     }
-    if (!cut_field(line_r, starts_r[i], lengths[i], &keys_r[i])) {
-      report_short_line(r, right, i, starts_r[i], lengths[i], line_r.size());
+    if (!cut_field(line_r, starts_r[i], lengths_r[i], &keys_r[i])) {
+      report_short_line(r, right, i, starts_r[i], lengths_r[i], line_r.size());
       return false;
     }
   }

@@ -146,15 +146,14 @@ std::string quote_key(const std::string_view* key, int n) {
 
 // sort counts from 1 and takes an end position; the separator byte 0x01
 // makes the whole line one field.
-std::string sort_command(const int32_t* starts, const int32_t* lengths, int n) {
+std::string sort_command(const KeyFields& fields) {
   std::string keys;
-  for (int i = 0; i < n; ++i) {
-    int64_t first = int64_t{starts[i]} + 1;
-    if (lengths[i] == 0) continue;  // an empty field orders nothing
+  for (int i = 0; i < fields.n; ++i) {
+    int32_t length = fields.lengths[static_cast<size_t>(i)];
+    int64_t first = int64_t{fields.starts[static_cast<size_t>(i)]} + 1;
+    if (length == 0) continue;  // an empty field orders nothing
     keys += " -k1." + std::to_string(first);
-    if (lengths[i] > 0) {
-      keys += ",1." + std::to_string(first + lengths[i] - 1);
-    }
+    if (length > 0) keys += ",1." + std::to_string(first + length - 1);
   }
   if (keys.empty()) return "LC_ALL=C sort FILE";
   return "LC_ALL=C sort -t \"$(printf '\\001')\"" + keys + " FILE";
@@ -162,8 +161,8 @@ std::string sort_command(const int32_t* starts, const int32_t* lengths, int n) {
 
 void report_order_fault(const Reporter* r, const LineSource* s,
                         const std::string_view* last,
-                        const std::string_view* key, const int32_t* starts,
-                        const int32_t* lengths, int n) {
+                        const std::string_view* key, const KeyFields& fields) {
+  int n = fields.n;
   std::string name = quote_name(s->path);
   auto line = static_cast<unsigned long long>(s->line_number);
   if (compare_keys(last, key, n) == 0) {
@@ -177,7 +176,7 @@ void report_order_fault(const Reporter* r, const LineSource* s,
   r->sort_hint_given = true;
   if (kHasByteSort) {
     report(r, "to sort a file into this order: %s",
-           sort_command(starts, lengths, n).c_str());
+           sort_command(fields).c_str());
   } else {
     report(r,
            "to sort a file into this order, see \"Sorting the input\" in "

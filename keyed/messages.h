@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "byte_io.h"
+#include "keys.h"
 
 struct LineSource;
 struct Output;
@@ -53,7 +54,7 @@ std::string quote_key_field(std::string_view field);
 
 /// The command that sorts a file into the order of a key with these
 /// fields, for a shell on Linux: LC_ALL=C sort -t ... -k1.1,1.6 FILE.
-std::string sort_command(const int32_t* starts, const int32_t* lengths, int n);
+std::string sort_command(const KeyFields& fields);
 
 /// "FILE:LINE: is not in sorted order: KEY after KEY" for |key|, cut from
 /// the current line of |s| with these fields, against |last| before it; or
@@ -61,8 +62,7 @@ std::string sort_command(const int32_t* starts, const int32_t* lengths, int n);
 /// message of a run is followed by how to sort the file.
 void report_order_fault(const Reporter* r, const LineSource* s,
                         const std::string_view* last,
-                        const std::string_view* key, const int32_t* starts,
-                        const int32_t* lengths, int n);
+                        const std::string_view* key, const KeyFields& fields);
 
 /// "PATH: reason" for an input that could not be opened or read.
 void report_input_error(const Reporter* r, const LineSource* s);

@@ -16,9 +16,7 @@ struct Reporter;
 inline constexpr uint64_t kNoLine = UINT64_MAX;
 
 struct OrderCheck {
-  const int32_t* starts = nullptr;
-  const int32_t* lengths = nullptr;
-  int n = 0;
+  const KeyFields* fields = nullptr;
   /// Whether equal keys may follow each other (sidepick) or are a
   /// duplicate (sidecmp).
   bool allow_equal = false;
@@ -41,8 +39,8 @@ struct OrderCheck {
 /// (keep_previous of at least key_extent). A source resumed after earlier
 /// lines checks its first key against the line before.
 void order_check_init(OrderCheck* check, const LineSource* s,
-                      const int32_t* starts, const int32_t* lengths, int n,
-                      bool allow_equal, const Reporter* reporter);
+                      const KeyFields& fields, bool allow_equal,
+                      const Reporter* reporter);
 
 bool check_order_slow(OrderCheck* check, const LineSource* s,
                       const std::string_view* key);
@@ -59,8 +57,7 @@ inline bool check_order(OrderCheck* check, const LineSource* s,
   // line's: a fifth of the instructions of a merge.
   if (check->last_line + 1 == s->line_number) {
     int order =
-        compare_line_key(previous_line(s), check->starts, check->lengths,
-                         kFields > 0 ? kFields : check->n, key);
+        compare_line_key<kFields>(previous_line(s), *check->fields, key);
     if (order < 0 || (order == 0 && check->allow_equal)) {
       check->last_line = s->line_number;
       check->use_stored = false;

@@ -370,9 +370,9 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
   try {
     Pool pool(job, left, right, r->program);
     PlanFile file_l{left->fd, platform_regular_file_size(left->fd),
-                    job.starts_l, job.lengths, job.n};
+                    &job.fields_l};
     PlanFile file_r{right->fd, platform_regular_file_size(right->fd),
-                    job.starts_r, job.lengths, job.n};
+                    &job.fields_r};
     range_plan_start(&pool.plan, file_l, file_r, settings.range_bytes);
     size_t workers = static_cast<size_t>(std::max(threads, 1));
     // One range more than workers keeps every thread busy while the oldest

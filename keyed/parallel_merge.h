@@ -18,10 +18,7 @@ struct Reporter;
 
 /// What the parallel path needs of a program: its key fields and its merge.
 struct MergeJob {
-  int n = 0;
-  const int32_t* starts_l = nullptr;
-  const int32_t* starts_r = nullptr;
-  const int32_t* lengths = nullptr;
+  KeyFields fields_l, fields_r;
   /// The merge of the program (merge_compare_sources, merge_select_sources)
   /// on two sources that hold the whole files or part of them.
   std::function<int(LineSource* left, LineSource* right, Output* out,

@@ -86,11 +86,11 @@ struct Search {
   // Whether |line| orders before k: 1 or 0, or -1 when it has no key.
   int less(std::string_view line) {
     std::vector<std::string_view>& key = plan->probed;
-    key.resize(static_cast<size_t>(f.n));
-    if (extract_key(line, f.starts, f.lengths, f.n, key.data()) >= 0) {
+    key.resize(static_cast<size_t>(f.fields->n));
+    if (extract_key(line, *f.fields, key.data()) >= 0) {
       return -1;
     }
-    return compare_keys(key.data(), k, f.n) < 0 ? 1 : 0;
+    return compare_keys(key.data(), k, f.fields->n) < 0 ? 1 : 0;
   }
 
   // Looks at the first line at or after |x| and narrows the search.
@@ -174,8 +174,8 @@ bool candidate(RangePlan* plan, const PlanFile& f, int64_t at, ProbeBlock* b,
     return true;
   }
   if (p != Probe::kLine) return false;
-  key->resize(static_cast<size_t>(f.n));
-  return extract_key(line, f.starts, f.lengths, f.n, key->data()) < 0;
+  key->resize(static_cast<size_t>(f.fields->n));
+  return extract_key(line, *f.fields, key->data()) < 0;
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ Cut range_plan_next(RangePlan* plan, int64_t* end_l, int64_t* end_r) {
     *end_r = plan->at_r = right.size;
     return Cut::kLast;
   }
-  int n = left.n;
+  int n = left.fields->n;
   bool own_left =
       start_r < 0 || (start_l >= 0 && compare_keys(plan->key_l.data(),
                                                    plan->key_r.data(), n) <= 0);

@@ -16,9 +16,7 @@ struct PlanFile {
   /// The size the file reported when the run began: the plan cuts within
   /// it, and the ranges prove it (range_plan.cc).
   int64_t size = 0;
-  const int32_t* starts = nullptr;
-  const int32_t* lengths = nullptr;
-  int n = 0;
+  const KeyFields* fields = nullptr;
 };
 
 /// Bytes of a file read for probes, and the place of the next line in them.

@@ -2,6 +2,7 @@
 // prints each line as left only, right only, same or differ.
 #include <iterator>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "keyed/keyed_lines.h"
@@ -159,16 +160,16 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
     starts[i] = parse_number(argv[2 * i + 1]);
     lengths[i] = parse_number(argv[2 * i + 2]);
   }
-  int32_t mode = kModeAll;
+  CompareMode mode = CompareMode::kAll;
   const char* input_file_l = argv[argc - 2];
   const char* input_file_r = argv[argc - 1];
   if (argc % 2 == 0) {
-    mode = parse_number(argv[argc - 1]);
+    mode = compare_mode(parse_number(argv[argc - 1]));
     input_file_l = argv[argc - 3];
     input_file_r = argv[argc - 2];
   }
-  return merge_compare(n, starts.data(), lengths.data(), input_file_l,
-                       input_file_r, mode, out, r);
+  KeyFields fields(std::move(starts), std::move(lengths));
+  return merge_compare(fields, input_file_l, input_file_r, mode, out, r);
 }
 
 }  // namespace

@@ -7,34 +7,35 @@
 
 namespace {
 
-void print_left_only(Output* out, std::string_view line, int32_t mode) {
-  if (mode == kModeAll) {
+void print_left_only(Output* out, std::string_view line, CompareMode mode) {
+  if (mode == CompareMode::kAll) {
     emit_line(out, line, kMarkerLeftOnly);
-  } else if (mode == 0) {
+  } else if (mode == CompareMode::kLeftOnly) {
     emit_line(out, line);
   }
 }
 
-void print_right_only(Output* out, std::string_view line, int32_t mode) {
-  if (mode == kModeAll) {
+void print_right_only(Output* out, std::string_view line, CompareMode mode) {
+  if (mode == CompareMode::kAll) {
     emit_line(out, kMarkerRightOnly, line);
-  } else if (mode == 1) {
+  } else if (mode == CompareMode::kRightOnly) {
     emit_line(out, line);
   }
 }
 
 void print_same(Output* out, std::string_view left, std::string_view right,
-                int32_t mode) {
-  if (mode == kModeAll) {
+                CompareMode mode) {
+  if (mode == CompareMode::kAll) {
     emit_line(out, left, kMarkerSame, right);
-  } else if (mode == 2) {
+  } else if (mode == CompareMode::kSame) {
     emit_line(out, left);
   }
 }
 
 void print_differ(Output* out, std::string_view left, std::string_view right,
-                  int32_t mode) {
-  if (mode == kModeAll || mode == 3) emit_line(out, left, kMarkerDiffer, right);
+                  CompareMode mode) {
+  if (mode == CompareMode::kAll || mode == CompareMode::kDiffer)
+    emit_line(out, left, kMarkerDiffer, right);
 }
 
 // Prints what is left of one input once the other has run out. Drained
@@ -43,13 +44,12 @@ void print_differ(Output* out, std::string_view left, std::string_view right,
 // the parallel path), each line is still compared with it, so cut as in a
 // round of the pairing loop.
 int drain(LineSource* s, std::string_view line, bool left, bool against_greater,
-          const int32_t* starts, const int32_t* lengths, int n, int32_t mode,
-          OrderCheck* check, std::string_view* key, Output* out,
-          const Reporter* r) {
+          const KeyFields& fields, CompareMode mode, OrderCheck* check,
+          std::string_view* key, Output* out, const Reporter* r) {
   int status = kExitOk;
   do {
     if (against_greater) {
-      if (!cut_key(s, line, starts, lengths, n, key, r)) return kExitTrouble;
+      if (!cut_key(s, line, fields, key, r)) return kExitTrouble;
       if (!check_order(check, s, key)) status = kExitTrouble;
     } else if (!check_line_order(check, s, line, key)) {
       status = kExitTrouble;
@@ -68,18 +68,18 @@ int drain(LineSource* s, std::string_view line, bool left, bool against_greater,
 // loops over fields fold away (a tenth of the instructions of a merge), and
 // once for any number of fields (kFields 0).
 template <int kFields>
-int merge_fields(LineSource* left, LineSource* right, int n,
-                 const int32_t* starts, const int32_t* lengths, int32_t mode,
-                 Output* out, const Reporter* r, RangeMerge* range) {
-  if (kFields > 0) n = kFields;
+int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields,
+                 CompareMode mode, Output* out, const Reporter* r,
+                 RangeMerge* range) {
+  int n = field_count<kFields>(fields);
   RangeMerge whole;
   if (range == nullptr) range = &whole;
   std::vector<std::string_view> keys(2 * static_cast<size_t>(n));
   std::string_view* keys_l = keys.data();
   std::string_view* keys_r = keys_l + n;
   OrderCheck check_l, check_r;
-  order_check_init(&check_l, left, starts, lengths, n, false, r);
-  order_check_init(&check_r, right, starts, lengths, n, false, r);
+  order_check_init(&check_l, left, fields, false, r);
+  order_check_init(&check_r, right, fields, false, r);
   int status = kExitOk;
   std::string_view line_l, line_r;
   bool have_l = false, have_r = false;
@@ -117,8 +117,8 @@ int merge_fields(LineSource* left, LineSource* right, int n,
           break;
         }
         have_l = have_r = true;
-        if (extract_key(line_l, starts, lengths, n, keys_l) >= 0 ||
-            compare_line_key(previous_line(left), starts, lengths, n, keys_l) >=
+        if (extract_key<kFields>(line_l, fields, keys_l) >= 0 ||
+            compare_line_key<kFields>(previous_line(left), fields, keys_l) >=
                 0) {
           break;
         }
@@ -134,8 +134,8 @@ int merge_fields(LineSource* left, LineSource* right, int n,
       return kExitTrouble;
     }
     if (!have_l || !have_r) break;
-    if (!cut_both_keys(left, line_l, starts, keys_l, right, line_r, starts,
-                       keys_r, lengths, n, r)) {
+    if (!cut_both_keys<kFields>(left, line_l, fields, keys_l, right, line_r,
+                                fields, keys_r, r)) {
       return kExitTrouble;
     }
     // Both keys are cut at the same places, so equal lines have equal keys.
@@ -170,13 +170,13 @@ int merge_fields(LineSource* left, LineSource* right, int n,
     }
   }
   if (have_r) {
-    status = worse_status(
-        status, drain(right, line_r, false, range->left_more, starts, lengths,
-                      n, mode, &check_r, keys_r, out, r));
+    status =
+        worse_status(status, drain(right, line_r, false, range->left_more,
+                                   fields, mode, &check_r, keys_r, out, r));
   } else if (have_l) {
-    status = worse_status(
-        status, drain(left, line_l, true, range->right_more, starts, lengths, n,
-                      mode, &check_l, keys_l, out, r));
+    status =
+        worse_status(status, drain(left, line_l, true, range->right_more,
+                                   fields, mode, &check_l, keys_l, out, r));
   }
   range->passed_over = check_l.passed_over || check_r.passed_over;
   return status;
@@ -184,38 +184,33 @@ int merge_fields(LineSource* left, LineSource* right, int n,
 
 }  // namespace
 
-int merge_compare_sources(LineSource* left, LineSource* right, int n,
-                          const int32_t* starts, const int32_t* lengths,
-                          int32_t mode, Output* out, const Reporter* r,
-                          RangeMerge* range) {
-  auto merge = n == 1 ? merge_fields<1> : merge_fields<0>;
-  return merge(left, right, n, starts, lengths, mode, out, r, range);
+int merge_compare_sources(LineSource* left, LineSource* right,
+                          const KeyFields& fields, CompareMode mode,
+                          Output* out, const Reporter* r, RangeMerge* range) {
+  auto merge = fields.n == 1 ? merge_fields<1> : merge_fields<0>;
+  return merge(left, right, fields, mode, out, r, range);
 }
 
-MergeJob merge_compare_job(int n, const int32_t* starts, const int32_t* lengths,
-                           int32_t mode) {
+MergeJob merge_compare_job(const KeyFields& fields, CompareMode mode) {
   MergeJob job;
-  job.n = n;
-  job.starts_l = job.starts_r = starts;
-  job.lengths = lengths;
-  job.merge = [=](LineSource* left, LineSource* right, Output* to,
-                  const Reporter* say, RangeMerge* range) {
-    return merge_compare_sources(left, right, n, starts, lengths, mode, to, say,
-                                 range);
+  job.fields_l = job.fields_r = fields;
+  job.merge = [fields, mode](LineSource* left, LineSource* right, Output* to,
+                             const Reporter* say, RangeMerge* range) {
+    return merge_compare_sources(left, right, fields, mode, to, say, range);
   };
   return job;
 }
 
-int merge_compare(int n, const int32_t* starts, const int32_t* lengths,
-                  const char* input_file_l, const char* input_file_r,
-                  int32_t mode, Output* out, const Reporter* r) {
-  MergeJob job = merge_compare_job(n, starts, lengths, mode);
-  size_t keep = key_extent(starts, lengths, n);
+int merge_compare(const KeyFields& fields, const char* input_file_l,
+                  const char* input_file_r, CompareMode mode, Output* out,
+                  const Reporter* r) {
+  MergeJob job = merge_compare_job(fields, mode);
+  size_t keep = key_extent(fields);
   return merge_files(
       input_file_l, keep, input_file_r, keep, out, r,
       [&](LineSource* left, LineSource* right) {
         ParallelSettings settings;
-        if (mode == kModeAll || mode == 2) {
+        if (mode == CompareMode::kAll || mode == CompareMode::kSame) {
           settings.range_bytes = kRangeBytesPrintingMost;
         }
         if (int threads = parallel_threads(left, right, out, settings)) {

@@ -17,23 +17,35 @@ inline constexpr std::string_view kMarkerRightOnly = " > ";
 inline constexpr std::string_view kMarkerSame = " = ";
 inline constexpr std::string_view kMarkerDiffer = " | ";
 
-/// Mode -1 prints every class with its marker; 0, 1, 2 and 3 print one
-/// class; any other mode prints nothing.
-inline constexpr int32_t kModeAll = -1;
+/// What sidecmp prints: every class with its marker (mode -1, or no mode),
+/// one class (0 to 3), or nothing (any other number).
+enum class CompareMode : int32_t {
+  kAll = -1,
+  kLeftOnly = 0,
+  kRightOnly = 1,
+  kSame = 2,
+  kDiffer = 3,
+  kNone = 4,
+};
 
-/// Compares two open sources, one field list for both; |range| when they
+/// The mode a number on the command line names.
+inline CompareMode compare_mode(int32_t number) {
+  if (number < -1 || number > 3) return CompareMode::kNone;
+  return static_cast<CompareMode>(number);
+}
+
+/// Compares two open sources, one key description for both; |range| when they
 /// are part of the files. Returns the exit status: 0, or 2 after trouble
 /// (reported through |r|).
-int merge_compare_sources(LineSource* left, LineSource* right, int n,
-                          const int32_t* starts, const int32_t* lengths,
-                          int32_t mode, Output* out, const Reporter* r,
+int merge_compare_sources(LineSource* left, LineSource* right,
+                          const KeyFields& fields, CompareMode mode,
+                          Output* out, const Reporter* r,
                           RangeMerge* range = nullptr);
 
 /// The comparison as a job of the parallel path.
-MergeJob merge_compare_job(int n, const int32_t* starts, const int32_t* lengths,
-                           int32_t mode);
+MergeJob merge_compare_job(const KeyFields& fields, CompareMode mode);
 
 /// Opens both inputs (reporting each that fails), then compares them.
-int merge_compare(int n, const int32_t* starts, const int32_t* lengths,
-                  const char* input_file_l, const char* input_file_r,
-                  int32_t mode, Output* out, const Reporter* r);
+int merge_compare(const KeyFields& fields, const char* input_file_l,
+                  const char* input_file_r, CompareMode mode, Output* out,
+                  const Reporter* r);

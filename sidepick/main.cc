@@ -1,6 +1,7 @@
 // sidepick: prints the lines of the right file whose key does, or does not,
 // occur in the left file. Both files sorted by key; keys may repeat.
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "keyed/keyed_lines.h"
@@ -140,9 +141,10 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
     lengths[i] = parse_number(argv[2 * i + 2]);
     starts_r[i] = parse_number(argv[2 * count + 2 + i]);
   }
-  return merge_select(n, starts_l.data(), lengths.data(), starts_r.data(),
-                      argv[2 * n + 1], argv[argc - 2],
-                      parse_number(argv[argc - 1]), out, r);
+  KeyFields fields_l(std::move(starts_l), lengths);
+  KeyFields fields_r(std::move(starts_r), std::move(lengths));
+  return merge_select(fields_l, fields_r, argv[2 * n + 1], argv[argc - 2],
+                      select_mode(parse_number(argv[argc - 1])), out, r);
 }
 
 }  // namespace

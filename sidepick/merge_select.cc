@@ -41,12 +41,12 @@ struct SelectCarry final : RangeCarry {
   }
 };
 
-void print_matched(Output* out, std::string_view line, int32_t mode) {
-  if (mode == kModeMatched) emit_line(out, line);
+void print_matched(Output* out, std::string_view line, SelectMode mode) {
+  if (mode == SelectMode::kMatched) emit_line(out, line);
 }
 
-void print_unmatched(Output* out, std::string_view line, int32_t mode) {
-  if (mode == kModeUnmatched) emit_line(out, line);
+void print_unmatched(Output* out, std::string_view line, SelectMode mode) {
+  if (mode == SelectMode::kUnmatched) emit_line(out, line);
 }
 
 // Once the right input is done every result is printed, but a left line
@@ -66,17 +66,15 @@ int check_rest_of_left(LineSource* left, std::string_view line_l,
 // remembered key, which stays as it is; without one, nothing is cut but for
 // the order check.
 int drain_right(LineSource* right, std::string_view line_r,
-                const int32_t* starts_r, const int32_t* lengths, int n,
-                const KeyCopy* remembered, int32_t mode, OrderCheck* check,
-                std::string_view* keys_r, Output* out, const Reporter* r) {
+                const KeyFields& fields_r, const KeyCopy* remembered,
+                SelectMode mode, OrderCheck* check, std::string_view* keys_r,
+                Output* out, const Reporter* r) {
   int status = kExitOk;
   do {
     if (remembered != nullptr) {
-      if (!cut_key(right, line_r, starts_r, lengths, n, keys_r, r)) {
-        return kExitTrouble;
-      }
+      if (!cut_key(right, line_r, fields_r, keys_r, r)) return kExitTrouble;
       if (!check_order(check, right, keys_r)) status = kExitTrouble;
-      if (compare_keys(remembered->fields.data(), keys_r, n) == 0) {
+      if (compare_keys(remembered->fields.data(), keys_r, fields_r.n) == 0) {
         print_matched(out, line_r, mode);
       } else {
         print_unmatched(out, line_r, mode);
@@ -95,22 +93,18 @@ int drain_right(LineSource* right, std::string_view line_r,
 // line with a greater key stands behind it: every right line left orders
 // before that line, as in a pairing round where c > 0.
 int pass_right_before_greater(LineSource* right, std::string_view line_r,
-                              const int32_t* starts_r, const int32_t* lengths,
-                              int n, int32_t mode, OrderCheck* check,
-                              std::string_view* keys_r,
+                              const KeyFields& fields_r, SelectMode mode,
+                              OrderCheck* check, std::string_view* keys_r,
                               std::string_view* previous_key,
                               bool* previous_key_valid, Output* out,
                               const Reporter* r) {
   int status = kExitOk;
   do {
-    if (!cut_key(right, line_r, starts_r, lengths, n, keys_r, r)) {
-      return kExitTrouble;
-    }
+    if (!cut_key(right, line_r, fields_r, keys_r, r)) return kExitTrouble;
     if (!check_order(check, right, keys_r)) status = kExitTrouble;
     if (*previous_key_valid &&
-        extract_key(previous_line(right), starts_r, lengths, n, previous_key) <
-            0 &&
-        compare_keys(previous_key, keys_r, n) == 0) {
+        extract_key(previous_line(right), fields_r, previous_key) < 0 &&
+        compare_keys(previous_key, keys_r, fields_r.n) == 0) {
       print_matched(out, line_r, mode);
     } else {
       print_unmatched(out, line_r, mode);
@@ -124,14 +118,12 @@ int pass_right_before_greater(LineSource* right, std::string_view line_r,
 // The same with the sides swapped: every left line left orders before the
 // right line behind, as in a pairing round where c < 0.
 int pass_left_before_greater(LineSource* left, std::string_view line_l,
-                             const int32_t* starts_l, const int32_t* lengths,
-                             int n, OrderCheck* check, std::string_view* keys_l,
-                             bool* previous_key_valid, const Reporter* r) {
+                             const KeyFields& fields_l, OrderCheck* check,
+                             std::string_view* keys_l, bool* previous_key_valid,
+                             const Reporter* r) {
   int status = kExitOk;
   do {
-    if (!cut_key(left, line_l, starts_l, lengths, n, keys_l, r)) {
-      return kExitTrouble;
-    }
+    if (!cut_key(left, line_l, fields_l, keys_l, r)) return kExitTrouble;
     if (!check_order(check, left, keys_l)) status = kExitTrouble;
     *previous_key_valid = false;
   } while (read_line(left, &line_l));
@@ -142,11 +134,10 @@ int pass_left_before_greater(LineSource* left, std::string_view line_l,
 // loops over fields fold away, and once for any number of fields (kFields
 // 0).
 template <int kFields>
-int merge_fields(LineSource* left, LineSource* right, int n,
-                 const int32_t* starts_l, const int32_t* lengths,
-                 const int32_t* starts_r, int32_t mode, Output* out,
+int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields_l,
+                 const KeyFields& fields_r, SelectMode mode, Output* out,
                  const Reporter* r, RangeMerge* range) {
-  if (kFields > 0) n = kFields;
+  int n = field_count<kFields>(fields_l);
   RangeMerge whole;
   if (range == nullptr) range = &whole;
   SelectCarry* from = static_cast<SelectCarry*>(range->from);
@@ -170,8 +161,8 @@ int merge_fields(LineSource* left, LineSource* right, int n,
     remembered = &carried;
   }
   OrderCheck check_l, check_r;
-  order_check_init(&check_l, left, starts_l, lengths, n, true, r);
-  order_check_init(&check_r, right, starts_r, lengths, n, true, r);
+  order_check_init(&check_l, left, fields_l, true, r);
+  order_check_init(&check_r, right, fields_r, true, r);
   int status = kExitOk;
   std::string_view line_l, line_r;
   bool have_l = false, have_r = false;
@@ -196,14 +187,14 @@ int merge_fields(LineSource* left, LineSource* right, int n,
         line_l = next_l.line;
         line_r = next_r.line;
         have_l = have_r = true;
-        if (extract_key(line_l, starts_l, lengths, n, keys_l) >= 0 ||
-            extract_key(line_r, starts_r, lengths, n, keys_r) >= 0) {
+        if (extract_key<kFields>(line_l, fields_l, keys_l) >= 0 ||
+            extract_key<kFields>(line_r, fields_r, keys_r) >= 0) {
           break;
         }
         compared = cut = true;
         c = compare_keys(keys_l, keys_r, n);
-        if (c != 0 || compare_line_key(previous_line(left), starts_l, lengths,
-                                       n, keys_l) > 0) {
+        if (c != 0 || compare_line_key<kFields>(previous_line(left), fields_l,
+                                                keys_l) > 0) {
           break;
         }
         order_check_accept(&check_l, left);
@@ -221,8 +212,8 @@ int merge_fields(LineSource* left, LineSource* right, int n,
         return kExitTrouble;
       }
       if (!have_l || !have_r) break;
-      if (!cut_both_keys(left, line_l, starts_l, keys_l, right, line_r,
-                         starts_r, keys_r, lengths, n, r)) {
+      if (!cut_both_keys<kFields>(left, line_l, fields_l, keys_l, right, line_r,
+                                  fields_r, keys_r, r)) {
         return kExitTrouble;
       }
       compared = true;
@@ -244,8 +235,8 @@ int merge_fields(LineSource* left, LineSource* right, int n,
       have_l = false;
       have_r = false;
     } else if (previous_key_valid && (c > 0 || status != kExitOk) &&
-               extract_key(previous_line(right), starts_r, lengths, n,
-                           previous_key) < 0 &&
+               extract_key<kFields>(previous_line(right), fields_r,
+                                    previous_key) < 0 &&
                compare_keys(previous_key, keys_r, n) == 0) {
       // A further right duplicate of a key already matched, while the left
       // side has moved past it. Tested before the sign of c, but where c < 0
@@ -265,31 +256,29 @@ int merge_fields(LineSource* left, LineSource* right, int n,
   }
   if (have_l && range->right_more) {
     status = worse_status(
-        status,
-        pass_left_before_greater(left, line_l, starts_l, lengths, n, &check_l,
-                                 keys_l, &previous_key_valid, r));
+        status, pass_left_before_greater(left, line_l, fields_l, &check_l,
+                                         keys_l, &previous_key_valid, r));
   } else if (have_l) {
     status = worse_status(
         status, check_rest_of_left(left, line_l, &check_l, keys_l, r));
   } else if (have_r && range->left_more) {
     status = worse_status(
-        status, pass_right_before_greater(right, line_r, starts_r, lengths, n,
-                                          mode, &check_r, keys_r, previous_key,
+        status, pass_right_before_greater(right, line_r, fields_r, mode,
+                                          &check_r, keys_r, previous_key,
                                           &previous_key_valid, out, r));
   } else if (have_r) {
     // The lines the remembered key came from leave the buffer now: copy it.
     // A key carried in holds only while no line was compared here.
     if (compared) remembered = nullptr;
     if (previous_key_valid && remembered == nullptr) {
-      extract_key(previous_line(right), starts_r, lengths, n, previous_key);
+      extract_key(previous_line(right), fields_r, previous_key);
       copy_key(&carried, previous_key, n);
       remembered = &carried;
     }
     const KeyCopy* key = previous_key_valid ? remembered : nullptr;
     passed_with_key = key != nullptr;
-    status =
-        worse_status(status, drain_right(right, line_r, starts_r, lengths, n,
-                                         key, mode, &check_r, keys_r, out, r));
+    status = worse_status(status, drain_right(right, line_r, fields_r, key,
+                                              mode, &check_r, keys_r, out, r));
   }
   range->passed_over = check_l.passed_over || check_r.passed_over;
   if (to != nullptr) {
@@ -304,7 +293,7 @@ int merge_fields(LineSource* left, LineSource* right, int n,
       // The right part's last line has the key of the last match.
       std::string_view last(right->buf + right->line_start,
                             std::min(right->line_length, right->keep_previous));
-      extract_key(last, starts_r, lengths, n, previous_key);
+      extract_key(last, fields_r, previous_key);
       copy_key(&to->key, previous_key, n);
     }
   }
@@ -313,44 +302,40 @@ int merge_fields(LineSource* left, LineSource* right, int n,
 
 }  // namespace
 
-int merge_select_sources(LineSource* left, LineSource* right, int n,
-                         const int32_t* starts_l, const int32_t* lengths,
-                         const int32_t* starts_r, int32_t mode, Output* out,
-                         const Reporter* r, RangeMerge* range) {
-  auto merge = n == 1 ? merge_fields<1> : merge_fields<0>;
-  return merge(left, right, n, starts_l, lengths, starts_r, mode, out, r,
-               range);
+int merge_select_sources(LineSource* left, LineSource* right,
+                         const KeyFields& fields_l, const KeyFields& fields_r,
+                         SelectMode mode, Output* out, const Reporter* r,
+                         RangeMerge* range) {
+  auto merge = fields_l.n == 1 ? merge_fields<1> : merge_fields<0>;
+  return merge(left, right, fields_l, fields_r, mode, out, r, range);
 }
 
-MergeJob merge_select_job(int n, const int32_t* starts_l,
-                          const int32_t* lengths, const int32_t* starts_r,
-                          int32_t mode) {
+MergeJob merge_select_job(const KeyFields& fields_l, const KeyFields& fields_r,
+                          SelectMode mode) {
   MergeJob job;
-  job.n = n;
-  job.starts_l = starts_l;
-  job.starts_r = starts_r;
-  job.lengths = lengths;
-  job.merge = [=](LineSource* left, LineSource* right, Output* to,
-                  const Reporter* say, RangeMerge* range) {
-    return merge_select_sources(left, right, n, starts_l, lengths, starts_r,
-                                mode, to, say, range);
+  job.fields_l = fields_l;
+  job.fields_r = fields_r;
+  job.merge = [fields_l, fields_r, mode](LineSource* left, LineSource* right,
+                                         Output* to, const Reporter* say,
+                                         RangeMerge* range) {
+    return merge_select_sources(left, right, fields_l, fields_r, mode, to, say,
+                                range);
   };
   job.make_carry = [] { return std::make_unique<SelectCarry>(); };
   return job;
 }
 
-int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
-                 const int32_t* starts_r, const char* input_file_l,
-                 const char* input_file_r, int32_t mode, Output* out,
-                 const Reporter* r) {
-  MergeJob job = merge_select_job(n, starts_l, lengths, starts_r, mode);
+int merge_select(const KeyFields& fields_l, const KeyFields& fields_r,
+                 const char* input_file_l, const char* input_file_r,
+                 SelectMode mode, Output* out, const Reporter* r) {
+  MergeJob job = merge_select_job(fields_l, fields_r, mode);
   return merge_files(
-      input_file_l, key_extent(starts_l, lengths, n), input_file_r,
-      key_extent(starts_r, lengths, n), out, r,
-      [&](LineSource* left, LineSource* right) {
+      input_file_l, key_extent(fields_l), input_file_r, key_extent(fields_r),
+      out, r, [&](LineSource* left, LineSource* right) {
         ParallelSettings settings;
-        if (mode == kModeMatched)
+        if (mode == SelectMode::kMatched) {
           settings.range_bytes = kRangeBytesPrintingMost;
+        }
         if (int threads = parallel_threads(left, right, out, settings)) {
           return merge_in_parallel(job, left, right, out, r, settings, threads);
         }

@@ -11,25 +11,34 @@ struct Output;
 struct Reporter;
 struct RangeMerge;
 
-/// Mode 1 prints right lines whose key no left line has; mode 2 right lines
-/// whose key a left line has; any other mode prints nothing.
-inline constexpr int32_t kModeUnmatched = 1;
-inline constexpr int32_t kModeMatched = 2;
+/// What sidepick prints: the right lines whose key no left line has (mode
+/// 1), those whose key a left line has (mode 2), or nothing (any other
+/// number).
+enum class SelectMode : int32_t {
+  kNone = 0,
+  kUnmatched = 1,
+  kMatched = 2,
+};
+
+/// The mode a number on the command line names.
+inline SelectMode select_mode(int32_t number) {
+  if (number != 1 && number != 2) return SelectMode::kNone;
+  return static_cast<SelectMode>(number);
+}
 
 /// Selects from two open sources; |range| when they are part of the files.
 /// Returns the exit status: 0, or 2 after trouble (reported through |r|).
-int merge_select_sources(LineSource* left, LineSource* right, int n,
-                         const int32_t* starts_l, const int32_t* lengths,
-                         const int32_t* starts_r, int32_t mode, Output* out,
-                         const Reporter* r, RangeMerge* range = nullptr);
+int merge_select_sources(LineSource* left, LineSource* right,
+                         const KeyFields& fields_l, const KeyFields& fields_r,
+                         SelectMode mode, Output* out, const Reporter* r,
+                         RangeMerge* range = nullptr);
 
 /// The selection as a job of the parallel path, with sidepick's carry.
-MergeJob merge_select_job(int n, const int32_t* starts_l,
-                          const int32_t* lengths, const int32_t* starts_r,
-                          int32_t mode);
+MergeJob merge_select_job(const KeyFields& fields_l, const KeyFields& fields_r,
+                          SelectMode mode);
 
 /// Opens both inputs (reporting each that fails), then selects.
-int merge_select(int n, const int32_t* starts_l, const int32_t* lengths,
-                 const int32_t* starts_r, const char* input_file_l,
-                 const char* input_file_r, int32_t mode, Output* out,
-                 const Reporter* r);
+/// Each file has its own key description, with the same lengths.
+int merge_select(const KeyFields& fields_l, const KeyFields& fields_r,
+                 const char* input_file_l, const char* input_file_r,
+                 SelectMode mode, Output* out, const Reporter* r);

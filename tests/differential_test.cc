@@ -136,19 +136,17 @@ bool err_matches(const Expected& e, const std::string& program,
 }
 
 Outcome run_in_process(const Case& c) {
-  int n = static_cast<int>(c.lengths.size());
-  int32_t mode = c.has_mode ? c.mode : kModeAll;
+  int32_t mode = c.has_mode ? c.mode : -1;
+  KeyFields fields_l(c.starts_l, c.lengths), fields_r(c.starts_r, c.lengths);
   test::Result r = test::run_merge(
       join(c.left), join(c.right), c.capacity, c.chunk,
       [&](LineSource* l, LineSource* rs, Output* out, const Reporter* rep) {
-        return c.pick ? merge_select_sources(l, rs, n, c.starts_l.data(),
-                                             c.lengths.data(),
-                                             c.starts_r.data(), mode, out, rep)
-                      : merge_compare_sources(l, rs, n, c.starts_l.data(),
-                                              c.lengths.data(), mode, out, rep);
+        return c.pick ? merge_select_sources(l, rs, fields_l, fields_r,
+                                             select_mode(mode), out, rep)
+                      : merge_compare_sources(l, rs, fields_l,
+                                              compare_mode(mode), out, rep);
       },
-      key_extent(c.starts_l.data(), c.lengths.data(), n),
-      key_extent(c.starts_r.data(), c.lengths.data(), n));
+      key_extent(fields_l), key_extent(fields_r));
   Outcome o;
   o.out = r.out;
   o.status = r.status;
@@ -530,12 +528,11 @@ TEST(Differential, SidepickMatchesAFurtherDuplicateAfterAFault) {
 Outcome run_files(const Case& c, const test::TempDir& dir,
                   const ParallelSettings* parallel,
                   ParallelStats* stats = nullptr) {
-  int n = static_cast<int>(c.lengths.size());
-  int32_t mode = c.has_mode ? c.mode : kModeAll;
-  MergeJob job =
-      c.pick ? merge_select_job(n, c.starts_l.data(), c.lengths.data(),
-                                c.starts_r.data(), mode)
-             : merge_compare_job(n, c.starts_l.data(), c.lengths.data(), mode);
+  int32_t mode = c.has_mode ? c.mode : -1;
+  KeyFields fields_l(c.starts_l, c.lengths), fields_r(c.starts_r, c.lengths);
+  MergeJob job = c.pick
+                     ? merge_select_job(fields_l, fields_r, select_mode(mode))
+                     : merge_compare_job(fields_l, compare_mode(mode));
   test::Result r = test::run_files(job, dir / "l", dir / "r", parallel, stats);
   Outcome o;
   o.out = r.out;

@@ -55,13 +55,12 @@ TEST(CutField, LinesOf4GiBAndMore) {
 }
 
 TEST(ExtractKey, NamesTheFirstFieldTooShort) {
-  const int32_t starts[] = {0, 4, 9};
-  const int32_t lengths[] = {3, 2, 1};
+  const KeyFields two({0, 4}, {3, 2}), three({0, 4, 9}, {3, 2, 1});
   std::string_view key[3];
-  EXPECT_EQ(-1, extract_key("ABC-EFG-XY", starts, lengths, 2, key));
+  EXPECT_EQ(-1, extract_key("ABC-EFG-XY", two, key));
   EXPECT_EQ("ABC", key[0]);
   EXPECT_EQ("EF", key[1]);
-  EXPECT_EQ(2, extract_key("ABC-EFG", starts, lengths, 3, key));
+  EXPECT_EQ(2, extract_key("ABC-EFG", three, key));
 }
 
 TEST(CompareFields, UnsignedBytesAndPrefixFirst) {

@@ -53,8 +53,7 @@ TEST(Messages, SortCommandForTheKey) {
       {{INT32_MAX}, {INT32_MAX}, sort + "-k1.2147483648,1.4294967294 FILE"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.command, sort_command(c.starts.data(), c.lengths.data(),
-                                      static_cast<int>(c.starts.size())));
+    EXPECT_EQ(c.command, sort_command(KeyFields(c.starts, c.lengths)));
   }
 }
 

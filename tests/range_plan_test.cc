@@ -54,10 +54,8 @@ TEST(ProbeLine, FollowsTheRulesOfALineSource) {
 }
 
 // Keys of 4 bytes at 0, in both files.
-const int32_t kStarts[] = {0};
-const int32_t kLengths[] = {4};
-
 struct Plan {
+  const KeyFields fields{{0}, {4}};
   test::TempDir dir;
   int fd_l = -1, fd_r = -1;
   std::string left, right;
@@ -70,8 +68,8 @@ struct Plan {
     fd_l = open((dir / "l").c_str(), O_RDONLY);
     fd_r = open((dir / "r").c_str(), O_RDONLY);
     PlanFile file_l{fd_l, size_l >= 0 ? size_l : static_cast<int64_t>(l.size()),
-                    kStarts, kLengths, 1};
-    PlanFile file_r{fd_r, static_cast<int64_t>(r.size()), kStarts, kLengths, 1};
+                    &fields};
+    PlanFile file_r{fd_r, static_cast<int64_t>(r.size()), &fields};
     range_plan_start(&plan, file_l, file_r, step);
   }
   ~Plan() {

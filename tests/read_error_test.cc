@@ -29,14 +29,14 @@ test::Result run_with_failing_side(bool pick, bool failing_left,
   const std::string& failing = failing_left ? left : right;
   EXPECT_EQ(static_cast<ssize_t>(failing.size()),
             write(sv[1], failing.data(), failing.size()));
-  const int32_t starts[] = {0}, lengths[] = {3};
+  const KeyFields fields({0}, {3});
   test::Result result = test::run_merge(
       left, right, 64, 64,
       [&](LineSource* l, LineSource* r, Output* out, const Reporter* rep) {
         (failing_left ? l : r)->reader = fd_reader(sv[0]);
-        return pick ? merge_select_sources(l, r, 1, starts, lengths, starts, 2,
-                                           out, rep)
-                    : merge_compare_sources(l, r, 1, starts, lengths, kModeAll,
+        return pick ? merge_select_sources(l, r, fields, fields,
+                                           SelectMode::kMatched, out, rep)
+                    : merge_compare_sources(l, r, fields, CompareMode::kAll,
                                             out, rep);
       });
   close(sv[0]);
@@ -77,14 +77,12 @@ TEST(ReadError, ParallelPathAsOnePass) {
   for (int i = 0; i < 2000; ++i) lines += std::to_string(100000 + i) + "\n";
   test::write_file(dir / "l", lines);
   test::write_file(dir / "r", lines);
-  const int32_t starts[] = {0}, lengths[] = {6};
+  const KeyFields fields({0}, {6});
   MergeJob job;
-  job.n = 1;
-  job.starts_l = job.starts_r = starts;
-  job.lengths = lengths;
+  job.fields_l = job.fields_r = fields;
   job.merge = [&](LineSource* l, LineSource* r, Output* out,
                   const Reporter* rep, RangeMerge* range) {
-    return merge_compare_sources(l, r, 1, starts, lengths, kModeAll, out, rep,
+    return merge_compare_sources(l, r, fields, CompareMode::kAll, out, rep,
                                  range);
   };
   for (bool parallel : {false, true}) {

@@ -120,9 +120,9 @@ inline Result run_files(const MergeJob& job, const std::string& path_l,
                         ParallelStats* stats = nullptr) {
   Capture c;
   int status = merge_files(
-      path_l.c_str(), key_extent(job.starts_l, job.lengths, job.n),
-      path_r.c_str(), key_extent(job.starts_r, job.lengths, job.n), &c.out,
-      &c.reporter, [&](LineSource* l, LineSource* r) {
+      path_l.c_str(), key_extent(job.fields_l), path_r.c_str(),
+      key_extent(job.fields_r), &c.out, &c.reporter,
+      [&](LineSource* l, LineSource* r) {
         return parallel ? merge_in_parallel(job, l, r, &c.out, &c.reporter,
                                             *parallel, parallel->threads, stats)
                         : job.merge(l, r, &c.out, &c.reporter, nullptr);
