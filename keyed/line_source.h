@@ -9,6 +9,7 @@
 
 #include "byte_io.h"
 #include "compiler.h"
+#include "keys.h"
 
 struct Output;
 
@@ -234,5 +235,49 @@ inline bool read_line(LineSource* s, std::string_view* line) {
   if (!peek_line(s, &next)) return read_line_slow(s, line);
   take_line(s, next);
   *line = next.line;
+  return true;
+}
+
+/// Hands out the next line of |a| and of |b|, as read_line would, where
+/// both lie whole in their buffers; where only read_line can tell, hands
+/// out neither and returns false.
+inline bool read_both_in_buffer(LineSource* a, LineSource* b,
+                                std::string_view* line_a,
+                                std::string_view* line_b) {
+  NextLine next_a, next_b;
+  if (!peek_line(a, &next_a) || !peek_line(b, &next_b)) return false;
+  take_line(a, next_a);
+  take_line(b, next_b);
+  *line_a = next_a.line;
+  *line_b = next_b.line;
+  return true;
+}
+
+/// The same, for inputs whose lines are mostly the same on both sides:
+/// where the bytes of |a|'s line and its line feed come next in |b| too,
+/// so does the same line, and |b| is not searched. |same| tells whether
+/// the two lines are the same bytes that way; false leaves it open.
+inline bool read_both_in_buffer_alike(LineSource* a, LineSource* b,
+                                      std::string_view* line_a,
+                                      std::string_view* line_b, bool* same) {
+  NextLine next_a, next_b;
+  if (!peek_line(a, &next_a)) return false;
+  size_t span = next_a.end + 1 - a->begin;
+  const char* bytes_b = b->buf + b->begin;
+  *same = b->begin + span <= b->fast_end &&
+          same_bytes(std::string_view(a->buf + a->begin, span),
+                     std::string_view(bytes_b, span));
+  if (*same) {
+    take_line(a, next_a);
+    take_line_like(b, span, next_a.line.size());
+    *line_a = next_a.line;
+    *line_b = std::string_view(bytes_b, next_a.line.size());
+    return true;
+  }
+  if (!peek_line(b, &next_b)) return false;
+  take_line(a, next_a);
+  take_line(b, next_b);
+  *line_a = next_a.line;
+  *line_b = next_b.line;
   return true;
 }

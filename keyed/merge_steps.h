@@ -48,6 +48,30 @@ inline bool read_failed(const LineSource* s, const Reporter* r) {
   return true;
 }
 
+/// What a drain's step made of one line.
+enum class Drained {
+  kOk,
+  /// A fault, reported or noted: the status becomes 2, the drain goes on.
+  kFault,
+  /// The drain stops here, with status 2.
+  kStop,
+};
+
+/// Runs |step| on |line|, the current line of |s|, then on each line after
+/// it to the end of |s|: the loop of every drain. Returns the status: 2
+/// after a fault, a stop or a read error (reported), else 0.
+template <typename Step>
+int drain_lines(LineSource* s, std::string_view line, const Reporter* r,
+                Step step) {
+  int status = kExitOk;
+  do {
+    Drained result = step(line);
+    if (result == Drained::kStop) return kExitTrouble;
+    if (result == Drained::kFault) status = kExitTrouble;
+  } while (read_line(s, &line));
+  return read_failed(s, r) ? kExitTrouble : status;
+}
+
 /// Reads a line into each side that has none, the left side first. False
 /// after a read error, which is reported.
 inline bool read_missing_lines(LineSource* left, std::string_view* line_l,

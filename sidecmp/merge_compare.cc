@@ -38,30 +38,148 @@ void print_differ(Output* out, std::string_view left, std::string_view right,
     emit_line(out, left, kMarkerDiffer, right);
 }
 
-// Prints what is left of one input once the other has run out. Drained
+// The state the steps of one merge share.
+struct Compare {
+  Compare(LineSource* l, LineSource* r, const KeyFields& key_fields,
+          CompareMode compare_mode, Output* output, const Reporter* reporter)
+      : left(l),
+        right(r),
+        fields(key_fields),
+        mode(compare_mode),
+        out(output),
+        say(reporter),
+        keys(2 * static_cast<size_t>(key_fields.n)),
+        keys_l(keys.data()),
+        keys_r(keys.data() + key_fields.n) {
+    order_check_init(&check_l, left, fields, false, say);
+    order_check_init(&check_r, right, fields, false, say);
+  }
+  LineSource* left;
+  LineSource* right;
+  const KeyFields& fields;
+  CompareMode mode;
+  Output* out;
+  const Reporter* say;
+  std::vector<std::string_view> keys;
+  std::string_view* keys_l;
+  std::string_view* keys_r;
+  OrderCheck check_l, check_r;
+  std::string_view line_l, line_r;
+  /// The current line of a side is read and not yet dealt with.
+  bool have_l = false, have_r = false;
+  /// The last round paired two lines, which both advanced.
+  bool paired_before = false;
+  int status = kExitOk;
+};
+
+// After a pair most lines pair again, with the same line: such pairs take a
+// step of their own, with only the work they need. The right line is not
+// searched for where the left line's bytes come next on the right too (this
+// step took a merge of mostly equal lines from 104 to 80 million
+// instructions, callgrind). The first pair that is not one, or whose left
+// key does not plainly ascend, is left to the round's steps, both lines
+// read. False once output has failed. Kept out of line, where the search
+// for line ends keeps its constants in registers: 2 to 8% fewer
+// instructions per merge than inlined (callgrind).
+template <int kFields>
+[[gnu::noinline]] bool pair_run_of_same_lines(Compare* m) {
+  bool same = false;
+  while (read_both_in_buffer_alike(m->left, m->right, &m->line_l, &m->line_r,
+                                   &same)) {
+    m->have_l = m->have_r = true;
+    if (!same || extract_key<kFields>(m->line_l, m->fields, m->keys_l) >= 0 ||
+        compare_line_key<kFields>(previous_line(m->left), m->fields,
+                                  m->keys_l) >= 0) {
+      return true;
+    }
+    order_check_accept(&m->check_l, m->left);
+    order_check_accept(&m->check_r, m->right);
+    print_same(m->out, m->line_l, m->line_r, m->mode);
+    m->have_l = m->have_r = false;
+    if (m->out->failed) return false;
+  }
+  return true;
+}
+
+// Cuts the keys of both current lines and orders them (|c|), checking that
+// each input ascends. False when a line is too short for its key.
+template <int kFields>
+bool cut_and_order(Compare* m, int* c, bool* same) {
+  if (!cut_both_keys<kFields>(m->left, m->line_l, m->fields, m->keys_l,
+                              m->right, m->line_r, m->fields, m->keys_r,
+                              m->say)) {
+    return false;
+  }
+  // Both keys are cut at the same places, so equal lines have equal keys.
+  *same = same_bytes(m->line_l, m->line_r);
+  *c = *same ? 0
+             : compare_keys(m->keys_l, m->keys_r,
+                            field_count<kFields>(m->fields));
+  bool left_ascends = check_order<kFields>(&m->check_l, m->left, m->keys_l);
+  if (!left_ascends) m->status = kExitTrouble;
+  if (*c == 0 && m->paired_before && left_ascends) {
+    // The previous lines had one key and so do these: the right input
+    // ascends as the left one does. Most lines pair in a typical run, so
+    // this spares most right-side checks (about a tenth of the
+    // instructions of a merge).
+    order_check_accept(&m->check_r, m->right);
+  } else if (!check_order<kFields>(&m->check_r, m->right, m->keys_r)) {
+    m->status = kExitTrouble;
+  }
+  m->paired_before = *c == 0;
+  return true;
+}
+
+// The left key is the smaller: the left line is left only.
+void pass_left(Compare* m) {
+  print_left_only(m->out, m->line_l, m->mode);
+  m->have_l = false;
+}
+
+// The right key is the smaller: the right line is right only.
+void pass_right(Compare* m) {
+  print_right_only(m->out, m->line_r, m->mode);
+  m->have_r = false;
+}
+
+// Equal keys pair the two lines, the same or differing.
+void pair(Compare* m, bool same) {
+  if (same) {
+    print_same(m->out, m->line_l, m->line_r, m->mode);
+  } else {
+    print_differ(m->out, m->line_l, m->line_r, m->mode);
+  }
+  m->have_l = false;
+  m->have_r = false;
+}
+
+// Prints what is left of one side once the other has run out. Drained
 // lines take part in no comparison; their keys are cut only for the order
 // check. Where a greater line stands behind the other side (a key range of
 // the parallel path), each line is still compared with it, so cut as in a
 // round of the pairing loop.
-int drain(LineSource* s, std::string_view line, bool left, bool against_greater,
-          const KeyFields& fields, CompareMode mode, OrderCheck* check,
-          std::string_view* key, Output* out, const Reporter* r) {
-  int status = kExitOk;
-  do {
-    if (against_greater) {
-      if (!cut_key(s, line, fields, key, r)) return kExitTrouble;
-      if (!check_order(check, s, key)) status = kExitTrouble;
-    } else if (!check_line_order(check, s, line, key)) {
-      status = kExitTrouble;
-    }
-    if (left) {
-      print_left_only(out, line, mode);
-    } else {
-      print_right_only(out, line, mode);
-    }
-    if (out->failed) return kExitTrouble;
-  } while (read_line(s, &line));
-  return read_failed(s, r) ? kExitTrouble : status;
+int drain(Compare* m, bool left, bool against_greater) {
+  LineSource* s = left ? m->left : m->right;
+  OrderCheck* check = left ? &m->check_l : &m->check_r;
+  std::string_view* key = left ? m->keys_l : m->keys_r;
+  return drain_lines(s, left ? m->line_l : m->line_r, m->say,
+                     [&](std::string_view line) {
+                       Drained result = Drained::kOk;
+                       if (against_greater) {
+                         if (!cut_key(s, line, m->fields, key, m->say))
+                           return Drained::kStop;
+                         if (!check_order(check, s, key))
+                           result = Drained::kFault;
+                       } else if (!check_line_order(check, s, line, key)) {
+                         result = Drained::kFault;
+                       }
+                       if (left) {
+                         print_left_only(m->out, line, m->mode);
+                       } else {
+                         print_right_only(m->out, line, m->mode);
+                       }
+                       return m->out->failed ? Drained::kStop : result;
+                     });
 }
 
 // The merge, built once for keys of one field, the usual case, where the
@@ -71,115 +189,37 @@ template <int kFields>
 int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields,
                  CompareMode mode, Output* out, const Reporter* r,
                  RangeMerge* range) {
-  int n = field_count<kFields>(fields);
   RangeMerge whole;
   if (range == nullptr) range = &whole;
-  std::vector<std::string_view> keys(2 * static_cast<size_t>(n));
-  std::string_view* keys_l = keys.data();
-  std::string_view* keys_r = keys_l + n;
-  OrderCheck check_l, check_r;
-  order_check_init(&check_l, left, fields, false, r);
-  order_check_init(&check_r, right, fields, false, r);
-  int status = kExitOk;
-  std::string_view line_l, line_r;
-  bool have_l = false, have_r = false;
-  // Whether the last round paired two lines, which both advanced.
-  bool paired_before = false;
+  Compare m(left, right, fields, mode, out, r);
   for (;;) {
     if (out->failed) return kExitTrouble;
-    if (paired_before) {
-      // After a pair most lines pair again, with the same line: such pairs
-      // take a loop of their own, with only the steps they need. The right
-      // line is not searched for: where the bytes of the left line and its
-      // line feed come next on the right too, so does the same line. (The
-      // loop took a merge of mostly equal lines from 104 to 80 million
-      // instructions, callgrind.) The first pair that is not one, or whose
-      // left key does not plainly ascend, is taken by the steps below, both
-      // lines read.
-      NextLine next_l, next_r;
-      while (peek_line(left, &next_l)) {
-        size_t span = next_l.end + 1 - left->begin;
-        const char* bytes_r = right->buf + right->begin;
-        if (right->begin + span <= right->fast_end &&
-            same_bytes(std::string_view(left->buf + left->begin, span),
-                       std::string_view(bytes_r, span))) {
-          take_line(left, next_l);
-          take_line_like(right, span, next_l.line.size());
-          line_l = next_l.line;
-          line_r = std::string_view(bytes_r, line_l.size());
-        } else {
-          if (!peek_line(right, &next_r)) break;
-          take_line(left, next_l);
-          take_line(right, next_r);
-          line_l = next_l.line;
-          line_r = next_r.line;
-          have_l = have_r = true;
-          break;
-        }
-        have_l = have_r = true;
-        if (extract_key<kFields>(line_l, fields, keys_l) >= 0 ||
-            compare_line_key<kFields>(previous_line(left), fields, keys_l) >=
-                0) {
-          break;
-        }
-        order_check_accept(&check_l, left);
-        order_check_accept(&check_r, right);
-        print_same(out, line_l, line_r, mode);
-        have_l = have_r = false;
-        if (out->failed) return kExitTrouble;
-      }
-    }
-    if (!read_missing_lines(left, &line_l, &have_l, right, &line_r, &have_r,
-                            r)) {
+    if (m.paired_before && !pair_run_of_same_lines<kFields>(&m)) {
       return kExitTrouble;
     }
-    if (!have_l || !have_r) break;
-    if (!cut_both_keys<kFields>(left, line_l, fields, keys_l, right, line_r,
-                                fields, keys_r, r)) {
+    if (!read_missing_lines(left, &m.line_l, &m.have_l, right, &m.line_r,
+                            &m.have_r, r)) {
       return kExitTrouble;
     }
-    // Both keys are cut at the same places, so equal lines have equal keys.
-    bool same = same_bytes(line_l, line_r);
-    int c = same ? 0 : compare_keys(keys_l, keys_r, n);
-    bool left_ascends = check_order<kFields>(&check_l, left, keys_l);
-    if (!left_ascends) status = kExitTrouble;
-    if (c == 0 && paired_before && left_ascends) {
-      // The previous lines had one key and so do these: the right input
-      // ascends as the left one does. Most lines pair in a typical run, so
-      // this spares most right-side checks (about a tenth of the
-      // instructions of a merge).
-      order_check_accept(&check_r, right);
-    } else if (!check_order<kFields>(&check_r, right, keys_r)) {
-      status = kExitTrouble;
-    }
-    paired_before = c == 0;
+    if (!m.have_l || !m.have_r) break;
+    int c = 0;
+    bool same = false;
+    if (!cut_and_order<kFields>(&m, &c, &same)) return kExitTrouble;
     if (c < 0) {
-      print_left_only(out, line_l, mode);
-      have_l = false;
+      pass_left(&m);
     } else if (c > 0) {
-      print_right_only(out, line_r, mode);
-      have_r = false;
+      pass_right(&m);
     } else {
-      if (same) {
-        print_same(out, line_l, line_r, mode);
-      } else {
-        print_differ(out, line_l, line_r, mode);
-      }
-      have_l = false;
-      have_r = false;
+      pair(&m, same);
     }
   }
-  if (have_r) {
-    status =
-        worse_status(status, drain(right, line_r, false, range->left_more,
-                                   fields, mode, &check_r, keys_r, out, r));
-  } else if (have_l) {
-    status =
-        worse_status(status, drain(left, line_l, true, range->right_more,
-                                   fields, mode, &check_l, keys_l, out, r));
+  if (m.have_r) {
+    m.status = worse_status(m.status, drain(&m, false, range->left_more));
+  } else if (m.have_l) {
+    m.status = worse_status(m.status, drain(&m, true, range->right_more));
   }
-  range->passed_over = check_l.passed_over || check_r.passed_over;
-  return status;
+  range->passed_over = m.check_l.passed_over || m.check_r.passed_over;
+  return m.status;
 }
 
 }  // namespace
