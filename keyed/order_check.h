@@ -16,7 +16,9 @@ struct Reporter;
 inline constexpr uint64_t kNoLine = UINT64_MAX;
 
 struct OrderCheck {
-  const KeyFields* fields = nullptr;
+  /// A copy, read on every line: one load nearer than the caller's (2 to 4
+  /// per mille of a merge's instructions, callgrind).
+  KeyFields fields;
   /// Whether equal keys may follow each other (sidepick) or are a
   /// duplicate (sidecmp).
   bool allow_equal = false;
@@ -56,8 +58,7 @@ inline bool check_order(OrderCheck* check, const LineSource* s,
   // Kept inline for the usual case, where the key before is the previous
   // line's: a fifth of the instructions of a merge.
   if (check->last_line + 1 == s->line_number) {
-    int order =
-        compare_line_key<kFields>(previous_line(s), *check->fields, key);
+    int order = compare_line_key<kFields>(previous_line(s), check->fields, key);
     if (order < 0 || (order == 0 && check->allow_equal)) {
       check->last_line = s->line_number;
       check->use_stored = false;

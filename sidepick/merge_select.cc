@@ -49,85 +49,278 @@ void print_unmatched(Output* out, std::string_view line, SelectMode mode) {
   if (mode == SelectMode::kUnmatched) emit_line(out, line);
 }
 
+// The state the steps of one selection share.
+struct Select {
+  Select(LineSource* l, LineSource* r, const KeyFields& key_fields_l,
+         const KeyFields& key_fields_r, SelectMode select_mode, Output* output,
+         const Reporter* reporter)
+      : left(l),
+        right(r),
+        fields_l(key_fields_l),
+        fields_r(key_fields_r),
+        mode(select_mode),
+        out(output),
+        say(reporter),
+        keys(3 * static_cast<size_t>(key_fields_l.n)),
+        keys_l(keys.data()),
+        keys_r(keys_l + key_fields_l.n),
+        previous_key(keys_r + key_fields_l.n),
+        first_right_line(r->line_number) {
+    order_check_init(&check_l, left, fields_l, true, say);
+    order_check_init(&check_r, right, fields_r, true, say);
+  }
+  LineSource* left;
+  LineSource* right;
+  const KeyFields& fields_l;
+  const KeyFields& fields_r;
+  SelectMode mode;
+  Output* out;
+  const Reporter* say;
+  std::vector<std::string_view> keys;
+  std::string_view* keys_l;
+  std::string_view* keys_r;
+  // While it is valid, the key of the last match is the key of the right
+  // line before the current one, which the source keeps: cutting it again
+  // when needed is cheaper than copying it at every match (a seventh of the
+  // instructions of a merge of mostly matching lines).
+  std::string_view* previous_key;
+  bool previous_key_valid = false;
+  /// The remembered key where it is not the previous right line's: carried
+  /// in, or copied for the drain.
+  KeyCopy carried;
+  const KeyCopy* remembered = nullptr;
+  OrderCheck check_l, check_r;
+  std::string_view line_l, line_r;
+  /// The current line of a side is read and not yet dealt with.
+  bool have_l = false, have_r = false;
+  /// Two lines were compared; the last round paired two lines, which both
+  /// advanced; right lines were passed with a remembered key.
+  bool compared = false;
+  bool paired_before = false;
+  bool passed_with_key = false;
+  uint64_t first_right_line;
+  int status = kExitOk;
+};
+
+// Whether the remembered key is valid and equals the key of the current
+// right line, in keys_r.
+template <int kFields>
+bool remembered_key_matches(Select* m) {
+  return m->previous_key_valid &&
+         extract_key<kFields>(previous_line(m->right), m->fields_r,
+                              m->previous_key) < 0 &&
+         compare_keys(m->previous_key, m->keys_r,
+                      field_count<kFields>(m->fields_r)) == 0;
+}
+
+// How a run of matching pairs left the round.
+enum class Run {
+  /// The round goes on from its start.
+  kLeft,
+  /// Both keys of the pair left are cut and ordered (|c|).
+  kLeftOrdered,
+  /// Output has failed.
+  kFailed,
+};
+
+// As in sidecmp: after a pair, pairs of lines with one key take a step of
+// their own. It leaves the first other pair, or one whose left key does
+// not plainly ascend, to the round's steps, both lines read.
+template <int kFields>
+Run match_run(Select* m, int* c) {
+  // Entered after a match: lines were compared, and the remembered key is
+  // valid, so neither is set again for each pair.
+  while (read_both_in_buffer(m->left, m->right, &m->line_l, &m->line_r)) {
+    Run leave = Run::kLeft;
+    if (extract_key<kFields>(m->line_l, m->fields_l, m->keys_l) < 0 &&
+        extract_key<kFields>(m->line_r, m->fields_r, m->keys_r) < 0) {
+      *c =
+          compare_keys(m->keys_l, m->keys_r, field_count<kFields>(m->fields_l));
+      if (*c == 0 && compare_line_key<kFields>(previous_line(m->left),
+                                               m->fields_l, m->keys_l) <= 0) {
+        order_check_accept(&m->check_l, m->left);
+        order_check_accept(&m->check_r, m->right);
+        print_matched(m->out, m->line_r, m->mode);
+        if (m->out->failed) return Run::kFailed;
+        continue;
+      }
+      leave = Run::kLeftOrdered;
+    }
+    m->have_l = m->have_r = true;
+    return leave;
+  }
+  return Run::kLeft;
+}
+
+// Cuts the keys of both current lines and orders them (|c|). False when a
+// line is too short for its key.
+template <int kFields>
+bool cut_and_order(Select* m, int* c) {
+  if (!cut_both_keys<kFields>(m->left, m->line_l, m->fields_l, m->keys_l,
+                              m->right, m->line_r, m->fields_r, m->keys_r,
+                              m->say)) {
+    return false;
+  }
+  m->compared = true;
+  *c = compare_keys(m->keys_l, m->keys_r, field_count<kFields>(m->fields_l));
+  return true;
+}
+
+// Checks that each input ascends, given the order |c| of the two keys.
+template <int kFields>
+void check_both_orders(Select* m, int c) {
+  bool left_ascends = check_order<kFields>(&m->check_l, m->left, m->keys_l);
+  if (!left_ascends) m->status = kExitTrouble;
+  if (c == 0 && m->paired_before && left_ascends) {
+    // As in sidecmp: both pairs had one key each, so the right input
+    // ascends as the left one does.
+    order_check_accept(&m->check_r, m->right);
+  } else if (!check_order<kFields>(&m->check_r, m->right, m->keys_r)) {
+    m->status = kExitTrouble;
+  }
+  m->paired_before = c == 0;
+}
+
+// Equal keys: the right line is matched, and its key remembered.
+void match(Select* m) {
+  print_matched(m->out, m->line_r, m->mode);
+  m->previous_key_valid = true;
+  m->have_l = false;
+  m->have_r = false;
+}
+
+// A further right duplicate of a key already matched, while the left side
+// has moved past it.
+void match_again(Select* m) {
+  print_matched(m->out, m->line_r, m->mode);
+  m->have_r = false;
+}
+
+// The left key is the smaller: the left line goes, and so does the
+// remembered key.
+void pass_left(Select* m) {
+  m->previous_key_valid = false;
+  m->have_l = false;
+}
+
+// The right key is the smaller: the right line is unmatched.
+void pass_right(Select* m) {
+  print_unmatched(m->out, m->line_r, m->mode);
+  m->previous_key_valid = false;
+  m->have_r = false;
+}
+
 // Once the right input is done every result is printed, but a left line
 // out of order would have made them wrong: the rest of the left input is
 // read for the order check alone, up to its first fault. A line too short
 // for its key is passed over, as in a drain.
-int check_rest_of_left(LineSource* left, std::string_view line_l,
-                       OrderCheck* check, std::string_view* keys_l,
-                       const Reporter* r) {
-  do {
-    if (!check_line_order(check, left, line_l, keys_l)) return kExitTrouble;
-  } while (read_line(left, &line_l));
-  return read_failed(left, r) ? kExitTrouble : kExitOk;
+int check_rest_of_left(Select* m) {
+  return drain_lines(m->left, m->line_l, m->say, [&](std::string_view line) {
+    return check_line_order(&m->check_l, m->left, line, m->keys_l)
+               ? Drained::kOk
+               : Drained::kStop;
+  });
+}
+
+// In a key range of the parallel path whose right part is done while a
+// right line with a greater key stands behind it: every left line left
+// orders before that line, as in a round where c < 0.
+int pass_left_before_greater(Select* m) {
+  return drain_lines(m->left, m->line_l, m->say, [&](std::string_view line) {
+    if (!cut_key(m->left, line, m->fields_l, m->keys_l, m->say)) {
+      return Drained::kStop;
+    }
+    bool ascends = check_order(&m->check_l, m->left, m->keys_l);
+    m->previous_key_valid = false;
+    return ascends ? Drained::kOk : Drained::kFault;
+  });
+}
+
+// The same with the sides swapped: every right line left orders before
+// the left line behind, as in a round where c > 0.
+int pass_right_before_greater(Select* m) {
+  return drain_lines(m->right, m->line_r, m->say, [&](std::string_view line) {
+    if (!cut_key(m->right, line, m->fields_r, m->keys_r, m->say)) {
+      return Drained::kStop;
+    }
+    bool ascends = check_order(&m->check_r, m->right, m->keys_r);
+    if (remembered_key_matches<0>(m)) {
+      print_matched(m->out, line, m->mode);
+    } else {
+      print_unmatched(m->out, line, m->mode);
+      m->previous_key_valid = false;
+    }
+    if (m->out->failed) return Drained::kStop;
+    return ascends ? Drained::kOk : Drained::kFault;
+  });
 }
 
 // Once the left input is done, every right line left is compared with the
 // remembered key, which stays as it is; without one, nothing is cut but for
 // the order check.
-int drain_right(LineSource* right, std::string_view line_r,
-                const KeyFields& fields_r, const KeyCopy* remembered,
-                SelectMode mode, OrderCheck* check, std::string_view* keys_r,
-                Output* out, const Reporter* r) {
-  int status = kExitOk;
-  do {
-    if (remembered != nullptr) {
-      if (!cut_key(right, line_r, fields_r, keys_r, r)) return kExitTrouble;
-      if (!check_order(check, right, keys_r)) status = kExitTrouble;
-      if (compare_keys(remembered->fields.data(), keys_r, fields_r.n) == 0) {
-        print_matched(out, line_r, mode);
+int drain_right(Select* m) {
+  // The lines the remembered key came from leave the buffer now: copy it.
+  // A key carried in holds only while no line was compared here.
+  if (m->compared) m->remembered = nullptr;
+  if (m->previous_key_valid && m->remembered == nullptr) {
+    extract_key(previous_line(m->right), m->fields_r, m->previous_key);
+    copy_key(&m->carried, m->previous_key, m->fields_r.n);
+    m->remembered = &m->carried;
+  }
+  const KeyCopy* key = m->previous_key_valid ? m->remembered : nullptr;
+  m->passed_with_key = key != nullptr;
+  return drain_lines(m->right, m->line_r, m->say, [&](std::string_view line) {
+    Drained result = Drained::kOk;
+    if (key != nullptr) {
+      if (!cut_key(m->right, line, m->fields_r, m->keys_r, m->say)) {
+        return Drained::kStop;
+      }
+      if (!check_order(&m->check_r, m->right, m->keys_r)) {
+        result = Drained::kFault;
+      }
+      if (compare_keys(key->fields.data(), m->keys_r, m->fields_r.n) == 0) {
+        print_matched(m->out, line, m->mode);
       } else {
-        print_unmatched(out, line_r, mode);
+        print_unmatched(m->out, line, m->mode);
       }
     } else {
-      if (!check_line_order(check, right, line_r, keys_r))
-        status = kExitTrouble;
-      print_unmatched(out, line_r, mode);
+      if (!check_line_order(&m->check_r, m->right, line, m->keys_r)) {
+        result = Drained::kFault;
+      }
+      print_unmatched(m->out, line, m->mode);
     }
-    if (out->failed) return kExitTrouble;
-  } while (read_line(right, &line_r));
-  return read_failed(right, r) ? kExitTrouble : status;
+    return m->out->failed ? Drained::kStop : result;
+  });
 }
 
-// In a key range of the parallel path whose left part is done while a left
-// line with a greater key stands behind it: every right line left orders
-// before that line, as in a pairing round where c > 0.
-int pass_right_before_greater(LineSource* right, std::string_view line_r,
-                              const KeyFields& fields_r, SelectMode mode,
-                              OrderCheck* check, std::string_view* keys_r,
-                              std::string_view* previous_key,
-                              bool* previous_key_valid, Output* out,
-                              const Reporter* r) {
-  int status = kExitOk;
-  do {
-    if (!cut_key(right, line_r, fields_r, keys_r, r)) return kExitTrouble;
-    if (!check_order(check, right, keys_r)) status = kExitTrouble;
-    if (*previous_key_valid &&
-        extract_key(previous_line(right), fields_r, previous_key) < 0 &&
-        compare_keys(previous_key, keys_r, fields_r.n) == 0) {
-      print_matched(out, line_r, mode);
-    } else {
-      print_unmatched(out, line_r, mode);
-      *previous_key_valid = false;
-    }
-    if (out->failed) return kExitTrouble;
-  } while (read_line(right, &line_r));
-  return read_failed(right, r) ? kExitTrouble : status;
+// Takes the remembered key from the ranges before, where there is one.
+void take_carry(Select* m, SelectCarry* from) {
+  if (from == nullptr || !from->previous_key_valid) return;
+  m->previous_key_valid = true;
+  if (from->passed_since) {
+    std::swap(m->carried, from->key);
+    m->remembered = &m->carried;
+  }
 }
 
-// The same with the sides swapped: every left line left orders before the
-// right line behind, as in a pairing round where c < 0.
-int pass_left_before_greater(LineSource* left, std::string_view line_l,
-                             const KeyFields& fields_l, OrderCheck* check,
-                             std::string_view* keys_l, bool* previous_key_valid,
-                             const Reporter* r) {
-  int status = kExitOk;
-  do {
-    if (!cut_key(left, line_l, fields_l, keys_l, r)) return kExitTrouble;
-    if (!check_order(check, left, keys_l)) status = kExitTrouble;
-    *previous_key_valid = false;
-  } while (read_line(left, &line_l));
-  return read_failed(left, r) ? kExitTrouble : status;
+// Leaves the state at the end for the ranges after, which |range| says
+// this one had behind its parts.
+void leave_carry(Select* m, const RangeMerge& range, SelectCarry* to) {
+  to->compared = m->compared || (m->have_l && range.right_more) ||
+                 (m->have_r && range.left_more);
+  to->previous_key_valid = m->previous_key_valid;
+  to->passed_since = m->passed_with_key;
+  to->passed_right = m->right->line_number > m->first_right_line;
+  if (m->passed_with_key) {
+    std::swap(to->key, m->carried);
+  } else if (m->previous_key_valid && m->right->line_number > 0) {
+    // The right part's last line has the key of the last match.
+    LineSource* right = m->right;
+    std::string_view last(right->buf + right->line_start,
+                          std::min(right->line_length, right->keep_previous));
+    extract_key(last, m->fields_r, m->previous_key);
+    copy_key(&to->key, m->previous_key, m->fields_r.n);
+  }
 }
 
 // The merge, built once for keys of one field, the usual case, where the
@@ -137,167 +330,55 @@ template <int kFields>
 int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields_l,
                  const KeyFields& fields_r, SelectMode mode, Output* out,
                  const Reporter* r, RangeMerge* range) {
-  int n = field_count<kFields>(fields_l);
   RangeMerge whole;
   if (range == nullptr) range = &whole;
-  SelectCarry* from = static_cast<SelectCarry*>(range->from);
-  SelectCarry* to = static_cast<SelectCarry*>(range->to);
-  uint64_t first_right_line = right->line_number;
-  std::vector<std::string_view> keys(3 * static_cast<size_t>(n));
-  std::string_view* keys_l = keys.data();
-  std::string_view* keys_r = keys_l + n;
-  // While it is valid, the key of the last match is the key of the right
-  // line before the current one, which the source keeps: cutting it again
-  // when needed is cheaper than copying it at every match (a seventh of the
-  // instructions of a merge of mostly matching lines).
-  std::string_view* previous_key = keys_r + n;
-  bool previous_key_valid = from != nullptr && from->previous_key_valid;
-  // The remembered key carried in, where it is not the previous right
-  // line's.
-  KeyCopy carried;
-  const KeyCopy* remembered = nullptr;
-  if (previous_key_valid && from->passed_since) {
-    std::swap(carried, from->key);
-    remembered = &carried;
-  }
-  OrderCheck check_l, check_r;
-  order_check_init(&check_l, left, fields_l, true, r);
-  order_check_init(&check_r, right, fields_r, true, r);
-  int status = kExitOk;
-  std::string_view line_l, line_r;
-  bool have_l = false, have_r = false;
-  bool compared = false;
-  bool passed_with_key = false;
-  // Whether the last round paired two lines, which both advanced.
-  bool paired_before = false;
+  Select m(left, right, fields_l, fields_r, mode, out, r);
+  take_carry(&m, static_cast<SelectCarry*>(range->from));
   for (;;) {
     if (out->failed) return kExitTrouble;
-    // Set when the loop below cut both keys of the lines it left and
-    // compared them.
-    bool cut = false;
     int c = 0;
-    if (paired_before) {
-      // As in sidecmp: after a pair, pairs of lines with one key take a loop
-      // of their own. It leaves the first other pair, or one whose left key
-      // does not plainly ascend, to the steps below, both lines read.
-      NextLine next_l, next_r;
-      while (peek_line(left, &next_l) && peek_line(right, &next_r)) {
-        take_line(left, next_l);
-        take_line(right, next_r);
-        line_l = next_l.line;
-        line_r = next_r.line;
-        have_l = have_r = true;
-        if (extract_key<kFields>(line_l, fields_l, keys_l) >= 0 ||
-            extract_key<kFields>(line_r, fields_r, keys_r) >= 0) {
-          break;
-        }
-        compared = cut = true;
-        c = compare_keys(keys_l, keys_r, n);
-        if (c != 0 || compare_line_key<kFields>(previous_line(left), fields_l,
-                                                keys_l) > 0) {
-          break;
-        }
-        order_check_accept(&check_l, left);
-        order_check_accept(&check_r, right);
-        print_matched(out, line_r, mode);
-        previous_key_valid = true;
-        have_l = have_r = false;
-        cut = false;
-        if (out->failed) return kExitTrouble;
-      }
-    }
-    if (!cut) {
-      if (!read_missing_lines(left, &line_l, &have_l, right, &line_r, &have_r,
-                              r)) {
+    Run run = m.paired_before ? match_run<kFields>(&m, &c) : Run::kLeft;
+    if (run == Run::kFailed) return kExitTrouble;
+    if (run == Run::kLeft) {
+      if (!read_missing_lines(left, &m.line_l, &m.have_l, right, &m.line_r,
+                              &m.have_r, r)) {
         return kExitTrouble;
       }
-      if (!have_l || !have_r) break;
-      if (!cut_both_keys<kFields>(left, line_l, fields_l, keys_l, right, line_r,
-                                  fields_r, keys_r, r)) {
-        return kExitTrouble;
-      }
-      compared = true;
-      c = compare_keys(keys_l, keys_r, n);
+      if (!m.have_l || !m.have_r) break;
+      if (!cut_and_order<kFields>(&m, &c)) return kExitTrouble;
     }
-    bool left_ascends = check_order<kFields>(&check_l, left, keys_l);
-    if (!left_ascends) status = kExitTrouble;
-    if (c == 0 && paired_before && left_ascends) {
-      // As in sidecmp: both pairs had one key each, so the right input
-      // ascends as the left one does.
-      order_check_accept(&check_r, right);
-    } else if (!check_order<kFields>(&check_r, right, keys_r)) {
-      status = kExitTrouble;
-    }
-    paired_before = c == 0;
+    check_both_orders<kFields>(&m, c);
     if (c == 0) {
-      print_matched(out, line_r, mode);
-      previous_key_valid = true;
-      have_l = false;
-      have_r = false;
-    } else if (previous_key_valid && (c > 0 || status != kExitOk) &&
-               extract_key<kFields>(previous_line(right), fields_r,
-                                    previous_key) < 0 &&
-               compare_keys(previous_key, keys_r, n) == 0) {
-      // A further right duplicate of a key already matched, while the left
-      // side has moved past it. Tested before the sign of c, but where c < 0
-      // only after a fault: until then the left keys ascend, so the left
-      // key is not less than the remembered one, and a right key above the
-      // left key is above the remembered one too.
-      print_matched(out, line_r, mode);
-      have_r = false;
+      match(&m);
+    } else if ((c > 0 || m.status != kExitOk) &&
+               remembered_key_matches<kFields>(&m)) {
+      // Tested before the sign of c, but where c < 0 only after a fault:
+      // until then the left keys ascend, so the left key is not less than
+      // the remembered one, and a right key above the left key is above
+      // the remembered one too.
+      match_again(&m);
     } else if (c < 0) {
-      previous_key_valid = false;
-      have_l = false;
+      pass_left(&m);
     } else {
-      print_unmatched(out, line_r, mode);
-      previous_key_valid = false;
-      have_r = false;
+      pass_right(&m);
     }
   }
-  if (have_l && range->right_more) {
-    status = worse_status(
-        status, pass_left_before_greater(left, line_l, fields_l, &check_l,
-                                         keys_l, &previous_key_valid, r));
-  } else if (have_l) {
-    status = worse_status(
-        status, check_rest_of_left(left, line_l, &check_l, keys_l, r));
-  } else if (have_r && range->left_more) {
-    status = worse_status(
-        status, pass_right_before_greater(right, line_r, fields_r, mode,
-                                          &check_r, keys_r, previous_key,
-                                          &previous_key_valid, out, r));
-  } else if (have_r) {
-    // The lines the remembered key came from leave the buffer now: copy it.
-    // A key carried in holds only while no line was compared here.
-    if (compared) remembered = nullptr;
-    if (previous_key_valid && remembered == nullptr) {
-      extract_key(previous_line(right), fields_r, previous_key);
-      copy_key(&carried, previous_key, n);
-      remembered = &carried;
-    }
-    const KeyCopy* key = previous_key_valid ? remembered : nullptr;
-    passed_with_key = key != nullptr;
-    status = worse_status(status, drain_right(right, line_r, fields_r, key,
-                                              mode, &check_r, keys_r, out, r));
+  int drained = kExitOk;
+  if (m.have_l && range->right_more) {
+    drained = pass_left_before_greater(&m);
+  } else if (m.have_l) {
+    drained = check_rest_of_left(&m);
+  } else if (m.have_r && range->left_more) {
+    drained = pass_right_before_greater(&m);
+  } else if (m.have_r) {
+    drained = drain_right(&m);
   }
-  range->passed_over = check_l.passed_over || check_r.passed_over;
-  if (to != nullptr) {
-    to->compared = compared || (have_l && range->right_more) ||
-                   (have_r && range->left_more);
-    to->previous_key_valid = previous_key_valid;
-    to->passed_since = passed_with_key;
-    to->passed_right = right->line_number > first_right_line;
-    if (passed_with_key) {
-      std::swap(to->key, carried);
-    } else if (previous_key_valid && right->line_number > 0) {
-      // The right part's last line has the key of the last match.
-      std::string_view last(right->buf + right->line_start,
-                            std::min(right->line_length, right->keep_previous));
-      extract_key(last, fields_r, previous_key);
-      copy_key(&to->key, previous_key, n);
-    }
+  m.status = worse_status(m.status, drained);
+  range->passed_over = m.check_l.passed_over || m.check_r.passed_over;
+  if (range->to != nullptr) {
+    leave_carry(&m, *range, static_cast<SelectCarry*>(range->to));
   }
-  return status;
+  return m.status;
 }
 
 }  // namespace
