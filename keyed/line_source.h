@@ -103,6 +103,14 @@ inline std::string_view previous_line(const LineSource* s) {
   return std::string_view(s->buf + s->previous_start, s->previous_length);
 }
 
+/// The line handed out last, or as much of it as keep_previous asks for:
+/// what stays readable of it once the next line is handed out.
+inline std::string_view kept_current_line(const LineSource* s) {
+  return std::string_view(
+      s->buf + s->line_start,
+      s->line_length < s->keep_previous ? s->line_length : s->keep_previous);
+}
+
 inline constexpr char kEndOfInput = 0x1A;
 
 /// The first line feed or 0x1A in p[0, n), or null.

@@ -1,6 +1,5 @@
 #include "merge_select.h"
 
-#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -315,10 +314,7 @@ void leave_carry(Select* m, const RangeMerge& range, SelectCarry* to) {
     std::swap(to->key, m->carried);
   } else if (m->previous_key_valid && m->right->line_number > 0) {
     // The right part's last line has the key of the last match.
-    LineSource* right = m->right;
-    std::string_view last(right->buf + right->line_start,
-                          std::min(right->line_length, right->keep_previous));
-    extract_key(last, m->fields_r, m->previous_key);
+    extract_key(kept_current_line(m->right), m->fields_r, m->previous_key);
     copy_key(&to->key, m->previous_key, m->fields_r.n);
   }
 }
