@@ -19,6 +19,15 @@
 #include <emmintrin.h>
 #endif
 
+/// Keeps a function out of its callers where inlining it measured slower.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define KEYED_NOINLINE __declspec(noinline)
+#elif defined(__GNUC__)
+#define KEYED_NOINLINE __attribute__((noinline))
+#else
+#define KEYED_NOINLINE
+#endif
+
 /// Set where a word loaded from memory has its first byte lowest, so that a
 /// byte swap puts words in the byte order of memcmp.
 #if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || \

@@ -82,7 +82,7 @@ struct Compare {
 // for line ends keeps its constants in registers: 2 to 8% fewer
 // instructions per merge than inlined (callgrind).
 template <int kFields>
-[[gnu::noinline]] bool pair_run_of_same_lines(Compare* m) {
+KEYED_NOINLINE bool pair_run_of_same_lines(Compare* m) {
   bool same = false;
   while (read_both_in_buffer_alike(m->left, m->right, &m->line_l, &m->line_r,
                                    &same)) {
