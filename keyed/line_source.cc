@@ -151,23 +151,22 @@ bool next_line_slowly(LineSource* s, std::string_view* line) {
   for (;;) {
     char* from = s->buf + s->begin;
     size_t avail = s->end - s->begin;
-    const char* nl = find_line_end(from + s->scanned, avail - s->scanned);
-    if (nl != nullptr && *nl == kEndOfInput) {
+    ScannedLine scanned;
+    Scan found = scan_line(from + s->scanned, avail - s->scanned, &scanned);
+    if (found == Scan::kStop) {
       // The input ends here: what follows is never read.
-      s->end = static_cast<size_t>(nl - s->buf);
+      s->end = s->begin + s->scanned + scanned.span;
       s->input_done = true;
       s->stopped_at_end_byte = true;
       avail = s->end - s->begin;
-      nl = nullptr;
     }
-    if (nl != nullptr) {
-      size_t length = static_cast<size_t>(nl - from);
-      size_t next = s->begin + length + 1;
-      if (length > 0 && from[length - 1] == '\r') --length;
-      *line = std::string_view(from, length);
+    if (found == Scan::kLine) {
+      // The scan started |scanned| bytes in, where no line end was found.
+      size_t span = s->scanned + scanned.span;
+      *line = line_before_feed(from, span - 1);
       s->line_start = s->begin;
-      s->line_length = length;
-      s->begin = next;
+      s->line_length = line->size();
+      s->begin += span;
       s->scanned = 0;
       ++s->line_number;
       return true;

@@ -10,6 +10,7 @@
 #include "byte_io.h"
 #include "compiler.h"
 #include "keys.h"
+#include "line_scan.h"
 
 struct Output;
 
@@ -111,59 +112,6 @@ inline std::string_view kept_current_line(const LineSource* s) {
       s->line_length < s->keep_previous ? s->line_length : s->keep_previous);
 }
 
-inline constexpr char kEndOfInput = 0x1A;
-
-/// The first line feed or 0x1A in p[0, n), or null.
-// Lines are short, so a call to memchr per line costs more than the search
-// itself: searching sixteen bytes at a time here took a merge from 200 to
-// 181 million instructions (callgrind, 400,000 lines a side). Looking for
-// 0x1A in the same pass spares a second pass over every byte read.
-inline const char* find_line_end(const char* p, size_t n) {
-#if defined(KEYED_SSE2)
-  // 0x0A and 0x1A differ in one bit only: setting it finds both at once.
-  static_assert(('\n' | 0x10) == kEndOfInput, "line end bytes");
-  const __m128i bit = _mm_set1_epi8(0x10);
-  const __m128i ends = _mm_set1_epi8(kEndOfInput);
-  for (; n >= 16; p += 16, n -= 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int mask =
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(chunk, bit), ends));
-    if (mask != 0) return p + lowest_set_bit(static_cast<unsigned>(mask));
-  }
-#endif
-  const char* feed_at = static_cast<const char*>(std::memchr(p, '\n', n));
-  size_t before = feed_at ? static_cast<size_t>(feed_at - p) : n;
-  const char* stop_at =
-      static_cast<const char*>(std::memchr(p, kEndOfInput, before));
-  return stop_at ? stop_at : feed_at;
-}
-
-/// One bit for each line feed or 0x1A in p[0, 64).
-// Lines are short, so looking for the end of each line on its own costs
-// more than marking all ends of 64 bytes at once and taking them in turn:
-// that took a merge from 130 to 120 million instructions (callgrind, 400,000
-// lines of 48 bytes a side).
-inline uint64_t line_end_mask(const char* p) {
-#if defined(KEYED_SSE2)
-  const __m128i bit = _mm_set1_epi8(0x10);
-  const __m128i ends = _mm_set1_epi8(kEndOfInput);
-  uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + i);
-    uint64_t bits = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(chunk, bit), ends)));
-    mask |= bits << (16 * i);
-  }
-  return mask;
-#else
-  uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) {
-    if ((p[i] | 0x10) == kEndOfInput) mask |= uint64_t{1} << i;
-  }
-  return mask;
-#endif
-}
-
 /// Starts the fast path of read_line afresh at the unread bytes.
 inline void line_source_sync(LineSource* s) {
   s->mask = 0;
@@ -195,10 +143,7 @@ inline bool peek_line(const LineSource* s, NextLine* next) {
   }
   size_t at = block + static_cast<size_t>(lowest_set_bit(mask));
   if (s->buf[at] != '\n') return false;
-  const char* from = s->buf + s->begin;
-  size_t length = at - s->begin;
-  if (length > 0 && from[length - 1] == '\r') --length;
-  next->line = std::string_view(from, length);
+  next->line = line_before_feed(s->buf + s->begin, at - s->begin);
   next->end = at;
   next->block = block;
   next->mask = mask & (mask - 1);

@@ -28,7 +28,7 @@
 
 #include <algorithm>
 
-#include "line_source.h"
+#include "line_scan.h"
 #include "platform.h"
 
 namespace {
@@ -66,11 +66,11 @@ bool read_block(const PlanFile& f, int64_t from, int64_t to, ProbeBlock* b) {
 // Moves past the line feed that ends the line the block's first byte is
 // in: the block starts a byte before where a line is looked for.
 Probe skip_to_line_start(ProbeBlock* b) {
-  const char* p = b->bytes.data();
-  const char* end = find_line_end(p, b->size);
-  if (end != nullptr && *end == kEndOfInput) return Probe::kStop;
-  if (end == nullptr) return b->to_end ? Probe::kEnd : Probe::kMore;
-  b->at = static_cast<size_t>(end - p) + 1;
+  ScannedLine skipped;
+  Scan found = scan_line(b->bytes.data(), b->size, &skipped);
+  if (found == Scan::kStop) return Probe::kStop;
+  if (found == Scan::kMore) return b->to_end ? Probe::kEnd : Probe::kMore;
+  b->at = skipped.span;
   return Probe::kLine;
 }
 
@@ -182,16 +182,13 @@ bool candidate(RangePlan* plan, const PlanFile& f, int64_t at, ProbeBlock* b,
 
 Probe next_probe_line(ProbeBlock* b, int64_t* start, std::string_view* line) {
   if (b->at >= b->size) return b->to_end ? Probe::kEnd : Probe::kMore;
-  const char* from = b->bytes.data() + b->at;
-  size_t avail = b->size - b->at;
-  const char* end = find_line_end(from, avail);
-  if (end != nullptr && *end == kEndOfInput) return Probe::kStop;
-  if (end == nullptr && !b->to_end) return Probe::kMore;
-  size_t length = end != nullptr ? static_cast<size_t>(end - from) : avail;
+  ScannedLine next;
+  Scan found = scan_line(b->bytes.data() + b->at, b->size - b->at, &next);
+  if (found == Scan::kStop) return Probe::kStop;
+  if (found == Scan::kMore && !b->to_end) return Probe::kMore;
   *start = b->from + static_cast<int64_t>(b->at);
-  b->at += end != nullptr ? length + 1 : length;
-  if (end != nullptr && length > 0 && from[length - 1] == '\r') --length;
-  *line = std::string_view(from, length);
+  b->at += next.span;
+  *line = next.line;
   return Probe::kLine;
 }
 
