@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "keyed/parallel_merge.h"
+#include "keyed/merge_job.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
 
@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParallelSettings settings;
   settings.threads = 2;
   settings.range_bytes = 1 + static_cast<int64_t>(in.chunk % 16);
+  settings.min_bytes = 0;
   test::Result parallel = test::run_files(job, path_l, path_r, &settings);
   std::remove(path_l.c_str());
   std::remove(path_r.c_str());

@@ -21,8 +21,18 @@ int64_t read_range(void* context, char* buf, size_t size) {
   if (range->offset >= range->end) return 0;
   uint64_t left = static_cast<uint64_t>(range->end - range->offset);
   if (size > left) size = static_cast<size_t>(left);
+  if (range->fail_at >= range->offset &&
+      static_cast<uint64_t>(range->fail_at - range->offset) < size) {
+    range->fail_at = -1;
+    errno = range->fail_error;
+    return -1;
+  }
   int64_t n = platform_pread(range->fd, buf, size, range->offset);
   if (n > 0) range->offset += n;
+  if (n < 0 && range->failed_at < 0) {
+    range->failed_at = range->offset;
+    range->failed_error = errno;
+  }
   return n;
 }
 

@@ -29,6 +29,13 @@ struct FileRange {
   int fd = -1;
   int64_t offset = 0;
   int64_t end = 0;
+  /// A read that takes in this offset fails with |fail_error|, once: a
+  /// read error met there before, which a second read may not meet.
+  int64_t fail_at = -1;
+  int fail_error = 0;
+  /// Where a read that failed started, and its errno; -1 if none did.
+  int64_t failed_at = -1;
+  int failed_error = 0;
 };
 Reader range_reader(FileRange* range);
 

@@ -107,6 +107,10 @@ bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
   bool ok = line_source_start(s, path, fd_reader(fd), kLineSourceCapacity,
                               keep_previous, flush);
   s->fd = fd;
+  if (platform_regular_file_size(fd) >= 0) {
+    s->file = FileRange{fd, 0, INT64_MAX};
+    s->reader = range_reader(&s->file);
+  }
   return ok;
 }
 

@@ -23,6 +23,8 @@ struct LineSource {
   /// The descriptor the source opened itself and closes; -1 otherwise.
   int fd = -1;
   Reader reader;
+  /// What |reader| reads where the input is a file read at stated offsets.
+  FileRange file;
 
   char* buf = nullptr;
   size_t capacity = 0;
@@ -64,7 +66,8 @@ struct LineSource {
 
 inline constexpr size_t kLineSourceCapacity = 256 * 1024;
 
-/// Opens |path| and reads it from its start. On failure sets fail and error
+/// Opens |path| and reads it from its start, at stated offsets where it is
+/// a regular file. On failure sets fail and error
 /// and returns false; the source must be closed either way.
 bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
                       Output* flush);

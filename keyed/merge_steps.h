@@ -7,38 +7,10 @@
 #include "exit_status.h"
 #include "keys.h"
 #include "line_source.h"
+#include "merge_job.h"
 #include "messages.h"
 
 struct Output;
-
-/// What a program carries from one key range of the parallel path to the
-/// next beyond the lines' places, numbers and keys (sidepick's remembered
-/// key). A range's merge leaves its end in one; the pool folds the ends of
-/// the ranges written, in order, into the start of a merge from the first
-/// range not written.
-struct RangeCarry {
-  virtual ~RangeCarry() = default;
-  /// This is the state after the ranges before |next|: makes it the state
-  /// after |next|, whose end |next| holds (and may give up to this).
-  virtual void follow(RangeCarry* next) noexcept = 0;
-};
-
-/// A merge over part of the files, for the parallel path: a key range, or
-/// the rest of the files after the ranges that vouched for their input.
-struct RangeMerge {
-  /// A line with a key greater than every key of the range follows that
-  /// side's part, so the other side's lines order before it.
-  bool left_more = false;
-  bool right_more = false;
-  /// The program's own state at the start, which the merge may take from
-  /// (null: a range, which carries nothing in), and where it leaves its
-  /// state at the end (null: no one asks).
-  RangeCarry* from = nullptr;
-  RangeCarry* to = nullptr;
-  /// Set when a line too short for its key was passed over, which a range
-  /// cannot vouch for: its key could not be checked against the range.
-  bool passed_over = false;
-};
 
 /// Reports a read error after a read_line that gave no line. True if there
 /// was one.
@@ -127,26 +99,4 @@ inline bool cut_both_keys(const LineSource* left, std::string_view line_l,
     }
   }
   return true;
-}
-
-/// Opens |path| as an input of the program, reporting why it cannot be one:
-/// it cannot be opened, or it is the file standard output goes to. The
-/// source must be closed either way.
-bool open_input(LineSource* s, const char* path, size_t keep_previous,
-                Output* out, const Reporter* r);
-
-/// Opens both inputs before anything is read (each keeping |keep_l| or
-/// |keep_r| bytes of its previous line), reporting each that fails; runs
-/// |merge| on them if both opened; closes both. Returns |merge|'s status,
-/// or 2 when an input could not be had.
-template <typename Merge>
-int merge_files(const char* path_l, size_t keep_l, const char* path_r,
-                size_t keep_r, Output* out, const Reporter* r, Merge merge) {
-  LineSource left, right;
-  bool opened_l = open_input(&left, path_l, keep_l, out, r);
-  bool opened_r = open_input(&right, path_r, keep_r, out, r);
-  int status = opened_l && opened_r ? merge(&left, &right) : kExitTrouble;
-  line_source_close(&left);
-  line_source_close(&right);
-  return status;
 }

@@ -76,17 +76,16 @@ struct Slot {
   /// The key bytes of each part's last line, when it has one.
   std::string last_l, last_r;
   std::unique_ptr<RangeCarry> carry;
+  /// Where a read of the range failed (FileRange::failed_at), per side.
+  int64_t failed_at_l = -1, failed_at_r = -1;
+  int error_l = 0, error_r = 0;
 };
 
 // Where the merge stands after the ranges written: what a merge from the
 // next range needs to stand where the one-pass merge stands there.
 struct Written {
   size_t ranges = 0;
-  /// Where the first range not written starts.
-  int64_t next_l = 0, next_r = 0;
-  uint64_t lines_l = 0, lines_r = 0;
-  std::string last_l, last_r;
-  std::unique_ptr<RangeCarry> carry;
+  MergeStart next;
 };
 
 // A worker's line buffers, kept from one range to the next: on some
@@ -110,8 +109,8 @@ struct Source {
 
 struct Pool {
   const MergeJob& job;
-  const LineSource* left;
-  const LineSource* right;
+  const InputFile& left;
+  const InputFile& right;
   const char* program;
   size_t window = 0;
   std::vector<Slot> slots;
@@ -126,7 +125,7 @@ struct Pool {
   size_t ranges = 0;
   ThreadGroup threads;
 
-  Pool(const MergeJob& j, const LineSource* l, const LineSource* r,
+  Pool(const MergeJob& j, const InputFile& l, const InputFile& r,
        const char* name)
       : job(j), left(l), right(r), program(name) {}
   Pool(const Pool&) = delete;
@@ -153,6 +152,7 @@ struct Pool {
 void plan_range(Pool* pool, Slot* slot) noexcept {
   slot->done = false;
   slot->vouched = false;
+  slot->failed_at_l = slot->failed_at_r = -1;
   slot->start_l = pool->plan.at_l;
   slot->start_r = pool->plan.at_r;
   try {
@@ -179,24 +179,25 @@ std::string_view last_line(const LineSource* s) {
                             : std::string_view();
 }
 
-// Starts |s| on |*buf| if there is one, or on a new buffer.
-bool start_part(LineSource* s, const LineSource* file, FileRange* part,
+// Starts |s| on |part| of |file|, on |*buf| if there is one, or on a new
+// buffer.
+bool start_part(LineSource* s, const InputFile& file, FileRange* part,
                 char** buf, size_t size) {
   char* own = *buf;
   *buf = nullptr;
   if (own == nullptr) {
-    return line_source_start(s, file->path, range_reader(part),
-                             kLineSourceCapacity, file->keep_previous, nullptr);
+    return line_source_start(s, file.path, range_reader(part),
+                             kLineSourceCapacity, file.keep_previous, nullptr);
   }
-  line_source_start_on(s, file->path, range_reader(part), own, size,
-                       file->keep_previous, nullptr);
+  line_source_start_on(s, file.path, range_reader(part), own, size,
+                       file.keep_previous, nullptr);
   return true;
 }
 
 void merge_range(const Pool& pool, Slot* slot, Buffers* b) noexcept {
   try {
-    FileRange part_l{pool.left->fd, slot->start_l, slot->end_l};
-    FileRange part_r{pool.right->fd, slot->start_r, slot->end_r};
+    FileRange part_l{pool.left.fd, slot->start_l, slot->end_l};
+    FileRange part_r{pool.right.fd, slot->start_r, slot->end_r};
     Output& out = slot->out;
     if (out.buf == nullptr) {
       // Room for every line of both parts with a marker; pages never
@@ -227,6 +228,12 @@ void merge_range(const Pool& pool, Slot* slot, Buffers* b) noexcept {
     bool vouched = status == kExitOk && !out.failed && !said &&
                    !range.passed_over && read_whole_part(&l.s, part_l) &&
                    read_whole_part(&rs.s, part_r);
+    // A read error is the file's, not the range's: the merge from the
+    // range's start must meet it too, even where a second read succeeds.
+    slot->failed_at_l = part_l.failed_at;
+    slot->error_l = part_l.failed_error;
+    slot->failed_at_r = part_r.failed_at;
+    slot->error_r = part_r.failed_error;
     slot->lines_l = l.s.line_number;
     slot->lines_r = rs.s.line_number;
     if (vouched) {
@@ -270,9 +277,9 @@ void work(Pool* pool) noexcept {
 }
 
 // Whether a file ends at |size|, where the plan said it would.
-bool ends_at(const LineSource* s, int64_t size) {
+bool ends_at(const InputFile& in, int64_t size) {
   char byte;
-  return platform_pread(s->fd, &byte, 1, size) == 0;
+  return platform_pread(in.fd, &byte, 1, size) == 0;
 }
 
 // Whether the files end where |slot|'s range took them to end, if it did.
@@ -296,17 +303,24 @@ size_t write_ranges(Pool* pool, Written* w, Output* out, bool* failed_write) {
     }
     if (slot.cut == Cut::kRest || !slot.vouched ||
         !ends_where_planned(*pool, slot)) {
+      if (slot.cut != Cut::kRest) {
+        w->next.failed_at_l = slot.failed_at_l;
+        w->next.error_l = slot.error_l;
+        w->next.failed_at_r = slot.failed_at_r;
+        w->next.error_r = slot.error_r;
+      }
       return i;
     }
     output_append(out, std::string_view(slot.out.buf, slot.out.size));
     ++w->ranges;
-    w->next_l = slot.end_l;
-    w->next_r = slot.end_r;
-    w->lines_l += slot.lines_l;
-    w->lines_r += slot.lines_r;
-    if (slot.lines_l > 0) std::swap(w->last_l, slot.last_l);
-    if (slot.lines_r > 0) std::swap(w->last_r, slot.last_r);
-    if (w->carry != nullptr) w->carry->follow(slot.carry.get());
+    MergeStart& next = w->next;
+    next.offset_l = slot.end_l;
+    next.offset_r = slot.end_r;
+    next.lines_l += slot.lines_l;
+    next.lines_r += slot.lines_r;
+    if (slot.lines_l > 0) std::swap(next.last_l, slot.last_l);
+    if (slot.lines_r > 0) std::swap(next.last_r, slot.last_r);
+    if (next.carry != nullptr) next.carry->follow(slot.carry.get());
     // Once written, the slot is planned anew.
     bool last = slot.cut == Cut::kLast;
     {
@@ -322,37 +336,13 @@ size_t write_ranges(Pool* pool, Written* w, Output* out, bool* failed_write) {
   }
 }
 
-// The program's merge from the first range not written to the ends of the
-// files as they are then, on the program's own sources, standing where the
-// one-pass merge stands there after the ranges in |w|.
-int merge_rest(const MergeJob& job, LineSource* left, LineSource* right,
-               Written* w, Output* out, const Reporter* r) {
-  if (w->ranges == 0) return job.merge(left, right, out, r, nullptr);
-  FileRange rest_l{left->fd, w->next_l, INT64_MAX};
-  FileRange rest_r{right->fd, w->next_r, INT64_MAX};
-  left->reader = range_reader(&rest_l);
-  right->reader = range_reader(&rest_r);
-  if (w->lines_l > 0 && !line_source_resume(left, w->last_l, w->lines_l)) {
-    report_input_error(r, left);
-    return kExitTrouble;
-  }
-  if (w->lines_r > 0 && !line_source_resume(right, w->last_r, w->lines_r)) {
-    report_input_error(r, right);
-    return kExitTrouble;
-  }
-  RangeMerge range;
-  range.from = w->carry.get();
-  return job.merge(left, right, out, r, &range);
-}
-
 }  // namespace
 
-int parallel_threads(const LineSource* left, const LineSource* right,
+int parallel_threads(const InputFile& left, const InputFile& right,
                      const Output* out, const ParallelSettings& settings) {
   if (out->flush_each_line) return 0;
-  int64_t size_l = platform_regular_file_size(left->fd);
-  int64_t size_r = platform_regular_file_size(right->fd);
-  if (size_l <= 0 || size_r <= 0 || size_l + size_r < settings.min_bytes) {
+  if (left.size <= 0 || right.size <= 0 ||
+      left.size + right.size < settings.min_bytes) {
     return 0;
   }
   int threads =
@@ -360,27 +350,24 @@ int parallel_threads(const LineSource* left, const LineSource* right,
   return threads > 1 ? threads : 0;
 }
 
-int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
-                      Output* out, const Reporter* r,
-                      const ParallelSettings& settings, int threads,
-                      ParallelStats* stats) {
+int merge_in_parallel(const MergeJob& job, const InputFile& left,
+                      const InputFile& right, Output* out, const Reporter* r,
+                      int threads, ParallelStats* stats) {
   Written w;
   bool all_written = false;
   bool failed_write = false;
   try {
     Pool pool(job, left, right, r->program);
-    PlanFile file_l{left->fd, platform_regular_file_size(left->fd),
-                    &job.fields_l};
-    PlanFile file_r{right->fd, platform_regular_file_size(right->fd),
-                    &job.fields_r};
-    range_plan_start(&pool.plan, file_l, file_r, settings.range_bytes);
+    PlanFile file_l{left.fd, left.size, &job.fields_l};
+    PlanFile file_r{right.fd, right.size, &job.fields_r};
+    range_plan_start(&pool.plan, file_l, file_r, job.settings.range_bytes);
     size_t workers = static_cast<size_t>(std::max(threads, 1));
     // One range more than workers keeps every thread busy while the oldest
     // is written, and bounds what waits in memory.
     pool.window = workers + 1;
     pool.slots.resize(pool.window);
     if (job.make_carry) {
-      w.carry = job.make_carry();
+      w.next.carry = job.make_carry();
       for (Slot& slot : pool.slots) slot.carry = job.make_carry();
     }
     // The first range is planned here: where the plan stops at once, there
@@ -408,5 +395,5 @@ int merge_in_parallel(const MergeJob& job, LineSource* left, LineSource* right,
   if (all_written) return kExitOk;
   // The pool is gone: the rest may need all it took, under a memory limit.
   platform_release_free_memory();
-  return merge_rest(job, left, right, &w, out, r);
+  return merge_from(job, left, right, &w.next, out, r);
 }

@@ -434,6 +434,10 @@ int platform_processor_count() {
 void platform_release_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
+  // The buffers the workers freed raised glibc's mmap threshold, so a line
+  // buffer allocated now would grow on the heap, where realloc copies: back
+  // to the default, as in a run that never had workers.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "keyed/keyed_lines.h"
-#include "keyed/parallel_merge.h"
+#include "keyed/merge_job.h"
 
 namespace {
 
@@ -238,24 +238,15 @@ MergeJob merge_compare_job(const KeyFields& fields, CompareMode mode) {
                              const Reporter* say, RangeMerge* range) {
     return merge_compare_sources(left, right, fields, mode, to, say, range);
   };
+  if (mode == CompareMode::kAll || mode == CompareMode::kSame) {
+    job.settings.range_bytes = kRangeBytesPrintingMost;
+  }
   return job;
 }
 
 int merge_compare(const KeyFields& fields, const char* input_file_l,
                   const char* input_file_r, CompareMode mode, Output* out,
                   const Reporter* r) {
-  MergeJob job = merge_compare_job(fields, mode);
-  size_t keep = key_extent(fields);
-  return merge_files(
-      input_file_l, keep, input_file_r, keep, out, r,
-      [&](LineSource* left, LineSource* right) {
-        ParallelSettings settings;
-        if (mode == CompareMode::kAll || mode == CompareMode::kSame) {
-          settings.range_bytes = kRangeBytesPrintingMost;
-        }
-        if (int threads = parallel_threads(left, right, out, settings)) {
-          return merge_in_parallel(job, left, right, out, r, settings, threads);
-        }
-        return job.merge(left, right, out, r, nullptr);
-      });
+  return run_merge_job(merge_compare_job(fields, mode), input_file_l,
+                       input_file_r, out, r);
 }

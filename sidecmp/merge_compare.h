@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "keyed/parallel_merge.h"
+#include "keyed/merge_job.h"
 
 struct LineSource;
 struct Output;

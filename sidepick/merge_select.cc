@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "keyed/keyed_lines.h"
-#include "keyed/parallel_merge.h"
+#include "keyed/merge_job.h"
 
 namespace {
 
@@ -399,23 +399,15 @@ MergeJob merge_select_job(const KeyFields& fields_l, const KeyFields& fields_r,
                                 range);
   };
   job.make_carry = [] { return std::make_unique<SelectCarry>(); };
+  if (mode == SelectMode::kMatched) {
+    job.settings.range_bytes = kRangeBytesPrintingMost;
+  }
   return job;
 }
 
 int merge_select(const KeyFields& fields_l, const KeyFields& fields_r,
                  const char* input_file_l, const char* input_file_r,
                  SelectMode mode, Output* out, const Reporter* r) {
-  MergeJob job = merge_select_job(fields_l, fields_r, mode);
-  return merge_files(
-      input_file_l, key_extent(fields_l), input_file_r, key_extent(fields_r),
-      out, r, [&](LineSource* left, LineSource* right) {
-        ParallelSettings settings;
-        if (mode == SelectMode::kMatched) {
-          settings.range_bytes = kRangeBytesPrintingMost;
-        }
-        if (int threads = parallel_threads(left, right, out, settings)) {
-          return merge_in_parallel(job, left, right, out, r, settings, threads);
-        }
-        return job.merge(left, right, out, r, nullptr);
-      });
+  return run_merge_job(merge_select_job(fields_l, fields_r, mode), input_file_l,
+                       input_file_r, out, r);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "keyed/parallel_merge.h"
+#include "keyed/merge_job.h"
 
 struct LineSource;
 struct Output;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "keyed/keyed_lines.h"
-#include "keyed/parallel_merge.h"
+#include "keyed/merge_job.h"
 #include "model.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
@@ -552,6 +552,7 @@ std::string check_parallel(const Case& c, Kind, ParallelStats* stats) {
     ParallelSettings settings;
     settings.threads = 3;
     settings.range_bytes = range_bytes;
+    settings.min_bytes = 0;
     ParallelStats here;
     Outcome parallel = run_files(c, dir, &settings, &here);
     if (stats != nullptr) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "keyed/keyed_lines.h"
-#include "keyed/parallel_merge.h"
+#include "keyed/merge_job.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
 #include "support.h"
@@ -88,9 +88,9 @@ TEST(ReadError, ParallelPathAsOnePass) {
   for (bool parallel : {false, true}) {
     SCOPED_TRACE(parallel);
     test::Capture c;
-    LineSource l, r;
-    ASSERT_TRUE(line_source_open(&l, (dir / "l").c_str(), 6, &c.out));
-    ASSERT_TRUE(line_source_open(&r, (dir / "r").c_str(), 6, &c.out));
+    InputFile l, r;
+    ASSERT_TRUE(input_open(&l, (dir / "l").c_str(), 6, &c.reporter));
+    ASSERT_TRUE(input_open(&r, (dir / "r").c_str(), 6, &c.reporter));
     // Open for writing only: a regular file, so the parallel path is taken,
     // whose every read fails.
     int write_only = open((dir / "l").c_str(), O_WRONLY);
@@ -98,15 +98,13 @@ TEST(ReadError, ParallelPathAsOnePass) {
     dup2(write_only, l.fd);
     close(write_only);
     l.path = "l";
-    ParallelSettings settings;
-    settings.threads = 2;
-    settings.range_bytes = 100;
-    int status = parallel ? merge_in_parallel(job, &l, &r, &c.out, &c.reporter,
-                                              settings, settings.threads)
-                          : job.merge(&l, &r, &c.out, &c.reporter, nullptr);
+    job.settings.threads = parallel ? 2 : 1;
+    job.settings.range_bytes = 100;
+    job.settings.min_bytes = 0;
+    int status = merge_inputs(job, l, r, &c.out, &c.reporter);
     test::Result result = c.finish(status);
-    line_source_close(&l);
-    line_source_close(&r);
+    input_close(&l);
+    input_close(&r);
     EXPECT_EQ(2, result.status);
     EXPECT_EQ("", result.out);
     EXPECT_EQ("merge: l: Bad file descriptor\n", result.err);

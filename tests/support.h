@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "keyed/keyed_lines.h"
-#include "keyed/parallel_merge.h"
+#include "keyed/merge_job.h"
 
 namespace test {
 
@@ -113,20 +113,19 @@ Result run_merge(const std::string& left, const std::string& right,
 }
 
 /// Runs |job| on the files |path_l| and |path_r| as a program would: in one
-/// pass, or with |parallel| in key ranges.
-inline Result run_files(const MergeJob& job, const std::string& path_l,
+/// pass, or with |parallel| as the parallel path's settings.
+inline Result run_files(MergeJob job, const std::string& path_l,
                         const std::string& path_r,
                         const ParallelSettings* parallel = nullptr,
                         ParallelStats* stats = nullptr) {
   Capture c;
-  int status = merge_files(
-      path_l.c_str(), key_extent(job.fields_l), path_r.c_str(),
-      key_extent(job.fields_r), &c.out, &c.reporter,
-      [&](LineSource* l, LineSource* r) {
-        return parallel ? merge_in_parallel(job, l, r, &c.out, &c.reporter,
-                                            *parallel, parallel->threads, stats)
-                        : job.merge(l, r, &c.out, &c.reporter, nullptr);
-      });
+  if (parallel != nullptr) {
+    job.settings = *parallel;
+  } else {
+    job.settings.threads = 1;
+  }
+  int status = run_merge_job(job, path_l.c_str(), path_r.c_str(), &c.out,
+                             &c.reporter, stats);
   return c.finish(status);
 }
 

@@ -1,0 +1,113 @@
+#include "merge_job.h"
+
+#include <errno.h>
+
+#include "exit_status.h"
+#include "messages.h"
+#include "output.h"
+#include "parallel_merge.h"
+#include "platform.h"
+
+bool input_open(InputFile* in, const char* path, size_t keep_previous,
+                const Reporter* r) {
+  *in = InputFile();
+  in->path = path;
+  in->keep_previous = keep_previous;
+  in->fd = platform_open_read(path);
+  if (in->fd < 0) {
+    LineSource failed;
+    failed.path = path;
+    failed.error = errno;
+    report_input_error(r, &failed);
+    return false;
+  }
+  if (platform_same_file(in->fd, 1)) {
+    report(r, "%s: input file is output file", quote_name(path).c_str());
+    return false;
+  }
+  in->size = platform_regular_file_size(in->fd);
+  return true;
+}
+
+void input_close(InputFile* in) {
+  if (in->fd >= 0) platform_close(in->fd);
+  in->fd = -1;
+}
+
+bool line_source_start_input(LineSource* s, const InputFile& in, int64_t offset,
+                             Output* flush) {
+  bool ok = line_source_start(s, in.path, Reader(), kLineSourceCapacity,
+                              in.keep_previous, flush);
+  if (in.size >= 0) {
+    s->file = FileRange{in.fd, offset, INT64_MAX};
+    s->reader = range_reader(&s->file);
+  } else {
+    s->reader = fd_reader(in.fd);
+  }
+  return ok;
+}
+
+namespace {
+
+// A line source closed at the end of its scope.
+struct Source {
+  LineSource s;
+  ~Source() { line_source_close(&s); }
+};
+
+// Starts |s| where |start| says for one side. False, reported, when memory
+// runs short.
+bool start_side(LineSource* s, const InputFile& in, int64_t offset,
+                uint64_t lines, const std::string& last, int64_t failed_at,
+                int error, Output* out, const Reporter* r) {
+  if (!line_source_start_input(s, in, offset, out) ||
+      (lines > 0 && !line_source_resume(s, last, lines))) {
+    report_input_error(r, s);
+    return false;
+  }
+  if (failed_at >= 0) {
+    s->file.fail_at = failed_at;
+    s->file.fail_error = error;
+  }
+  return true;
+}
+
+}  // namespace
+
+int merge_from(const MergeJob& job, const InputFile& left,
+               const InputFile& right, MergeStart* start, Output* out,
+               const Reporter* r) {
+  Source l, rs;
+  if (!start_side(&l.s, left, start->offset_l, start->lines_l, start->last_l,
+                  start->failed_at_l, start->error_l, out, r) ||
+      !start_side(&rs.s, right, start->offset_r, start->lines_r, start->last_r,
+                  start->failed_at_r, start->error_r, out, r)) {
+    return kExitTrouble;
+  }
+  RangeMerge range;
+  range.from = start->carry.get();
+  return job.merge(&l.s, &rs.s, out, r, &range);
+}
+
+int merge_inputs(const MergeJob& job, const InputFile& left,
+                 const InputFile& right, Output* out, const Reporter* r,
+                 ParallelStats* stats) {
+  if (int threads = parallel_threads(left, right, out, job.settings)) {
+    return merge_in_parallel(job, left, right, out, r, threads, stats);
+  }
+  MergeStart start;
+  return merge_from(job, left, right, &start, out, r);
+}
+
+int run_merge_job(const MergeJob& job, const char* path_l, const char* path_r,
+                  Output* out, const Reporter* r, ParallelStats* stats) {
+  InputFile left, right;
+  bool opened_l = input_open(&left, path_l, key_extent(job.fields_l), r);
+  bool opened_r = input_open(&right, path_r, key_extent(job.fields_r), r);
+  int status = opened_l && opened_r
+                   ? merge_inputs(job, left, right, out, r, stats)
+                   : kExitTrouble;
+  input_close(&left);
+  input_close(&right);
+  return status;
+}
