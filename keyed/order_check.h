@@ -47,6 +47,24 @@ void order_check_init(OrderCheck* check, const LineSource* s,
 bool check_order_slow(OrderCheck* check, const LineSource* s,
                       const std::string_view* key);
 
+/// Whether |key|, cut from the current line of |s|, follows the previous
+/// line's key as the input's order wants (ascending; or equal, where equal
+/// keys may follow each other); if so, takes it as checked. False leaves
+/// it to check_order, which tells a fault from what only looks like one.
+/// The fast runs of the merges ask this, so that the rule lives here alone.
+template <int kFields = 0>
+inline bool order_check_plainly_ascends(OrderCheck* check, const LineSource* s,
+                                        const std::string_view* key) {
+  if (check->last_line + 1 != s->line_number) return false;
+  int order = compare_line_key<kFields>(previous_line(s), check->fields, key);
+  if (order < 0 || (order == 0 && check->allow_equal)) {
+    check->last_line = s->line_number;
+    check->use_stored = false;
+    return true;
+  }
+  return false;
+}
+
 /// Checks |key|, cut from the current line of |s|, against the key
 /// before it. The first fault in an input is reported; false on any fault.
 /// A line checked already passes. A merge that knows its number of fields
@@ -57,14 +75,7 @@ inline bool check_order(OrderCheck* check, const LineSource* s,
   if (check->last_line == s->line_number) return true;
   // Kept inline for the usual case, where the key before is the previous
   // line's: a fifth of the instructions of a merge.
-  if (check->last_line + 1 == s->line_number) {
-    int order = compare_line_key<kFields>(previous_line(s), check->fields, key);
-    if (order < 0 || (order == 0 && check->allow_equal)) {
-      check->last_line = s->line_number;
-      check->use_stored = false;
-      return true;
-    }
-  }
+  if (order_check_plainly_ascends<kFields>(check, s, key)) return true;
   return check_order_slow(check, s, key);
 }
 

@@ -88,11 +88,11 @@ KEYED_NOINLINE bool pair_run_of_same_lines(Compare* m) {
                                    &same)) {
     m->have_l = m->have_r = true;
     if (!same || extract_key<kFields>(m->line_l, m->fields, m->keys_l) >= 0 ||
-        compare_line_key<kFields>(previous_line(m->left), m->fields,
-                                  m->keys_l) >= 0) {
+        !order_check_plainly_ascends<kFields>(&m->check_l, m->left,
+                                              m->keys_l)) {
       return true;
     }
-    order_check_accept(&m->check_l, m->left);
+    // The same line on both sides: the right input ascends as the left does.
     order_check_accept(&m->check_r, m->right);
     print_same(m->out, m->line_l, m->line_r, m->mode);
     m->have_l = m->have_r = false;

@@ -135,9 +135,10 @@ Run match_run(Select* m, int* c) {
         extract_key<kFields>(m->line_r, m->fields_r, m->keys_r) < 0) {
       *c =
           compare_keys(m->keys_l, m->keys_r, field_count<kFields>(m->fields_l));
-      if (*c == 0 && compare_line_key<kFields>(previous_line(m->left),
-                                               m->fields_l, m->keys_l) <= 0) {
-        order_check_accept(&m->check_l, m->left);
+      if (*c == 0 && order_check_plainly_ascends<kFields>(&m->check_l, m->left,
+                                                          m->keys_l)) {
+        // One key on both sides, as in the pair before: the right input
+        // ascends as the left one does.
         order_check_accept(&m->check_r, m->right);
         print_matched(m->out, m->line_r, m->mode);
         if (m->out->failed) return Run::kFailed;
