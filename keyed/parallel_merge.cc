@@ -26,9 +26,9 @@
 // - Memory and threads: none is taken for granted. Where a range cannot
 //   vouch, memory runs short in a worker, or no thread starts, the output
 //   up to that range stands and the program's merge goes on from its
-//   start, on the program's own sources, as the one-pass merge would stand
-//   there: with the line numbers and the previous lines' keys of the ranges
-//   before, and the program's carry (RangeCarry) folded from their ends.
+//   start, on fresh line sources (merge_from), as the one-pass merge would
+//   stand there: with the line numbers and the previous lines' keys of the
+//   ranges before, and the program's carry (RangeCarry) folded from their ends.
 //   Before anything is printed that is the one-pass merge itself.
 //
 // Memory: a window of ranges one more than the workers is planned ahead of
@@ -38,12 +38,15 @@
 //
 // Threads: a worker never formats a message (its reporter only notes that
 // one was due, and the range then cannot vouch); only the calling thread
-// reports. Shared state, all under Pool::guard: the plan and planned (the
-// next range to plan and hand out), written (ranges written), stop, and
-// each slot's done flag. A slot's other fields are written by the thread
-// that plans it (under the lock) and its worker before it sets done, and
-// read by the writer after it sees done. Threads are joined by the pool's
-// destructor, on every path out.
+// reports. Shared state, all under Pool::guard: planned (ranges planned
+// and handed out), taken (ranges a worker took), written (ranges written),
+// planning, plan_over, stop, ranges, and each slot's done flag. The plan
+// itself belongs to the one thread that set planning, which plans outside
+// the lock (planning reads the files), into the slot at |planned|, free
+// since its range before was written. A slot's other fields are written by
+// that planner before it publishes the range and by its worker before it
+// sets done, and read by the writer after it sees done. Threads are joined
+// by the pool's destructor, on every path out.
 #include "parallel_merge.h"
 
 #include <algorithm>
@@ -119,6 +122,8 @@ struct Pool {
   size_t planned = 0;
   size_t taken = 0;
   size_t written = 0;
+  /// A thread is planning the range at |planned|.
+  bool planning = false;
   bool plan_over = false;
   bool stop = false;
   /// Ranges planned to be merged here.
@@ -148,7 +153,8 @@ struct Pool {
   }
 };
 
-// Plans the next range into |slot|. Under the lock, or before any worker.
+// Plans the next range into |slot|: by the one thread that plans, outside
+// the lock, since planning reads the files; or before any worker.
 void plan_range(Pool* pool, Slot* slot) noexcept {
   slot->done = false;
   slot->vouched = false;
@@ -161,9 +167,14 @@ void plan_range(Pool* pool, Slot* slot) noexcept {
     // Memory ran short: the rest is the one-pass merge's.
     slot->cut = Cut::kRest;
   }
-  if (slot->cut != Cut::kRange) pool->plan_over = true;
+}
+
+// Hands out the range just planned into |slot|. Under the lock, or before
+// any worker.
+void publish_range(Pool* pool, const Slot& slot) {
+  if (slot.cut != Cut::kRange) pool->plan_over = true;
   ++pool->planned;
-  if (slot->cut != Cut::kRest) ++pool->ranges;
+  if (slot.cut != Cut::kRest) ++pool->ranges;
 }
 
 // Whether |s| read its part to the end and no further.
@@ -258,15 +269,26 @@ void work(Pool* pool) noexcept {
       std::unique_lock<std::mutex> hold(pool->guard.lock);
       pool->guard.changed.wait(hold, [&] {
         return pool->stop || pool->taken < pool->planned || pool->plan_over ||
-               pool->planned < pool->written + pool->window;
+               (!pool->planning &&
+                pool->planned < pool->written + pool->window);
       });
       if (pool->stop) return;
       if (pool->taken == pool->planned) {
         if (pool->plan_over) return;
-        plan_range(pool, &pool->slot(pool->planned));
+        // The slot is free: its range before was written. The others merge
+        // while this thread reads the files for the plan.
+        Slot* next = &pool->slot(pool->planned);
+        pool->planning = true;
+        hold.unlock();
+        plan_range(pool, next);
+        hold.lock();
+        pool->planning = false;
+        publish_range(pool, *next);
       }
       slot = &pool->slot(pool->taken++);
     }
+    // Another thread may plan now.
+    pool->guard.changed.notify_all();
     if (slot->cut != Cut::kRest) merge_range(*pool, slot, &buffers);
     {
       std::lock_guard<std::mutex> hold(pool->guard.lock);
@@ -303,12 +325,15 @@ size_t write_ranges(Pool* pool, Written* w, Output* out, bool* failed_write) {
     }
     if (slot.cut == Cut::kRest || !slot.vouched ||
         !ends_where_planned(*pool, slot)) {
-      if (slot.cut != Cut::kRest) {
-        w->next.failed_at_l = slot.failed_at_l;
-        w->next.error_l = slot.error_l;
-        w->next.failed_at_r = slot.failed_at_r;
-        w->next.error_r = slot.error_r;
-      }
+      // The merge from here meets the read errors the range or the plan
+      // met, as the one-pass merge would.
+      const PlanFile& plan_l = pool->plan.left;
+      const PlanFile& plan_r = pool->plan.right;
+      bool rest = slot.cut == Cut::kRest;
+      w->next.failed_at_l = rest ? plan_l.failed_at : slot.failed_at_l;
+      w->next.error_l = rest ? plan_l.failed_error : slot.error_l;
+      w->next.failed_at_r = rest ? plan_r.failed_at : slot.failed_at_r;
+      w->next.error_r = rest ? plan_r.failed_error : slot.error_r;
       return i;
     }
     output_append(out, std::string_view(slot.out.buf, slot.out.size));
@@ -373,6 +398,7 @@ int merge_in_parallel(const MergeJob& job, const InputFile& left,
     // The first range is planned here: where the plan stops at once, there
     // is nothing to share out.
     plan_range(&pool, &pool.slots[0]);
+    publish_range(&pool, pool.slots[0]);
     if (pool.slots[0].cut == Cut::kRange) {
       for (size_t t = 0; t < workers; ++t) {
         if (!pool.threads.launch([&pool] { work(&pool); })) break;

@@ -26,6 +26,8 @@
 //   that grows with it, never more than a few times |longest|.
 #include "range_plan.h"
 
+#include <errno.h>
+
 #include <algorithm>
 
 #include "line_scan.h"
@@ -52,7 +54,13 @@ bool read_block(const PlanFile& f, int64_t from, int64_t to, ProbeBlock* b) {
   while (got < want) {
     int64_t n = platform_pread(f.fd, b->bytes.data() + got, want - got,
                                from + static_cast<int64_t>(got));
-    if (n < 0) return false;
+    if (n < 0) {
+      if (f.failed_at < 0) {
+        f.failed_at = from + static_cast<int64_t>(got);
+        f.failed_error = errno;
+      }
+      return false;
+    }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }

@@ -17,6 +17,10 @@ struct PlanFile {
   /// it, and the ranges prove it (range_plan.cc).
   int64_t size = 0;
   const KeyFields* fields = nullptr;
+  /// Where the plan's first read that failed started, and its errno; -1
+  /// where none did. Only the planning thread writes them.
+  mutable int64_t failed_at = -1;
+  mutable int failed_error = 0;
 };
 
 /// Bytes of a file read for probes, and the place of the next line in them.
@@ -81,7 +85,8 @@ struct RangePlan {
   size_t longest = 0;
   /// Where the next range starts.
   int64_t at_l = 0, at_r = 0;
-  /// The split key the last range started at; none before the first.
+  /// The split key where the last range cut ends (and the next starts):
+  /// the next must be greater. None before the first cut.
   KeyCopy last_key;
   bool has_last_key = false;
   ProbeBlock block_l, block_r, search;

@@ -146,7 +146,7 @@ void print_usage_lines(Output* out, HelpText text) {
 }
 
 // Operands go by position alone: n pairs of start and length, the two
-// paths, and a mode when the count of operands is even.
+// paths, and a mode when the count of operands is odd.
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   if (is_version_request(argc, argv)) return print_version(out, r->program);
   if (is_help_request(argc, argv)) {
