@@ -159,6 +159,8 @@ bool next_line_slowly(LineSource* s, std::string_view* line) {
     Scan found = scan_line(from + s->scanned, avail - s->scanned, &scanned);
     if (found == Scan::kStop) {
       // The input ends here: what follows is never read.
+      s->held_end = s->end;
+      s->end_byte_line = s->line_number + 1;
       s->end = s->begin + s->scanned + scanned.span;
       s->input_done = true;
       s->stopped_at_end_byte = true;
@@ -200,4 +202,37 @@ bool read_line_slow(LineSource* s, std::string_view* line) {
   bool got = next_line_slowly(s, line);
   line_source_sync(s);
   return got;
+}
+
+int64_t line_source_bytes_after_end_byte(LineSource* s) {
+  if (!s->stopped_at_end_byte) return 0;
+  // Up to two bytes after the 0x1A, to tell a lone line end.
+  char first[2];
+  size_t known = 0;
+  int64_t count = 0;
+  for (size_t at = s->end + 1; at < s->held_end; ++at, ++count) {
+    if (known < 2) first[known++] = s->buf[at];
+  }
+  int64_t size = s->file.fd >= 0 ? platform_regular_file_size(s->file.fd) : -1;
+  if (size >= 0) {
+    if (size > s->file.offset) count += size - s->file.offset;
+    while (known < 2 && s->file.offset < size) {
+      int64_t n = s->reader.read(s->reader.context, first + known, 1);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      ++known;
+    }
+  } else {
+    char scratch[64 * 1024];
+    for (;;) {
+      int64_t n = s->reader.read(s->reader.context, scratch, sizeof scratch);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      for (int64_t i = 0; i < n && known < 2; ++i) first[known++] = scratch[i];
+      count += n;
+    }
+  }
+  bool line_end = (count == 1 && first[0] == '\n') ||
+                  (count == 2 && first[0] == '\r' && first[1] == '\n');
+  return line_end ? 0 : count;
 }

@@ -51,6 +51,11 @@ struct LineSource {
   bool input_done = false;
   /// The input ended at a byte 0x1A, before the end of what the reader had.
   bool stopped_at_end_byte = false;
+  /// Then: the number of the line the 0x1A stands in, and the end of the
+  /// bytes the buffer held after it (buf[end + 1, held_end)), which nothing
+  /// overwrites once the input has ended.
+  uint64_t end_byte_line = 0;
+  size_t held_end = 0;
 
   /// The condition flags of a stream: eof alone leaves the source usable.
   bool eof = false;
@@ -96,6 +101,12 @@ bool line_source_resume(LineSource* s, std::string_view previous,
                         uint64_t line_number);
 
 void line_source_close(LineSource* s);
+
+/// After the input stopped at a 0x1A: how many bytes of the input follow
+/// it, read on to the end where the size cannot tell; 0 where they are no
+/// more than one line end, which a file written in text mode may carry
+/// after its end byte. -1 on a read error.
+int64_t line_source_bytes_after_end_byte(LineSource* s);
 
 inline bool line_source_usable(const LineSource* s) {
   return !s->fail && !s->bad;

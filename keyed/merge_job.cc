@@ -72,6 +72,22 @@ bool start_side(LineSource* s, const InputFile& in, int64_t offset,
   return true;
 }
 
+// The input ended at a 0x1A, the home platform's text-mode rule, which
+// the programs keep; bytes after it that are more than a line end were
+// likely meant to be read, and a silent end would hide them.
+void warn_of_end_byte(LineSource* s, const Reporter* r) {
+  if (!s->stopped_at_end_byte) return;
+  int64_t after = line_source_bytes_after_end_byte(s);
+  if (after <= 0) return;
+  report(r,
+         "%s:%llu: warning: the input ends at a byte 0x1A; %lld byte%s after "
+         "it %s not read",
+         quote_name(s->path).c_str(),
+         static_cast<unsigned long long>(s->end_byte_line),
+         static_cast<long long>(after), after == 1 ? "" : "s",
+         after == 1 ? "was" : "were");
+}
+
 }  // namespace
 
 int merge_from(const MergeJob& job, const InputFile& left,
@@ -86,7 +102,10 @@ int merge_from(const MergeJob& job, const InputFile& left,
   }
   RangeMerge range;
   range.from = start->carry.get();
-  return job.merge(&l.s, &rs.s, out, r, &range);
+  int status = job.merge(&l.s, &rs.s, out, r, &range);
+  warn_of_end_byte(&l.s, r);
+  warn_of_end_byte(&rs.s, r);
+  return status;
 }
 
 int merge_inputs(const MergeJob& job, const InputFile& left,

@@ -131,7 +131,15 @@ bool err_matches(const Expected& e, const std::string& program,
   }
   int hints = 0;
   std::istringstream lines(model::without_sort_hint(err, &hints));
-  for (std::string line; std::getline(lines, line);) got += line + "\n";
+  for (std::string line; std::getline(lines, line);) {
+    // The model leaves the warning about bytes after a 0x1A to the
+    // end-to-end tables.
+    if (line.find(": warning: the input ends at a byte 0x1A;") !=
+        std::string::npos) {
+      continue;
+    }
+    got += line + "\n";
+  }
   return want == got && hints == (e.faults.empty() ? 0 : 1);
 }
 
