@@ -1,10 +1,13 @@
 # Install rules and packages. `cmake --install` puts the programs in bin/,
-# the man pages in share/man/man1/ and the READMEs, doc/ and the licence
-# (as copyright, where a .deb keeps it) in share/doc/sidecmp/; `cpack` in a
-# build folder makes a .tar.gz and a .deb on Linux. A Windows build puts
-# everything in one folder, the .zip's: the programs, and beside them the
-# man pages, READMEs and doc/ as HTML and the licence as LICENSE.txt, which
-# a Windows user opens with a double click.
+# the man pages in share/man/man1/ and the READMEs, doc/, the benchmark
+# results (bench/) and the licence (as copyright, where a .deb keeps it) in
+# share/doc/sidecmp/; `cpack` in a build folder makes a .tar.gz and a .deb
+# on Linux. A Windows build puts everything in one folder, the .zip's: the
+# programs, and beside them the man pages, READMEs and doc/ as HTML, the
+# licence as LICENSE.txt and the notices of the libraries linked into the
+# programs in licenses/, which a Windows user opens with a double click.
+# Every link of every page installed leads to a file installed beside it
+# (.ci/check-links).
 include(GNUInstallDirs)
 
 if(NOT WIN32)
