@@ -1,8 +1,8 @@
 # A thin wrapper over CMake: `make` builds, `make test` runs every test,
 # `make demo` builds the two programs alone and runs them on examples/,
-# `make windows` cross-builds the .exe files with mingw-w64. A build folder
-# is configured again when the CMAKE_FLAGS (or WINDOWS_CMAKE_FLAGS) it was
-# made with change.
+# `make windows` cross-builds the .exe files with mingw-w64 and `make zip`
+# packs them into the Windows .zip. A build folder is configured again when
+# the CMAKE_FLAGS (or WINDOWS_CMAKE_FLAGS) it was made with change.
 BUILD ?= build
 CMAKE_FLAGS ?=
 WINDOWS_BUILD ?= build-windows
@@ -67,6 +67,12 @@ WINDOWS_NEEDS = g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix \
 
 windows: windows-tools $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The Windows .zip, in $(WINDOWS_BUILD): the .exe files, the licences and
+# the manual as HTML.
+.PHONY: zip
+zip: windows
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
 
 # Stops before CMake, in one line, when something is missing.
 WINDOWS_MISSING = $(strip $(shell for want in $(WINDOWS_NEEDS); do \

@@ -1,23 +1,84 @@
 # Install rules and packages. `cmake --install` puts the programs in bin/,
-# the man pages in share/man/man1/ and the READMEs, doc/ and the licence
-# (as copyright, where a .deb keeps it) in share/doc/sidecmp/; `cpack` in a
-# build folder makes a .tar.gz and a .deb on Linux. A Windows build puts
-# everything in one folder, the .zip's: the programs, and beside them the
-# man pages, READMEs and doc/ as HTML and the licence as LICENSE.txt, which
-# a Windows user opens with a double click.
+# the man pages in share/man/man1/ and the READMEs, doc/, the benchmark
+# results (bench/) and the licence (as copyright, where a .deb keeps it) in
+# share/doc/sidecmp/; `cpack` in a build folder makes a .tar.gz and a .deb
+# on Linux. A Windows build puts everything in one folder, the .zip's: the
+# programs, and beside them the man pages, READMEs and doc/ as HTML, the
+# licence as LICENSE.txt and the notices of the libraries linked into the
+# programs in licenses/, which a Windows user opens with a double click.
+# Every link of every page installed leads to a file installed beside it
+# (.ci/check-links).
 include(GNUInstallDirs)
 
 if(NOT WIN32)
   install(TARGETS sidecmp sidepick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES man/sidecmp.1 man/sidepick.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md README.ja.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # Where the READMEs link to.
-  install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
+  # The licence is installed as copyright, so the READMEs' links to it are
+  # made links to that name in the copies installed; the source tree keeps
+  # LICENSE, which is what a repository's viewer shows.
+  foreach(_page README.md README.ja.md)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_page})
+    file(READ ${PROJECT_SOURCE_DIR}/${_page} _text)
+    string(REPLACE "](LICENSE)" "](copyright)" _text "${_text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/doc-install/${_page} "${_text}")
+    install(FILES ${PROJECT_BINARY_DIR}/doc-install/${_page}
+            DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endforeach()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+  # Where the READMEs link to, and where doc/benchmarks.md does.
+  install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
+  install(FILES bench/RESULTS.md bench/scaling.svg
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
 else()
   install(TARGETS sidecmp sidepick RUNTIME DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  # -static (cmake/mingw-w64-x86_64.cmake) links mingw-w64's start-up code
+  # and winpthreads, libstdc++ and libgcc into every .exe: the .zip carries
+  # their notices, as the toolchain's Debian packages installed them, in
+  # licenses/ (and the GPL that the GCC notice refers to).
+  if(MINGW)
+    set(_notice_names mingw-w64 gcc-runtime)
+    set(_notice_mingw-w64 crt2.o libmingw32.a libmingwex.a libwinpthread.a)
+    set(_notice_gcc-runtime libstdc++.a libgcc.a libgcc_eh.a)
+    set(_sums "")
+    foreach(_name IN LISTS _notice_names)
+      set(_files "")
+      foreach(_lib IN LISTS _notice_${_name})
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_lib}
+                        OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        file(REAL_PATH "${_path}" _path)
+        execute_process(COMMAND dpkg-query -S "${_path}"
+                        OUTPUT_VARIABLE _owner ERROR_QUIET
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        string(REGEX REPLACE "[:,].*" "" _owner "${_owner}")
+        set(_file /usr/share/doc/${_owner}/copyright)
+        if(NOT _owner OR NOT EXISTS ${_file})
+          message(WARNING "no notice found for ${_path}: the .zip will lack "
+                          "it (Debian keeps it in /usr/share/doc/PACKAGE)")
+          continue()
+        endif()
+        file(SHA256 ${_file} _sum)
+        if(NOT _sum IN_LIST _sums)
+          list(APPEND _sums ${_sum})
+          list(APPEND _files ${_file})
+        endif()
+      endforeach()
+      # Packages of one project share one notice; should they not, each
+      # has its own file.
+      set(_as ${_name}.txt)
+      set(_n 1)
+      foreach(_file IN LISTS _files)
+        install(FILES ${_file} DESTINATION licenses RENAME ${_as})
+        math(EXPR _n "${_n} + 1")
+        set(_as ${_name}-${_n}.txt)
+      endforeach()
+    endforeach()
+    if(EXISTS /usr/share/common-licenses/GPL-3)
+      install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses
+              RENAME GPL-3.txt)
+    endif()
+  endif()
   # mandoc and cmark-gfm make the HTML; `make windows` checks for them.
   find_program(MANDOC mandoc)
   find_program(CMARK_GFM cmark-gfm)
@@ -98,9 +159,17 @@ else()
   set(CPACK_GENERATOR TGZ DEB)
 endif()
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the sidecmp authors")
+# Debian wants a name and a mail address here. The default has none that
+# works (.invalid); whoever makes packages for others gives their own:
+# cmake -DPACKAGE_CONTACT="Name <address>".
+set(PACKAGE_CONTACT "the sidecmp authors <sidecmp@users.noreply.invalid>"
+    CACHE STRING "Maintainer of the .deb: Name <address>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Library dependencies (libc6, libstdc++6, ...) are read from the programs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Compressed man pages and a changelog in the .deb, as Debian's policy has.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_files.cmake)
+set(CPACK_PROJECT_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 
 include(CPack)

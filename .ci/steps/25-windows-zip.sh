@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The Windows .zip: what a Windows user unpacks must open with a double
-# click. Builds it from the cross build and looks inside: the programs, the
-# licence, and each man page, README and doc/ page as HTML whose links to
-# other pages lead to pages in the .zip. Also checks that `make windows`
-# without the cross compiler stops in one line, before CMake runs.
+# click. Builds it with `make zip` and looks inside: the programs (those
+# .ci/programs lists), the licence and the notices of the libraries linked
+# into them, and each man page, README and doc/ page as HTML whose links
+# lead to files in the .zip. Also checks that `make windows` without the
+# cross compiler stops in one line, before CMake runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 bash .ci/need g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix \
-  mingw-w64-x86-64-dev mandoc:mandoc cmark-gfm:cmark-gfm unzip:unzip
+  mingw-w64-x86-64-dev mandoc:mandoc cmark-gfm:cmark-gfm unzip:unzip \
+  python3:python3
+mapfile -t programs < <(grep -Ev '^(#|$)' .ci/programs)
 
 fail() {
   echo "25-windows-zip: $*" >&2
@@ -29,27 +32,44 @@ grep -q 'g++-mingw-w64-x86-64-posix.*bash .ci/need' "$tmp/out" ||
 [ ! -e "$tmp/never" ] || fail "CMake ran"
 
 echo "-- the .zip"
-make windows >/dev/null
 rm -f build-windows/sidecmp-*.zip
-(cd build-windows && cpack -G ZIP >/dev/null)
+make zip >/dev/null
 zips=(build-windows/sidecmp-*-windows-x86_64.zip)
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "not one .zip"
 unzip -q "${zips[0]}" -d "$tmp/zip"
 top=$(echo "$tmp"/zip/*)
-for f in sidecmp.exe sidepick.exe LICENSE.txt sidecmp.html sidepick.html \
-  README.html README.ja.html doc/usage.html doc/usage.ja.html \
-  doc/windows.html doc/windows.ja.html; do
+for program in "${programs[@]}"; do
+  for f in "$program.exe" "$program.html"; do
+    [ -f "$top/$f" ] || fail "${zips[0]} lacks $f"
+  done
+done
+for f in LICENSE.txt README.html README.ja.html doc/usage.html \
+  doc/usage.ja.html doc/windows.html doc/windows.ja.html; do
   [ -f "$top/$f" ] || fail "${zips[0]} lacks $f"
 done
 cmp -s LICENSE "$top/LICENSE.txt" || fail "LICENSE.txt is not LICENSE"
-# Every relative link of every page leads to a file in the .zip.
-while IFS= read -r page; do
-  { grep -o 'href="[^"#:]*[^"#:]' "$page" || true; } | sed 's/^href="//' |
-    while IFS= read -r link; do
-      [ -e "$(dirname "$page")/$link" ] ||
-        fail "${page#"$top"/} links to $link, which is not in the .zip"
-    done
-done < <(find "$top" -name '*.html')
+# Every relative link of every page leads to a file in the .zip, and to a
+# part of it that is there.
+python3 .ci/check-links "$top"
 grep -q 'id="sorting-the-input"' "$top/README.html" ||
   fail "README.html has no section the order messages point to"
+
+# The .exe files load system DLLs alone: the C++ runtime, libgcc and
+# winpthreads are linked in, so their notices must be in the .zip.
+for program in "${programs[@]}"; do
+  x86_64-w64-mingw32-objdump -p "$top/$program.exe" |
+    sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]' |
+    while IFS= read -r dll; do
+      case $dll in
+      kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-* | advapi32.dll | \
+        shell32.dll | user32.dll) ;;
+      *) fail "$program.exe loads $dll, which the .zip does not carry" ;;
+      esac
+    done
+done
+grep -q 'winpthreads' "$top/licenses/mingw-w64.txt" ||
+  fail "${zips[0]} lacks the notice of winpthreads (licenses/mingw-w64.txt)"
+grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$top/licenses/gcc-runtime.txt" ||
+  fail "${zips[0]} lacks the notice of libstdc++ and libgcc (licenses/gcc-runtime.txt)"
+[ -f "$top/licenses/GPL-3.txt" ] || fail "${zips[0]} lacks licenses/GPL-3.txt"
 echo "windows zip: ok (${zips[0]##*/})"
