@@ -29,6 +29,7 @@ meta = dict(l.split("=", 1) for l in read("meta.txt").splitlines() if "=" in l)
 NPROC = meta.get("nproc", "?")
 ONE = f"taskset -c {meta.get('cpu_one', '0')}"
 BASE = meta.get("base", "")
+PREV = meta.get("prev", "")
 K = 16  # the key length in bench/run
 
 groups = {}  # name -> (title, [(label, peer, cmd)])
@@ -67,6 +68,12 @@ for line in read("versus.tsv").splitlines():
     name, ma, mb, na, nb, runs, ca, cb = line.split("\t")
     versus[name] = (float(ma), float(mb), float(na), float(nb), int(runs),
                     ca, cb)
+# The default runs against those of the release before (PREV), in turn.
+prev = {}
+for line in read("prev.tsv").splitlines():
+    name, ma, mb, na, nb, runs, ca, cb = line.split("\t")
+    prev[name] = (float(ma), float(mb), float(na), float(nb), int(runs),
+                  ca, cb)
 # Inputs that give the parallel path little (hard in bench/run): the
 # default run and the one-processor run, each a median and a minimum of
 # wall seconds and the largest peak RSS in KiB.
@@ -276,6 +283,22 @@ def target_rows():
             "–" if r is None else f"{r:.3f}x (minima {fmt(rmin, 3)}x)",
             None if r is None else r <= 1.05)
 
+    # All processors against the release before, in turn: no slower.
+    for name, cmd in (("sidecmp mode 3", f"sidecmp 0 {K} L R 3"),
+                      ("sidecmp", f"sidecmp 0 {K} L R"),
+                      ("sidepick mode 1", f"sidepick 0 {K} L 0 R 1")):
+        v = prev.get(name)
+        if not v:
+            continue
+        r = ratio(v[0], v[1])
+        add(f"`{cmd}`, all {NPROC} processors: no slower than the release "
+            f"before (commit {PREV}): median time at most 1.05x its median",
+            f"{r:.3f}x (minima {fmt(ratio(v[2], v[3]), 3)}x)", r <= 1.05)
+    r = ratio(hf("cmp_sel", "sidecmp mode 3"), hf("cmp_sel", "cat"))
+    if r is not None:
+        add(f"`sidecmp 0 {K} L R 3` to /dev/null, all processors: the goal of "
+            "`cat L R` to /dev/null's time (1.0x)", f"{r:.2f}x", r <= 1.0,
+            judged=False)
     ours = [m for m in sized if m.what in OURS]
     by_cmd = {}
     for m in ours:
@@ -386,6 +409,20 @@ if versus:
           f"{na:.3f} | {nb:.3f} | {fmt(ratio(na, nb), 3)}x |")
     w("")
 
+if prev:
+    w(f"The default runs of commit {PREV} and of this commit, all processors, "
+      f"run in turn ({meta.get('versus_runs', '?')} runs each after one "
+      "unmeasured pair), the order swapped every round (wall seconds, output "
+      "to /dev/null):")
+    w("")
+    w("| command | this commit, median | release before, median "
+      "| ratio | this commit, min | release before, min | ratio |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for name, (ma, mb, na, nb, runs, ca, cb) in prev.items():
+        w(f"| {name} | {ma:.3f} | {mb:.3f} | {fmt(ratio(ma, mb), 3)}x | "
+          f"{na:.3f} | {nb:.3f} | {fmt(ratio(na, nb), 3)}x |")
+    w("")
+
 for name, (title, rows) in groups.items():
     w(f"## {title}")
     w("")
@@ -474,6 +511,11 @@ for name, (title, rows) in groups.items():
     w(f"# {title}")
     for label, _, cmd in rows:
         w(hide_tmp(cmd))
+if prev:
+    w("# in turn, all processors against the release before")
+    for v in prev.values():
+        w(hide_tmp(v[5]) + " >/dev/null")
+        w(hide_tmp(v[6]) + " >/dev/null")
 if versus:
     w("# in turn, one processor against the one-pass merge")
     for v in versus.values():
