@@ -9,7 +9,7 @@ WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo asan scalar tsan windows clean FORCE
+.PHONY: all test demo asan scalar tsan clang windows clean FORCE
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -25,8 +25,10 @@ $(BUILD)/CMakeCache.txt: $(BUILD)/cmake-flags
 	rm -f $@
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
+# CTEST_FLAGS narrows the run, e.g. CTEST_FLAGS='-E MemoryLimits'.
+CTEST_FLAGS ?=
 test: all
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_FLAGS)
 
 # `make install` puts the programs and man pages under PREFIX (staged under
 # DESTDIR when given); `make package` makes the .tar.gz and .deb in $(BUILD).
@@ -52,6 +54,12 @@ asan:
 scalar:
 	$(MAKE) test BUILD=build-scalar \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DKEYED_NO_SIMD=ON"
+
+# The same tests on a clang build, its warnings as errors: clang warns of
+# what GCC lets pass, and the other way round.
+clang:
+	$(MAKE) test BUILD=build-clang \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON"
 
 # The tests of the parallel path on a build with ThreadSanitizer.
 tsan:
@@ -102,4 +110,4 @@ demo:
 
 # Every folder that make, CI and the benchmarks build in.
 clean:
-	rm -rf build build-asan build-scalar build-tsan build-windows build-fuzz build-release build-base
+	rm -rf build build-asan build-clang build-scalar build-tsan build-windows build-fuzz build-release build-base

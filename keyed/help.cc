@@ -49,25 +49,6 @@ int print_help(Output* out, HelpLines lines, bool asked) {
   return status;
 }
 
-bool locale_name_is_japanese(const char* name) {
-  return name != nullptr && name[0] == 'j' && name[1] == 'a';
-}
-
-bool locale_name_is_shift_jis(const char* name) {
-  if (name == nullptr) return false;
-  const char* dot = std::strchr(name, '.');
-  if (dot == nullptr) return false;
-  // "ja_JP.SJIS", "ja_JP.Shift_JIS", "ja_JP.cp932@euro": case, '-' and '_'
-  // aside.
-  std::string codeset;
-  for (const char* c = dot + 1; *c != '\0' && *c != '@'; ++c) {
-    if (*c == '-' || *c == '_') continue;
-    codeset += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
-  }
-  return codeset == "sjis" || codeset == "shiftjis" || codeset == "cp932" ||
-         codeset == "windows31j" || codeset == "mskanji";
-}
-
 bool is_version_request(int argc, char** argv) {
   return argc == 2 && std::strcmp(argv[1], "--version") == 0;
 }

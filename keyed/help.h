@@ -25,14 +25,6 @@ HelpText choose_help_text(bool asked, bool terminal, const UserLocale& locale);
 /// the status after it: 0 when |asked|, else 1.
 int print_help(Output* out, HelpLines lines, bool asked);
 
-/// Whether a locale name (LANG, LC_ALL...) says Japanese: it begins with
-/// "ja". Judged by the name alone, so that it holds where the locale itself
-/// is not installed.
-bool locale_name_is_japanese(const char* name);
-
-/// Whether a locale name's codeset is Shift_JIS (SJIS, CP932...).
-bool locale_name_is_shift_jis(const char* name);
-
 /// True for "--version" as the only operand.
 bool is_version_request(int argc, char** argv);
 

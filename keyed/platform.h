@@ -1,5 +1,7 @@
 // The few places where Linux and Windows differ: opening, reading and
-// writing raw bytes, and the line end written after every result line.
+// writing raw bytes, the line end written after every result line, the
+// user's locale, threads and the heap. platform_posix.cc and
+// platform_win32.cc each hold one side; the build picks one.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +51,17 @@ int platform_processor_count();
 /// memory limit.
 void platform_release_free_memory();
 
+/// A running thread, from platform_thread_start.
+struct PlatformThread;
+
+/// Runs |body(arg)| on a thread of its own. Null when no thread can be had
+/// (no memory, too many threads): then nothing runs. What the thread takes
+/// (its stack) goes back to the system at the join.
+PlatformThread* platform_thread_start(void (*body)(void*), void* arg);
+
+/// Waits for |thread| to end, and frees it.
+void platform_thread_join(PlatformThread* thread);
+
 /// Whether |output_fd| is a regular file and the same file as |input_fd|:
 /// writing there would feed the input, for ever.
 bool platform_same_file(int input_fd, int output_fd);
@@ -86,6 +99,12 @@ struct UserLocale {
 /// then LANG); on Windows from the user's UI language and the ANSI code
 /// page.
 UserLocale platform_user_locale();
+
+/// What the names of the locales of messages and of character types say
+/// (POSIX builds): Japanese when the language part of |messages| is exactly
+/// "ja" and the codeset of |ctype| is UTF-8, Shift_JIS or not named;
+/// Shift_JIS by the codeset of |ctype| alone. Either may be null.
+UserLocale locale_from_names(const char* messages, const char* ctype);
 
 /// Puts standard output into raw byte mode and restores the default
 /// SIGPIPE action, so that a reader who leaves early ends us quietly; a

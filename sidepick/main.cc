@@ -93,8 +93,10 @@ const char* const kUsageUtf8[] = {
 
 const char* const kUsageEnglish[] = {
     "",
-    "Usage: sidepick key_start_l key_length input_file_l key_start_r "
-    "input_file_r mode",
+    // One line; in parentheses, as clang would take the split for a
+    // missing comma.
+    ("Usage: sidepick key_start_l key_length input_file_l key_start_r "
+     "input_file_r mode"),
     "",
     "mode",
     "1:lines of the right file whose key is not in the left file",

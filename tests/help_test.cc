@@ -53,29 +53,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-TEST(Help, LocaleNames) {
-  const struct {
-    const char* name;
-    bool japanese, shift_jis;
-  } cases[] = {
-      {"ja_JP.UTF-8", true, false},
-      {"ja_JP.SJIS", true, true},
-      {"ja_JP.Shift_JIS", true, true},
-      {"ja_JP.cp932@x", true, true},
-      {"ja", true, false},
-      {"C", false, false},
-      {"C.UTF-8", false, false},
-      {"en_US.sjis", false, true},
-      {"", false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.japanese, locale_name_is_japanese(c.name));
-    EXPECT_EQ(c.shift_jis, locale_name_is_shift_jis(c.name));
-  }
-  EXPECT_FALSE(locale_name_is_japanese(nullptr));
-}
-
 // Asked for, the help comes with status 0 in the language of the locale:
 // the first set of LC_ALL, LC_MESSAGES and LANG says the language, and
 // LC_ALL, LC_CTYPE and LANG the character set. Judged by name, so that
@@ -97,6 +74,9 @@ TEST(Help, AskedForInTheUsersLanguage) {
       {"LC_CTYPE says the codeset", "", "ja_JP.UTF-8", "ja_JP.SJIS", "C",
        HelpText::kShiftJis},
       {"Japanese without a codeset", "", "", "", "ja_JP", HelpText::kUtf8},
+      {"Japanese in EUC-JP", "", "", "", "ja_JP.eucJP", HelpText::kEnglish},
+      {"a language that begins with ja", "", "", "", "jazz",
+       HelpText::kEnglish},
   };
   for (const char* program : kPrograms) {
     for (const char* ask : {"--help", "-h"}) {

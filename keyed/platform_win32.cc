@@ -1,16 +1,18 @@
-#include "platform.h"
-
+// The platform layer on Windows (platform.h), over the C runtime's
+// descriptors and the handles behind them.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform.h"
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -21,35 +23,16 @@
 #ifdef _MSC_VER
 #include <corecrt_startup.h>
 #endif
-#else
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-#include <sched.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <initializer_list>
-
-// Offsets and sizes of files over 2 GiB: CMake asks for them on 32-bit
-// systems with _FILE_OFFSET_BITS=64.
-static_assert(sizeof(off_t) >= 8, "64-bit file offsets are needed");
-#endif
-
-#include "help.h"
 
 namespace {
 
-// Some systems refuse single reads of 2 GiB and more, and the Windows
-// runtime counts bytes in an unsigned int.
+// The runtime counts bytes in an unsigned int, ReadFile and WriteFile in a
+// DWORD.
 constexpr size_t kMaxChunk = size_t{1} << 30;
 
 size_t clamp_chunk(size_t size) { return size > kMaxChunk ? kMaxChunk : size; }
 
 }  // namespace
-
-#ifdef _WIN32
 
 #ifdef __MINGW32__
 // The command prompt passes * and ? on as typed; this asks the mingw runtime
@@ -300,7 +283,30 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 
 }  // namespace
 
+// The runtime's heap gives freed memory back by itself.
 void platform_release_free_memory() {}
+
+// The runtime's own threads: their stacks are freed at the join.
+struct PlatformThread {
+  std::thread thread;
+};
+
+PlatformThread* platform_thread_start(void (*body)(void*), void* arg) {
+  PlatformThread* thread = new (std::nothrow) PlatformThread;
+  if (thread == nullptr) return nullptr;
+  try {
+    thread->thread = std::thread(body, arg);
+  } catch (...) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+void platform_thread_join(PlatformThread* thread) {
+  if (thread->thread.joinable()) thread->thread.join();
+  delete thread;
+}
 
 bool platform_same_file(int input_fd, int output_fd) {
   // One descriptor for both: the output was closed and the input took its
@@ -360,126 +366,3 @@ void platform_init_stdout() {
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
 }
-
-#else
-
-int platform_open_read(const char* path) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  return fd;
-}
-
-int64_t platform_read(int fd, char* buf, size_t size) {
-  for (;;) {
-    ssize_t n = read(fd, buf, clamp_chunk(size));
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-int64_t platform_pread(int fd, char* buf, size_t size, int64_t offset) {
-  for (;;) {
-    ssize_t n = pread(fd, buf, clamp_chunk(size), static_cast<off_t>(offset));
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-bool platform_write_all(int fd, const char* buf, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, buf, clamp_chunk(size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    buf += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void platform_init_args(int*, char***) {}
-
-bool platform_write_text(int fd, const char* utf8, size_t size) {
-  return platform_write_all(fd, utf8, size);
-}
-
-void platform_close(int fd) { close(fd); }
-
-int64_t platform_regular_file_size(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
-int platform_processor_count() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int count = CPU_COUNT(&set);
-    return count > 0 ? count : 1;
-  }
-#endif
-  long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 0 ? static_cast<int>(count) : 1;
-}
-
-void platform_release_free_memory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-  // The buffers the workers freed raised glibc's mmap threshold, so a line
-  // buffer allocated now would grow on the heap, where realloc copies: back
-  // to the default, as in a run that never had workers.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-}
-
-bool platform_same_file(int input_fd, int output_fd) {
-  // One descriptor for both: the output was closed and the input took its
-  // number.
-  if (input_fd == output_fd) return false;
-  struct stat in, out;
-  if (fstat(input_fd, &in) != 0 || fstat(output_fd, &out) != 0) return false;
-  return S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
-         in.st_ino == out.st_ino;
-}
-
-bool platform_is_terminal(int fd) { return isatty(fd) != 0; }
-
-namespace {
-
-// The locale a category takes, as setlocale would pick it, by name alone.
-const char* locale_name(const char* category) {
-  for (const char* variable : {"LC_ALL", category, "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && value[0] != '\0') return value;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-UserLocale platform_user_locale() {
-  UserLocale locale;
-  locale.japanese = locale_name_is_japanese(locale_name("LC_MESSAGES"));
-  locale.shift_jis = locale_name_is_shift_jis(locale_name("LC_CTYPE"));
-  return locale;
-}
-
-// A reader that leaves early should end us quietly, as it ends other
-// filters, whatever the parent left SIGPIPE set to. A file size limit
-// (ulimit -f) would end us by SIGXFSZ without a word; ignored, the write
-// fails with EFBIG and is reported as any other write error.
-void platform_init_stdout() {
-  signal(SIGPIPE, SIG_DFL);
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-#endif
