@@ -445,6 +445,27 @@ std::string with_crlf(const std::string& text) {
   }
 }
 
+// A 0x1A in the last read of a range, where the plan does not look: more
+// than a scan before the cut, in the file whose line did not give the
+// split key. The range's merge then stops there having read all its bytes,
+// and must not vouch. Where that read lies follows from where the plan
+// cuts, so the byte moves through more than a range, in steps shorter than
+// a read.
+TEST_F(ParallelPath, EndByteInTheLastReadOfARange) {
+  TempDir dir;
+  write_file(dir / "l.txt", numbered(kLines, 2, "lft"));
+  std::string right = numbered(kLines, 3, "rgt");
+  // Under Wine and ThreadSanitizer, which run slowly, fewer places.
+  size_t step = g_windows || kThreadSanitizer ? 64 << 10 : 32 << 10;
+  for (size_t at = 1 << 20; at < (3u << 19); at += step) {
+    size_t line = right.find('\n', at) + 1;
+    SCOPED_TRACE("0x1A at byte " + std::to_string(line));
+    write_file(dir / "r.txt",
+               right.substr(0, line) + "\x1A" + right.substr(line));
+    expect_as_one_processor({"sidecmp", "0", "10", "l.txt", "r.txt", "1"}, dir);
+  }
+}
+
 // Faults and long lines where the parallel path must still print, say and
 // return what the one-pass merge does, in files of |line_end|: most of
 // them near the start, where the plan stops before its first range and the
