@@ -532,6 +532,21 @@ TEST(Differential, SidepickMatchesAFurtherDuplicateAfterAFault) {
   EXPECT_EQ("", check_in_process(c, Kind::kUnsorted));
 }
 
+// Two lines the same on both sides with one key: the second pair meets
+// the run of pairs, which must leave the duplicate to the order check.
+// Bytes follow, as a run of pairs reads ahead.
+TEST(Differential, SidecmpDuplicateWhereARunOfPairsStarts) {
+  Case c;
+  c.starts_l = c.starts_r = {0};
+  c.lengths = {1};
+  std::string tail = "2" + std::string(100, 'x') + "\n";
+  c.left = c.right = {"1\n", "1\n", tail};
+  Outcome got = run_in_process(c);
+  EXPECT_EQ(2, got.status);
+  EXPECT_EQ(0u, got.err.rfind("merge: l:2: duplicate key", 0)) << got.err;
+  EXPECT_EQ("", check_in_process(c, Kind::kUnsorted));
+}
+
 // The case in files, merged in one pass or, with |parallel|, in key ranges.
 Outcome run_files(const Case& c, const test::TempDir& dir,
                   const ParallelSettings* parallel,

@@ -81,6 +81,9 @@ std::string pairs_run_out() {
   return text;
 }
 
+// A line of 100 bytes, key 002, without its line end.
+std::string long_line() { return "002 " + std::string(96, 'x'); }
+
 TEST(Sidecmp, Trouble) {
   run_cases({
       {"short left line while pairing",
@@ -143,6 +146,18 @@ TEST(Sidecmp, Trouble) {
        {"sidecmp: l.txt:32: duplicate key \"200\"",
         sort_hint("sidecmp", "-k1.1,1.3"),
         "sidecmp: r.txt:32: duplicate key \"200\""}},
+      {"the same duplicate in both inputs at their start, with bytes enough "
+       "after it for the run of pairs to take it: both named",
+       "sidecmp",
+       {"0", "3", "l.txt", "r.txt"},
+       {{"l.txt", "001 a\n001 a\n" + long_line() + "\n"},
+        {"r.txt", "001 a\n001 a\n" + long_line() + "\n"}},
+       "001 a = 001 a\n001 a = 001 a\n" + long_line() + " = " + long_line() +
+           "\n",
+       2,
+       {"sidecmp: l.txt:2: duplicate key \"001\"",
+        sort_hint("sidecmp", "-k1.1,1.3"),
+        "sidecmp: r.txt:2: duplicate key \"001\""}},
       {"the same short line in both inputs, after a run of pairs: the left "
        "one named",
        "sidecmp",

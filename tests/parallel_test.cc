@@ -76,6 +76,17 @@ Result run(const std::vector<std::string>& words, const TempDir& dir,
   return test::run(command(words, one_processor), dir, how);
 }
 
+// The same with |prefix| before the command (an env that sets variables)
+// and started as |how| says.
+Result run(const std::vector<std::string>& prefix,
+           const std::vector<std::string>& words, const TempDir& dir,
+           bool one_processor, const Launch& how) {
+  std::vector<std::string> all = prefix;
+  std::vector<std::string> rest = command(words, one_processor);
+  all.insert(all.end(), rest.begin(), rest.end());
+  return test::run(all, dir, how);
+}
+
 // Where two outputs part, in a few words: they can be megabytes long.
 std::string first_difference(const std::string& a, const std::string& b) {
   size_t at = static_cast<size_t>(
@@ -393,6 +404,249 @@ TEST_F(ParallelPath, WindowsBuildOnLargeFiles) {
   };
   for (const std::vector<std::string>& words : runs) {
     expect_as_one_processor(words, dir);
+  }
+}
+
+// Where line |number| (from 1) of |text| starts.
+size_t line_start(const std::string& text, int number) {
+  size_t at = 0;
+  for (int i = 1; i < number; ++i) at = text.find('\n', at) + 1;
+  return at;
+}
+
+// |text| with lines |number| and |number| + 1 swapped.
+std::string swapped(const std::string& text, int number) {
+  size_t first = line_start(text, number);
+  size_t second = text.find('\n', first) + 1;
+  size_t after = text.find('\n', second) + 1;
+  return text.substr(0, first) + text.substr(second, after - second) +
+         text.substr(first, second - first) + text.substr(after);
+}
+
+// |text| with |bytes| put before line |number|, or before its line feed
+// with |in_line|.
+std::string inserted(const std::string& text, int number,
+                     const std::string& bytes, bool in_line = false) {
+  size_t at = line_start(text, number);
+  if (in_line) at = text.find('\n', at);
+  std::string out = text;
+  out.insert(at, bytes);
+  return out;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t from = 0;;) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) return out.append(text, from);
+    out.append(text, from, end - from).append("\r\n");
+    from = end + 1;
+  }
+}
+
+// A 0x1A in the last read of a range, where the plan does not look: more
+// than a scan before the cut, in the file whose line did not give the
+// split key. The range's merge then stops there having read all its bytes,
+// and must not vouch. Where that read lies follows from where the plan
+// cuts, so the byte moves through more than a range, in steps shorter than
+// a read.
+TEST_F(ParallelPath, EndByteInTheLastReadOfARange) {
+  TempDir dir;
+  write_file(dir / "l.txt", numbered(kLines, 2, "lft"));
+  std::string right = numbered(kLines, 3, "rgt");
+  // Under Wine and ThreadSanitizer, which run slowly, fewer places.
+  size_t step = g_windows || kThreadSanitizer ? 64 << 10 : 32 << 10;
+  for (size_t at = 1 << 20; at < (3u << 19); at += step) {
+    size_t line = right.find('\n', at) + 1;
+    SCOPED_TRACE("0x1A at byte " + std::to_string(line));
+    write_file(dir / "r.txt",
+               right.substr(0, line) + "\x1A" + right.substr(line));
+    expect_as_one_processor({"sidecmp", "0", "10", "l.txt", "r.txt", "1"}, dir);
+  }
+}
+
+// Faults and long lines where the parallel path must still print, say and
+// return what the one-pass merge does, in files of |line_end|: most of
+// them near the start, where the plan stops before its first range and the
+// one-pass merge runs on after the plan's reads; sidepick's right file at
+// fault; faults midway and near the end, where ranges were cut before.
+// The files are 600,000 lines of 32 bytes, about 19 MB each.
+void expect_faults_as_one_processor(const char* line_end) {
+  const int lines = 600000;
+  const int middle = lines / 2, near_end = lines - 10;
+  const size_t long_line = size_t{20} << 20;
+  TempDir dir;
+  auto write = [&](const char* name, const std::string& text) {
+    write_file(dir / name,
+               std::string(line_end) == "\n" ? text : with_crlf(text));
+  };
+  {
+    std::string left = numbered(lines, 2, "left-lines");
+    std::string right = numbered(lines, 3, "right-line");
+    write("l.txt", left);
+    write("r.txt", right);
+    write("fault12.txt", swapped(left, 12));
+    write("fault_middle.txt", swapped(left, middle));
+    write("fault_end.txt", swapped(left, near_end));
+    write("end_byte.txt", inserted(left, 11, "\x1A"));
+    size_t sixth = line_start(left, 6);
+    write("short.txt", left.substr(0, sixth) + left.substr(sixth, 10) + "\n" +
+                           left.substr(line_start(left, 7)));
+    write("long_l.txt", inserted(left, 11, std::string(long_line, 'x'), true));
+    write("long_r.txt", inserted(right, 11, std::string(long_line, 'y'), true));
+    std::string whole = "a" + std::string(long_line, 'x') + "\nb" +
+                        std::string(long_line, 'x') + "\n";
+    write("whole_l.txt", whole);
+    write("whole_r.txt", whole);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    // Under ThreadSanitizer, which runs tests one at a time and slowly, a
+    // few rows: the others take the same ways through the programs.
+    bool under_tsan;
+  } cases[] = {
+      {"sidecmp, order fault at line 12",
+       {"sidecmp", "0", "10", "fault12.txt", "r.txt", "0"},
+       true},
+      {"sidecmp, order fault at line 12, every line",
+       {"sidecmp", "0", "10", "fault12.txt", "r.txt"},
+       false},
+      {"sidecmp, the right file at fault at line 12",
+       {"sidecmp", "0", "10", "r.txt", "fault12.txt", "1"},
+       false},
+      {"sidecmp, order fault midway",
+       {"sidecmp", "0", "10", "fault_middle.txt", "r.txt", "0"},
+       false},
+      {"sidecmp, order fault near the end",
+       {"sidecmp", "0", "10", "fault_end.txt", "r.txt", "0"},
+       false},
+      {"sidecmp, 0x1A after line 10",
+       {"sidecmp", "0", "10", "end_byte.txt", "r.txt", "0"},
+       true},
+      {"sidecmp, a line too short for the key at line 6",
+       {"sidecmp", "0", "10", "11", "3", "short.txt", "r.txt", "0"},
+       false},
+      {"sidecmp, a 20 MiB line on the left",
+       {"sidecmp", "0", "10", "long_l.txt", "r.txt", "3"},
+       true},
+      {"sidecmp, a 20 MiB line on the right",
+       {"sidecmp", "0", "10", "l.txt", "long_r.txt", "0"},
+       false},
+      {"sidecmp, whole-line key through 20 MiB lines",
+       {"sidecmp", "0", "-1", "whole_l.txt", "whole_r.txt", "2"},
+       false},
+      {"sidepick, the left file at fault at line 12",
+       {"sidepick", "0", "10", "fault12.txt", "0", "r.txt", "1"},
+       false},
+      {"sidepick, the right file at fault at line 12",
+       {"sidepick", "0", "10", "r.txt", "0", "fault12.txt", "2"},
+       true},
+      {"sidepick, the right file at fault midway",
+       {"sidepick", "0", "10", "r.txt", "0", "fault_middle.txt", "1"},
+       false},
+      {"sidepick, the left file at fault near the end",
+       {"sidepick", "0", "10", "fault_end.txt", "0", "r.txt", "2"},
+       false},
+      {"sidepick, 0x1A after line 10",
+       {"sidepick", "0", "10", "end_byte.txt", "0", "r.txt", "1"},
+       false},
+      {"sidepick, a line too short for the key at line 6",
+       {"sidepick", "0", "10", "11", "3", "r.txt", "0", "11", "short.txt", "1"},
+       false},
+      {"sidepick, a 20 MiB line on the left",
+       {"sidepick", "0", "10", "long_l.txt", "0", "r.txt", "2"},
+       false},
+      {"sidepick, a 20 MiB line on the right",
+       {"sidepick", "0", "10", "l.txt", "0", "long_r.txt", "1"},
+       false},
+      {"sidepick, whole-line key through 20 MiB lines",
+       {"sidepick", "0", "-1", "whole_l.txt", "0", "whole_r.txt", "2"},
+       true},
+  };
+  for (const auto& c : cases) {
+    if (kThreadSanitizer && !c.under_tsan) continue;
+    SCOPED_TRACE(c.name);
+    expect_as_one_processor(c.words, dir);
+  }
+}
+
+TEST_F(ParallelPath, FaultsAndLongLinesLF) {
+  expect_faults_as_one_processor("\n");
+}
+
+TEST_F(ParallelPath, FaultsAndLongLinesCRLF) {
+  expect_faults_as_one_processor("\r\n");
+}
+
+// A read that fails once, with EIO, about 5 MB into one file (a disk's
+// passing fault; tests/read_fault.cc): the default run reports it as the
+// one-pass merge does, with status 2, though reading the same bytes again
+// would succeed. Each stops printing where it met the error, so their
+// output is only held to be a beginning of the whole.
+TEST_F(ParallelPath, ReadErrorMetOnce) {
+  if (g_windows) GTEST_SKIP() << "the failing read is made on Linux";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers take their own reads";
+  TempDir dir;
+  write_file(dir / "l.txt", numbered(kLines, 2, "lft"));
+  write_file(dir / "r.txt", numbered(kLines, 3, "rgt"));
+  const std::vector<std::string> runs[] = {
+      {"sidecmp", "0", "10", "l.txt", "r.txt", "1"},
+      {"sidecmp", "0", "10", "l.txt", "r.txt"},
+      {"sidepick", "0", "10", "l.txt", "0", "r.txt", "1"},
+  };
+  for (const std::vector<std::string>& words : runs) {
+    for (const char* file : {"l.txt", "r.txt"}) {
+      SCOPED_TRACE(testing::PrintToString(words) + ", failing " + file);
+      const std::vector<std::string> env = {
+          "env", std::string("LD_PRELOAD=") + READ_FAULT_PATH,
+          std::string("READ_FAULT_FILE=") + file, "READ_FAULT_AT=5000000"};
+      Result whole = run(words, dir, true);
+      Result one = run(env, words, dir, true, Launch());
+      Result all = run(env, words, dir, false, Launch());
+      ASSERT_EQ(words[0] + ": " + file + ": Input/output error\n", one.err)
+          << "the read did not fail";
+      EXPECT_EQ(one.status, all.status);
+      EXPECT_EQ(one.err, all.err);
+      EXPECT_EQ(0u, whole.out.rfind(one.out, 0));
+      EXPECT_EQ(0u, whole.out.rfind(all.out, 0))
+          << first_difference(whole.out, all.out);
+    }
+  }
+}
+
+// Under a file size limit (ulimit -f) with an order fault printed near
+// the limit: output is written in blocks, so the one-pass merge meets the
+// fault, and says so, before the write that fails. The default run, which
+// writes a range's output at once, must say what it says at each limit
+// from well before the fault's place in the output to after it.
+TEST_F(ParallelPath, FileSizeLimitNearAnOrderFault) {
+  if (g_windows) GTEST_SKIP() << "the limit is set through Linux";
+  TempDir dir;
+  std::string left = numbered(kLines, 2, "lft");
+  write_file(dir / "l.txt", swapped(left, 50000));
+  write_file(dir / "r.txt", numbered(kLines, 3, "rgt"));
+  const std::vector<std::string> runs[] = {
+      {"sidecmp", "0", "10", "l.txt", "r.txt"},
+      {"sidepick", "0", "10", "r.txt", "0", "l.txt", "1"},
+  };
+  // The line that comes back out of order, as printed.
+  std::string fault = "\n" + left.substr(line_start(left, 50000), 14);
+  for (const std::vector<std::string>& words : runs) {
+    Result whole = run(words, dir, true);
+    size_t at = whole.out.find(fault);
+    ASSERT_NE(std::string::npos, at);
+    for (size_t limit = at - (160 << 10); limit < at + (48 << 10);
+         limit += 16 << 10) {
+      SCOPED_TRACE(testing::PrintToString(words) + ", ulimit -f of " +
+                   std::to_string(limit) + " bytes; the fault is printed at " +
+                   std::to_string(at));
+      Launch how;
+      how.file_size_limit = limit;
+      expect_same(run({}, words, dir, true, how),
+                  run({}, words, dir, false, how));
+    }
   }
 }
 

@@ -117,6 +117,10 @@ TEST(RangePlan, CutsSortedFilesAtLineStartsWithKeysApart) {
       {"CR LF and long tails", numbered(0, 200, 3, " xxxxxxxxxxxxxxx\r"),
        numbered(1, 200, 3, "\r"), 300},
       {"ranges of a line", numbered(0, 50, 1, ""), numbered(0, 50, 1, ""), 1},
+      // A range takes no right line: the right file's next line, where the
+      // range starts, already has a key past the split key.
+      {"a gap in the right keys", numbered(0, 300, 1, " left"),
+       numbered(0, 10, 1, "") + numbered(200, 100, 1, ""), 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

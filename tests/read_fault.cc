@@ -1,0 +1,94 @@
+// A library to preload (LD_PRELOAD) into a program: the first read of the
+// file named by READ_FAULT_FILE (its path ends in "/" and that name) whose
+// bytes cover the offset READ_FAULT_AT fails with EIO, once in the
+// process; every read after it, of the same bytes too, succeeds, as after
+// a disk's passing fault. Reads through read and pread, and their checked
+// twins that fortified builds call.
+
+// The plain names are defined here, not their 64-bit redirections or
+// fortified inline wrappers.
+#undef _FILE_OFFSET_BITS
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<bool> g_failed{false};
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Whether this read of |size| bytes at |offset| of |fd| is the one to fail.
+bool fail_now(int fd, off64_t offset, size_t size) {
+  if (g_failed.load(std::memory_order_relaxed) || size == 0 || offset < 0) {
+    return false;
+  }
+  const char* name = std::getenv("READ_FAULT_FILE");
+  const char* at_text = std::getenv("READ_FAULT_AT");
+  if (name == nullptr || at_text == nullptr) return false;
+  off64_t at = std::strtoll(at_text, nullptr, 10);
+  if (at < offset || at - offset >= static_cast<off64_t>(size)) return false;
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  size_t length = std::strlen(name);
+  if (static_cast<size_t>(n) <= length ||
+      std::strcmp(path + static_cast<size_t>(n) - length, name) != 0 ||
+      path[static_cast<size_t>(n) - length - 1] != '/') {
+    return false;
+  }
+  return !g_failed.exchange(true);
+}
+
+ssize_t fail() {
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buf, size_t size) {
+  static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  if (fail_now(fd, lseek64(fd, 0, SEEK_CUR), size)) return fail();
+  return real(fd, buf, size);
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t size, size_t) {
+  return read(fd, buf, size);
+}
+
+ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
+  static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  if (fail_now(fd, offset, size)) return fail();
+  return real(fd, buf, size, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t size, off64_t offset) {
+  static auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  if (fail_now(fd, offset, size)) return fail();
+  return real(fd, buf, size, offset);
+}
+
+ssize_t __pread_chk(int fd, void* buf, size_t size, off_t offset, size_t) {
+  return pread(fd, buf, size, offset);
+}
+
+ssize_t __pread64_chk(int fd, void* buf, size_t size, off64_t offset, size_t) {
+  return pread64(fd, buf, size, offset);
+}
+
+}  // extern "C"
