@@ -63,7 +63,11 @@ std::string quote_name(const char* name) {
 
 void report(const Reporter* r, const char* format, ...) {
   if (only_noted(r)) return;
-  if (r->out != nullptr) output_flush(r->out);
+  // A message follows the results before it. Where they could not all be
+  // written, the write error is the one message: how much input a merge
+  // has read by then depends on how its output is buffered, and the
+  // parallel path buffers otherwise than the one-pass merge.
+  if (r->out != nullptr && !output_flush(r->out)) return;
   // Most messages fit here, so that even one about memory running out
   // needs none.
   char small[1024];

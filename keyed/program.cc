@@ -33,6 +33,7 @@ int run_program(const char* program, int argc, char** argv,
     status = kExitTrouble;
   }
   if (output_close(&out)) return status;
+  r.out = nullptr;
   if (!(out.error == EPIPE && kBrokenPipeIsQuiet)) {
     report(&r, "write error: %s", std::strerror(out.error));
   }

@@ -617,10 +617,12 @@ TEST_F(ParallelPath, ReadErrorMetOnce) {
 }
 
 // Under a file size limit (ulimit -f) with an order fault printed near
-// the limit: output is written in blocks, so the one-pass merge meets the
-// fault, and says so, before the write that fails. The default run, which
-// writes a range's output at once, must say what it says at each limit
-// from well before the fault's place in the output to after it.
+// the limit: the one-pass merge writes its output in blocks, the default
+// run a range's output at once, so how far each has read when a write
+// fails differs. Both say of the input only what follows output that was
+// written: at each limit from well before the fault's place in the output
+// to after it they say the same, and the order message once the limit
+// lies beyond the fault.
 TEST_F(ParallelPath, FileSizeLimitNearAnOrderFault) {
   if (g_windows) GTEST_SKIP() << "the limit is set through Linux";
   TempDir dir;
@@ -644,8 +646,11 @@ TEST_F(ParallelPath, FileSizeLimitNearAnOrderFault) {
                    std::to_string(at));
       Launch how;
       how.file_size_limit = limit;
-      expect_same(run({}, words, dir, true, how),
-                  run({}, words, dir, false, how));
+      Result one = run({}, words, dir, true, how);
+      expect_same(one, run({}, words, dir, false, how));
+      EXPECT_EQ(limit > at,
+                one.err.find("is not in sorted order") != std::string::npos)
+          << one.err;
     }
   }
 }
