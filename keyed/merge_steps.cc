@@ -9,7 +9,7 @@ bool open_input(LineSource* s, const char* path, size_t keep_previous,
     return false;
   }
   if (platform_same_file(s->fd, 1)) {
-    report(r, "%s: input file is output file", quote_name(path).c_str());
+    report_input_is_output(r, path);
     return false;
   }
   return true;

@@ -132,7 +132,7 @@ bool err_matches(const Expected& e, const std::string& program,
   int hints = 0;
   std::istringstream lines(model::without_sort_hint(err, &hints));
   for (std::string line; std::getline(lines, line);) got += line + "\n";
-  return want == got && hints == (e.faults.empty() ? 0 : 1);
+  return want == got && hints == model::fault_count(e.faults);
 }
 
 Outcome run_in_process(const Case& c) {
@@ -458,7 +458,7 @@ Tally run_random(bool pick, Kind kind, size_t count, uint64_t stream,
       if (out.find(marker) != std::string::npos) ++tally.seen[marker];
     }
     if (pick && !out.empty()) ++tally.seen["mode " + std::to_string(c.mode)];
-    if (e.faults.size() == 2) ++tally.seen["both inputs named"];
+    if (model::fault_count(e.faults) == 2) ++tally.seen["both inputs named"];
     std::string failure = check(c, kind);
     if (!failure.empty()) {
       report_failure(c, bound, "mismatch");
