@@ -12,6 +12,10 @@
 #include "output.h"
 #include "platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // One character of a name: its bytes, and whether a terminal could take
@@ -273,6 +277,42 @@ bool hidden_difference(const std::string_view* a, const std::string_view* b,
 
 namespace {
 
+// A name or operand in the character set of the message around it, and
+// whether that is Shift_JIS. Names are UTF-8 on Windows; outside a console
+// Japanese messages are in the ANSI code page, and so the name goes into
+// it too, so that a line holds one character set.
+struct Shown {
+  std::string text;
+  bool shift_jis;
+};
+
+Shown in_message_charset(const Reporter* r, const char* name) {
+#ifdef _WIN32
+  if (r->text == HelpText::kShiftJis) {
+    int wide_size = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+    if (wide_size > 0) {
+      std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, name, -1, &wide[0], wide_size);
+      int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0,
+                                     nullptr, nullptr);
+      if (size > 0) {
+        std::string text(static_cast<size_t>(size), '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &text[0], size,
+                            nullptr, nullptr);
+        text.resize(static_cast<size_t>(size - 1));
+        return {text, true};
+      }
+    }
+  }
+#endif
+  return {name, r->names_shift_jis};
+}
+
+std::string shown_name(const Reporter* r, const char* name) {
+  Shown shown = in_message_charset(r, name);
+  return quote_name(shown.text.c_str(), shown.shift_jis);
+}
+
 std::string quote_key(const std::string_view* key, int n) {
   std::string quoted;
   for (int i = 0; i < n; ++i) {
@@ -302,7 +342,7 @@ void report_order_fault(const Reporter* r, const LineSource* s,
                         const std::string_view* last,
                         const std::string_view* key, const KeyFields& fields) {
   int n = fields.n;
-  std::string name = quote_name(s->path, r->names_shift_jis);
+  std::string name = shown_name(r, s->path);
   auto line = static_cast<unsigned long long>(s->line_number);
   if (compare_keys(last, key, n) == 0) {
     report(r, MessageId::kDuplicateKey, name.c_str(), line,
@@ -322,20 +362,19 @@ void report_order_fault(const Reporter* r, const LineSource* s,
            quote_key_field(key[i].substr(offset)).c_str(),
            quote_key_field(last[i].substr(offset)).c_str());
   }
+  Shown path = in_message_charset(r, s->path);
   report(r, MessageId::kSortSuggestion,
-         sort_command(fields, s->path, r->names_shift_jis).c_str());
+         sort_command(fields, path.text.c_str(), path.shift_jis).c_str());
 }
 
 void report_input_error(const Reporter* r, const LineSource* s) {
   if (only_noted(r)) return;
-  report(r, MessageId::kInputError,
-         quote_name(s->path, r->names_shift_jis).c_str(),
+  report(r, MessageId::kInputError, shown_name(r, s->path).c_str(),
          std::strerror(s->error));
 }
 
 void report_input_is_output(const Reporter* r, const char* path) {
-  report(r, MessageId::kInputIsOutput,
-         quote_name(path, r->names_shift_jis).c_str());
+  report(r, MessageId::kInputIsOutput, shown_name(r, path).c_str());
 }
 
 void report_short_line(const Reporter* r, const LineSource* s, int field,
@@ -343,7 +382,7 @@ void report_short_line(const Reporter* r, const LineSource* s, int field,
   if (only_noted(r)) return;
   report(r,
          line_size == 1 ? MessageId::kShortLineOneByte : MessageId::kShortLine,
-         quote_name(s->path, r->names_shift_jis).c_str(),
+         shown_name(r, s->path).c_str(),
          static_cast<unsigned long long>(s->line_number), field + 1, start,
          length, static_cast<unsigned long long>(line_size));
 }
@@ -354,7 +393,8 @@ void report_help_on_stdout(const Reporter* r) {
 
 void report_lenient_number(const Reporter* r, const char* name, int field,
                            const char* text, int32_t value) {
-  std::string shown = quote_text(text, r->names_shift_jis);
+  Shown in = in_message_charset(r, text);
+  std::string shown = quote_text(in.text, in.shift_jis);
   if (field < 0) {
     report(r, MessageId::kNumberReadAs, name, shown.c_str(), value);
   } else {
