@@ -127,6 +127,24 @@ TEST(Messages, InTheUsersLanguage) {
   }
 }
 
+// Windows goes by the user's UI language; outside a console Japanese comes
+// in the ANSI code page, as the help does, the name with it. Wine takes
+// both from the locale.
+TEST(Messages, JapaneseOnWindows) {
+  if (!g_windows) GTEST_SKIP() << "needs --windows";
+  ScopedLocale japanese("ja_JP.UTF-8", "", "", "");
+  TempDir dir;
+  test::write_file(dir / "l.txt", "2 x\n1 y\n");
+  test::write_file(dir / "r.txt", "");
+  Result r = run_in_locale("sidecmp", {"0", "1", "l.txt", "r.txt", "4"}, dir);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(to_shift_jis(with_line_ends(
+                "sidecmp: l.txt:2: キーの順に並んでいません: \"1\" が \"2\" "
+                "の後にあります\nsidecmp: このファイルをこの順に並べ替えるに"
+                "は: sidesort 0 1 \"l.txt\" \"l.txt\"\n")),
+            r.err);
+}
+
 // A name is escaped by the bytes the terminal reads: in UTF-8, C1 controls
 // (C2 80 to C2 9F) and stray bytes 0x80-0x9F; in Shift_JIS those bytes lead
 // a character, which is shown whole. C0 and DEL always.
