@@ -524,6 +524,29 @@ TEST(Differential, SidepickMatchesAFurtherDuplicateAfterAFault) {
   EXPECT_EQ("", check_in_process(c, Kind::kUnsorted));
 }
 
+// Keys alike in the 32 bytes shown of their first field that differs: the
+// model and both merges name where they differ, in either file.
+TEST(Differential, KeysAlikeUpToTheCut) {
+  const std::string alike(33, 'k');
+  for (bool pick : {false, true}) {
+    Case c;
+    c.pick = pick;
+    c.starts_l = c.starts_r = {0, 0};
+    c.lengths = {1, -1};
+    c.mode = pick ? 1 : 2;
+    c.left = {alike + "b\n", alike + "a\n"};
+    c.right = {"a\n", alike + "x2\n", alike + "x1\n"};
+    Expected e = expect(c);
+    ASSERT_EQ(Kind::kUnsorted, e.kind);
+    ASSERT_EQ(4u, e.faults.size());
+    EXPECT_EQ(
+        "in key field 2 the keys first differ at offset 33: \"a\" "
+        "after \"b\"",
+        e.faults[1]);
+    EXPECT_EQ("", check_in_process(c, Kind::kUnsorted)) << pick;
+  }
+}
+
 // The case in files, merged in one pass or, with |parallel|, in key ranges.
 Outcome run_files(const Case& c, const test::TempDir& dir,
                   const ParallelSettings* parallel,
