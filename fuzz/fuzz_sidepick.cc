@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int hints = 0;
   std::string err = model::without_sort_hint(small.err, &hints);
-  FUZZ_CHECK(hints == (faults.empty() ? 0 : 1));
+  FUZZ_CHECK(hints == model::fault_count(expected.faults));
   FUZZ_CHECK(err == faults);
   if (small.status == 0) {
     FUZZ_CHECK(small.out == model::sidepick(*keys_l, right, *keys_r, mode));

@@ -6,6 +6,7 @@
 
 #include "byte_io.h"
 #include "exit_status.h"
+#include "messages.h"
 #include "output.h"
 #include "platform.h"
 
@@ -25,7 +26,7 @@ HelpText choose_help_text(bool asked, bool terminal, const UserLocale& locale) {
 }
 
 // The help always goes to standard output, whatever |out| writes to.
-int print_help(Output* out, HelpLines lines, bool asked) {
+int print_help(Output* out, HelpLines lines, bool asked, const Reporter* r) {
   int status = asked ? kExitOk : kExitUsage;
   bool terminal = platform_is_terminal(1);
   HelpText text = choose_help_text(asked, terminal, platform_user_locale());
@@ -46,6 +47,9 @@ int print_help(Output* out, HelpLines lines, bool asked) {
   }
 #endif
   lines(out, text);
+  if (!asked && !terminal && platform_is_terminal(2)) {
+    report_help_on_stdout(r);
+  }
   return status;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 struct Output;
+struct Reporter;
 struct UserLocale;
 
 /// The three forms of a program's help text.
@@ -21,9 +22,11 @@ bool is_help_request(int argc, char** argv);
 HelpText choose_help_text(bool asked, bool terminal, const UserLocale& locale);
 
 /// Writes the help to standard output, |out|, in the form
-/// choose_help_text picks (wide characters on a Windows console). Returns
-/// the status after it: 0 when |asked|, else 1.
-int print_help(Output* out, HelpLines lines, bool asked);
+/// choose_help_text picks (wide characters on a Windows console). Where
+/// too few operands printed it out of sight (standard output not a
+/// terminal, standard error one), says so on standard error through |r|.
+/// Returns the status after it: 0 when |asked|, else 1.
+int print_help(Output* out, HelpLines lines, bool asked, const Reporter* r);
 
 /// True for "--version" as the only operand.
 bool is_version_request(int argc, char** argv);

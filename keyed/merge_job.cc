@@ -22,7 +22,7 @@ bool input_open(InputFile* in, const char* path, size_t keep_previous,
     return false;
   }
   if (platform_same_file(in->fd, 1)) {
-    report(r, "%s: input file is output file", quote_name(path).c_str());
+    report_input_is_output(r, path);
     return false;
   }
   in->size = platform_regular_file_size(in->fd);
@@ -79,13 +79,7 @@ void warn_of_end_byte(LineSource* s, const Reporter* r) {
   if (!s->stopped_at_end_byte) return;
   int64_t after = line_source_bytes_after_end_byte(s);
   if (after <= 0) return;
-  report(r,
-         "%s:%llu: warning: the input ends at a byte 0x1A; %lld byte%s after "
-         "it %s not read",
-         quote_name(s->path).c_str(),
-         static_cast<unsigned long long>(s->end_byte_line),
-         static_cast<long long>(after), after == 1 ? "" : "s",
-         after == 1 ? "was" : "were");
+  report_bytes_after_end_byte(r, s, after);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,69 +12,195 @@
 #include "output.h"
 #include "platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// One character of a name: its bytes, and whether a terminal could take
+// it for a control.
+struct Piece {
+  size_t size;
+  bool control;
+};
 
-}  // namespace
+unsigned byte_at(std::string_view s, size_t i) {
+  return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+}
 
-std::string quote_name(const char* name) {
-  size_t size = std::strlen(name);
-  bool plain = size > 0;
-  for (size_t i = 0; i < size && plain; ++i) {
-    plain = !is_control(static_cast<unsigned char>(name[i]));
+// A byte that begins no valid character counts as a control when it is
+// one in an 8-bit terminal's eyes (0x80-0x9F).
+Piece next_piece(std::string_view s, size_t i, bool shift_jis) {
+  unsigned c = byte_at(s, i);
+  if (c < 0x20 || c == 0x7F) return {1, true};
+  if (c < 0x80) return {1, false};
+  unsigned next = byte_at(s, i + 1);
+  if (shift_jis) {
+    bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    bool trail =
+        (next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC);
+    if (lead && trail) return {2, false};
+    return {1, c <= 0x9F};
   }
-  if (plain) return name;
-  // Runs of ordinary bytes go in single quotes, control bytes in $'...', as
-  // a shell would take them back: 'no'$'\n''such'.
+  size_t n = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  bool valid = n > 0 && !(c == 0xE0 && next < 0xA0) &&
+               !(c == 0xED && next >= 0xA0) && !(c == 0xF0 && next < 0x90) &&
+               !(c == 0xF4 && next >= 0x90);
+  for (size_t k = 1; k < n && valid; ++k) {
+    valid = (byte_at(s, i + k) & 0xC0) == 0x80;
+  }
+  if (valid) return {n, c == 0xC2 && next <= 0x9F};
+  return {1, c <= 0x9F};
+}
+
+bool has_control(std::string_view s, bool shift_jis) {
+  for (size_t i = 0; i < s.size();) {
+    Piece p = next_piece(s, i, shift_jis);
+    if (p.control) return true;
+    i += p.size;
+  }
+  return false;
+}
+
+// Runs of ordinary characters go in single quotes, controls in $'...', as
+// a shell would take them back: 'no'$'\n''such'.
+std::string shell_quoted(std::string_view name, bool shift_jis) {
+  if (name.empty()) return "''";
   std::string quoted;
-  bool open = false;
-  for (size_t i = 0; i < size; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (is_control(c)) {
-      if (open) quoted += '\'';
-      open = false;
-      char escape[8];
-      if (c == '\n') {
-        std::snprintf(escape, sizeof escape, "\\n");
-      } else if (c == '\t') {
-        std::snprintf(escape, sizeof escape, "\\t");
-      } else if (c == '\r') {
-        std::snprintf(escape, sizeof escape, "\\r");
-      } else {
-        std::snprintf(escape, sizeof escape, "\\%03o", c);
+  enum { kNone, kPlain, kEscaped } open = kNone;
+  for (size_t i = 0; i < name.size();) {
+    Piece p = next_piece(name, i, shift_jis);
+    if (p.control) {
+      if (open == kPlain) quoted += '\'';
+      if (open != kEscaped) quoted += "$'";
+      open = kEscaped;
+      for (size_t k = i; k < i + p.size; ++k) {
+        unsigned c = byte_at(name, k);
+        char escape[8];
+        if (c == '\n') {
+          std::snprintf(escape, sizeof escape, "\\n");
+        } else if (c == '\t') {
+          std::snprintf(escape, sizeof escape, "\\t");
+        } else if (c == '\r') {
+          std::snprintf(escape, sizeof escape, "\\r");
+        } else {
+          std::snprintf(escape, sizeof escape, "\\%03o", c);
+        }
+        quoted += escape;
       }
-      quoted += "$'";
-      quoted += escape;
-      quoted += '\'';
-      continue;
-    }
-    if (!open) quoted += '\'';
-    open = true;
-    if (c == '\'') {
-      quoted += "'\\''";
     } else {
-      quoted += static_cast<char>(c);
+      if (open == kEscaped) quoted += '\'';
+      if (open != kPlain) quoted += '\'';
+      open = kPlain;
+      for (size_t k = i; k < i + p.size; ++k) {
+        if (name[k] == '\'') {
+          quoted += "'\\''";
+        } else {
+          quoted += name[k];
+        }
+      }
     }
+    i += p.size;
   }
-  if (open) quoted += '\'';
-  if (size == 0) quoted = "''";
+  if (open != kNone) quoted += '\'';
   return quoted;
 }
 
-void report(const Reporter* r, const char* format, ...) {
+// Appends |text| with C escapes for controls, and for |quotes| too.
+void append_escaped(std::string* out, std::string_view text, bool shift_jis,
+                    bool quotes) {
+  for (size_t i = 0; i < text.size();) {
+    Piece p = next_piece(text, i, shift_jis);
+    for (size_t k = i; k < i + p.size; ++k) {
+      unsigned c = byte_at(text, k);
+      if (!p.control) {
+        if (quotes && (c == '"' || c == '\\')) *out += '\\';
+        *out += static_cast<char>(c);
+      } else if (c == '\n') {
+        *out += "\\n";
+      } else if (c == '\t') {
+        *out += "\\t";
+      } else if (c == '\r') {
+        *out += "\\r";
+      } else {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        *out += escape;
+      }
+    }
+    i += p.size;
+  }
+}
+
+const char* message_format(const Reporter* r, MessageId id, char* sjis,
+                           size_t room) {
+  auto i = static_cast<size_t>(id);
+  if (r->text == HelpText::kEnglish) return kMessagesEnglish[i].text;
+  const char* japanese = kMessagesJapanese[i].text;
+  if (r->text == HelpText::kUtf8) return japanese;
+  if (catalogue_to_shift_jis(japanese, sjis, room)) return sjis;
+  return kMessagesEnglish[i].text;
+}
+
+}  // namespace
+
+void reporter_set_language(Reporter* r, const UserLocale& locale,
+                           bool terminal) {
+#ifdef _WIN32
+  // A console takes wide characters; the names are UTF-8 there always.
+  r->text = terminal && locale.japanese
+                ? HelpText::kUtf8
+                : choose_help_text(true, terminal, locale);
+  r->names_shift_jis = false;
+#else
+  r->text = choose_help_text(true, terminal, locale);
+  r->names_shift_jis = locale.shift_jis;
+#endif
+}
+
+std::string quote_name(const char* name, bool shift_jis) {
+  if (name[0] != '\0' && !has_control(name, shift_jis)) return name;
+  return shell_quoted(name, shift_jis);
+}
+
+std::string shell_word(const char* name, bool shift_jis) {
+#ifdef _WIN32
+  (void)shift_jis;
+  std::string word = "\"";
+  append_escaped(&word, name, false, false);
+  return word + '"';
+#else
+  bool plain = name[0] != '\0';
+  for (const char* c = name; *c != '\0' && plain; ++c) {
+    plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+            (*c >= '0' && *c <= '9') || std::strchr("_./,:@%+=-", *c);
+  }
+  return plain ? name : shell_quoted(name, shift_jis);
+#endif
+}
+
+std::string quote_text(std::string_view text, bool shift_jis) {
+  std::string quoted = "\"";
+  append_escaped(&quoted, text, shift_jis, true);
+  return quoted + '"';
+}
+
+void report(const Reporter* r, MessageId id, ...) {
   if (only_noted(r)) return;
   // A message follows the results before it. Where they could not all be
   // written, the write error is the one message: how much input a merge
   // has read by then depends on how its output is buffered, and the
   // parallel path buffers otherwise than the one-pass merge.
   if (r->out != nullptr && !output_flush(r->out)) return;
+  char sjis[512];
+  const char* format = message_format(r, id, sjis, sizeof sjis);
   // Most messages fit here, so that even one about memory running out
   // needs none.
   char small[1024];
   int at = std::snprintf(small, sizeof small, "%.64s: ", r->program);
   va_list args, again;
-  va_start(args, format);
+  va_start(args, id);
   va_copy(again, args);
   int size = std::vsnprintf(small + at, sizeof small - static_cast<size_t>(at),
                             format, args);
@@ -99,9 +226,8 @@ void report(const Reporter* r, const char* format, ...) {
   }
   va_end(again);
   if (message.empty()) {
-    int fallback =
-        std::snprintf(small, sizeof small, "%.64s: Cannot allocate memory%s",
-                      r->program, kLineEnd);
+    int fallback = std::snprintf(small, sizeof small, "%.64s: %s%s", r->program,
+                                 std::strerror(ENOMEM), kLineEnd);
     r->err.write(r->err.context, small, static_cast<size_t>(fallback));
     return;
   }
@@ -122,7 +248,7 @@ std::string quote_key_field(std::string_view field) {
       quoted += "\\t";
     } else if (c == '\r') {
       quoted += "\\r";
-    } else if (is_control(c) || c >= 0x80) {
+    } else if (c < 0x20 || c >= 0x7F) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\x%02x", c);
       quoted += escape;
@@ -135,7 +261,61 @@ std::string quote_key_field(std::string_view field) {
   return quoted;
 }
 
+bool hidden_difference(const std::string_view* a, const std::string_view* b,
+                       int n, int* field, size_t* offset) {
+  constexpr size_t kShown = 32;
+  for (int i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    // Only the first field that differs orders the keys.
+    bool cut_a = a[i].size() > kShown, cut_b = b[i].size() > kShown;
+    if (cut_a != cut_b || !cut_a) return false;
+    size_t j = 0;
+    while (j < a[i].size() && j < b[i].size() && a[i][j] == b[i][j]) ++j;
+    if (j < kShown) return false;
+    *field = i;
+    *offset = j;
+    return true;
+  }
+  return false;
+}
+
 namespace {
+
+// A name or operand in the character set of the message around it, and
+// whether that is Shift_JIS. Names are UTF-8 on Windows; outside a console
+// Japanese messages are in the ANSI code page, and so the name goes into
+// it too, so that a line holds one character set.
+struct Shown {
+  std::string text;
+  bool shift_jis;
+};
+
+Shown in_message_charset(const Reporter* r, const char* name) {
+#ifdef _WIN32
+  if (r->text == HelpText::kShiftJis) {
+    int wide_size = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+    if (wide_size > 0) {
+      std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, name, -1, &wide[0], wide_size);
+      int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0,
+                                     nullptr, nullptr);
+      if (size > 0) {
+        std::string text(static_cast<size_t>(size), '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &text[0], size,
+                            nullptr, nullptr);
+        text.resize(static_cast<size_t>(size - 1));
+        return {text, true};
+      }
+    }
+  }
+#endif
+  return {name, r->names_shift_jis};
+}
+
+std::string shown_name(const Reporter* r, const char* name) {
+  Shown shown = in_message_charset(r, name);
+  return quote_name(shown.text.c_str(), shown.shift_jis);
+}
 
 std::string quote_key(const std::string_view* key, int n) {
   std::string quoted;
@@ -148,59 +328,92 @@ std::string quote_key(const std::string_view* key, int n) {
 
 }  // namespace
 
-// sort counts from 1 and takes an end position; the separator byte 0x01
-// makes the whole line one field.
-std::string sort_command(const KeyFields& fields) {
-  std::string keys;
+std::string sort_command(const KeyFields& fields, const char* path,
+                         bool shift_jis) {
+  std::string command = "sidesort";
   for (int i = 0; i < fields.n; ++i) {
-    int32_t length = fields.lengths[static_cast<size_t>(i)];
-    int64_t first = int64_t{fields.starts[static_cast<size_t>(i)]} + 1;
-    if (length == 0) continue;  // an empty field orders nothing
-    keys += " -k1." + std::to_string(first);
-    if (length > 0) keys += ",1." + std::to_string(first + length - 1);
+    command += ' ';
+    command += std::to_string(fields.starts[static_cast<size_t>(i)]);
+    command += ' ';
+    command += std::to_string(fields.lengths[static_cast<size_t>(i)]);
   }
-  if (keys.empty()) return "LC_ALL=C sort FILE";
-  return "LC_ALL=C sort -t \"$(printf '\\001')\"" + keys + " FILE";
+  // The output file names the input: sorted in place.
+  std::string word = shell_word(path, shift_jis);
+  return command + ' ' + word + ' ' + word;
 }
 
 void report_order_fault(const Reporter* r, const LineSource* s,
                         const std::string_view* last,
                         const std::string_view* key, const KeyFields& fields) {
   int n = fields.n;
-  std::string name = quote_name(s->path);
+  std::string name = shown_name(r, s->path);
   auto line = static_cast<unsigned long long>(s->line_number);
   if (compare_keys(last, key, n) == 0) {
-    report(r, "%s:%llu: duplicate key %s", name.c_str(), line,
+    report(r, MessageId::kDuplicateKey, name.c_str(), line,
            quote_key(key, n).c_str());
-  } else {
-    report(r, "%s:%llu: is not in sorted order: %s after %s", name.c_str(),
-           line, quote_key(key, n).c_str(), quote_key(last, n).c_str());
+    // Sorting cannot help here.
+    report(r, MessageId::kUniqueKeys);
+    return;
   }
-  if (r->sort_hint_given) return;
-  r->sort_hint_given = true;
-  if (kHasByteSort) {
-    report(r, "to sort a file into this order: %s",
-           sort_command(fields).c_str());
-  } else {
-    report(r,
-           "to sort a file into this order, see \"Sorting the input\" in "
-           "the README");
+  report(r, MessageId::kNotInOrder, name.c_str(), line,
+         quote_key(key, n).c_str(), quote_key(last, n).c_str());
+  int field = 0;
+  size_t offset = 0;
+  if (hidden_difference(key, last, n, &field, &offset)) {
+    auto i = static_cast<size_t>(field);
+    report(r, MessageId::kKeysFirstDiffer, field + 1,
+           static_cast<unsigned long long>(offset),
+           quote_key_field(key[i].substr(offset)).c_str(),
+           quote_key_field(last[i].substr(offset)).c_str());
   }
+  Shown path = in_message_charset(r, s->path);
+  report(r, MessageId::kSortSuggestion,
+         sort_command(fields, path.text.c_str(), path.shift_jis).c_str());
 }
 
 void report_input_error(const Reporter* r, const LineSource* s) {
   if (only_noted(r)) return;
-  report(r, "%s: %s", quote_name(s->path).c_str(), std::strerror(s->error));
+  report(r, MessageId::kInputError, shown_name(r, s->path).c_str(),
+         std::strerror(s->error));
+}
+
+void report_input_is_output(const Reporter* r, const char* path) {
+  report(r, MessageId::kInputIsOutput, shown_name(r, path).c_str());
 }
 
 void report_short_line(const Reporter* r, const LineSource* s, int field,
                        int32_t start, int32_t length, size_t line_size) {
   if (only_noted(r)) return;
   report(r,
-         "%s:%llu: key field %d (start %d, length %d) begins beyond the end "
-         "of the line (%llu byte%s)",
-         quote_name(s->path).c_str(),
+         line_size == 1 ? MessageId::kShortLineOneByte : MessageId::kShortLine,
+         shown_name(r, s->path).c_str(),
          static_cast<unsigned long long>(s->line_number), field + 1, start,
-         length, static_cast<unsigned long long>(line_size),
-         line_size == 1 ? "" : "s");
+         length, static_cast<unsigned long long>(line_size));
+}
+
+void report_bytes_after_end_byte(const Reporter* r, const LineSource* s,
+                                 int64_t count) {
+  if (only_noted(r)) return;
+  report(r,
+         count == 1 ? MessageId::kOneByteAfterEndByte
+                    : MessageId::kBytesAfterEndByte,
+         shown_name(r, s->path).c_str(),
+         static_cast<unsigned long long>(s->end_byte_line),
+         static_cast<long long>(count));
+}
+
+void report_help_on_stdout(const Reporter* r) {
+  report(r, MessageId::kHelpOnStdout, r->program);
+}
+
+void report_lenient_number(const Reporter* r, const char* name, int field,
+                           const char* text, int32_t value) {
+  Shown in = in_message_charset(r, text);
+  std::string shown = quote_text(in.text, in.shift_jis);
+  if (field < 0) {
+    report(r, MessageId::kNumberReadAs, name, shown.c_str(), value);
+  } else {
+    report(r, MessageId::kFieldNumberReadAs, name, field + 1, shown.c_str(),
+           value);
+  }
 }

@@ -1,4 +1,5 @@
-// Messages on standard error: one line each, "program: what went wrong".
+// Messages on standard error: one line each, "program: what went wrong", in
+// the user's language (message_catalogue.h holds the text).
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,13 @@
 #include <string_view>
 
 #include "byte_io.h"
+#include "help.h"
 #include "keys.h"
+#include "message_catalogue.h"
 
 struct LineSource;
 struct Output;
+struct UserLocale;
 
 struct Reporter {
   const char* program = "";
@@ -18,14 +22,21 @@ struct Reporter {
   Output* out = nullptr;
   /// Standard error, for the programs.
   Sink err;
-  /// Set once the sort command has followed an order message: once a run.
-  /// Used by one thread at a time (each worker of the parallel path reports
-  /// through a Reporter of its own).
-  mutable bool sort_hint_given = false;
+  /// The language and character set of the messages, as of the help that
+  /// a person asks for.
+  HelpText text = HelpText::kEnglish;
+  /// File names and operands are Shift_JIS bytes: there 0x80-0x9F lead a
+  /// character rather than stand for a terminal control.
+  bool names_shift_jis = false;
   /// When set, a message is not written but noted here: a worker of the
   /// parallel path formats no text, and its range then cannot vouch.
   bool* noted = nullptr;
 };
+
+/// Sets the language of |r| for a user in |locale| whose standard error
+/// is a terminal (|terminal|) or not.
+void reporter_set_language(Reporter* r, const UserLocale& locale,
+                           bool terminal);
 
 /// True, once noted, when |r| only notes that a message was due.
 inline bool only_noted(const Reporter* r) {
@@ -34,32 +45,47 @@ inline bool only_noted(const Reporter* r) {
   return true;
 }
 
-#if defined(__GNUC__)
-#define KEYED_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
-#else
-#define KEYED_PRINTF_FORMAT
-#endif
-/// Writes "program: " and the formatted message as one line.
-void report(const Reporter* r, const char* format, ...) KEYED_PRINTF_FORMAT;
+/// Writes "program: " and message |id|, formatted with the arguments that
+/// follow as printf would, as one line.
+void report(const Reporter* r, MessageId id, ...);
 
 /// |name| as it goes into a message: as it is, unless it is empty or holds
-/// a control byte (a line feed, an escape); then quoted as a shell takes it
-/// back, so that a message stays one line: 'no'$'\n''such'.
-std::string quote_name(const char* name);
+/// a terminal control (C0, DEL, C1: in UTF-8 C2 80 to C2 9F, and the bytes
+/// 0x80-0x9F that begin no valid character); then quoted as a shell takes
+/// it back, so that a message stays one line: 'no'$'\n''such'.
+/// |shift_jis| names hold Shift_JIS, where 0x80-0x9F begin a character.
+std::string quote_name(const char* name, bool shift_jis = false);
+
+/// |name| as one word of a command line for the user's shell: on POSIX
+/// systems as quote_name gives it, single-quoted unless it is made of
+/// characters no shell treats specially; on Windows between double quotes.
+std::string shell_word(const char* name, bool shift_jis = false);
+
+/// |text| between double quotes, with C escapes for '"', '\\' and
+/// terminal controls (as quote_name finds them); other bytes as they are.
+std::string quote_text(std::string_view text, bool shift_jis = false);
 
 /// One field of a key as a message shows it: between double quotes, with
 /// C escapes for '"', '\\', control bytes and bytes from 0x80 ("\x81"),
 /// cut after 32 bytes with "..." after the closing quote.
 std::string quote_key_field(std::string_view field);
 
-/// The command that sorts a file into the order of a key with these
-/// fields, for a shell on Linux: LC_ALL=C sort -t ... -k1.1,1.6 FILE.
-std::string sort_command(const KeyFields& fields);
+/// Where keys |a| and |b| of |n| fields differ when the messages show them
+/// alike (the same up to the cut of every field): the field, and the
+/// offset in it of the first byte that differs. False when they look
+/// different, or are equal.
+bool hidden_difference(const std::string_view* a, const std::string_view* b,
+                       int n, int* field, size_t* offset);
+
+/// The command that sorts file |path| in place into the order of a key
+/// with these fields: sidesort 0 6 7 3 'FILE' 'FILE'.
+std::string sort_command(const KeyFields& fields, const char* path,
+                         bool shift_jis = false);
 
 /// "FILE:LINE: is not in sorted order: KEY after KEY" for |key|, cut from
-/// the current line of |s| with these fields, against |last| before it; or
-/// "FILE:LINE: duplicate key KEY" where they are equal. The first such
-/// message of a run is followed by how to sort the file.
+/// the current line of |s| with these fields, against |last| before it,
+/// then the command that sorts the file; or "FILE:LINE: duplicate key KEY"
+/// where they are equal, then that sidecmp needs keys once.
 void report_order_fault(const Reporter* r, const LineSource* s,
                         const std::string_view* last,
                         const std::string_view* key, const KeyFields& fields);
@@ -67,6 +93,23 @@ void report_order_fault(const Reporter* r, const LineSource* s,
 /// "PATH: reason" for an input that could not be opened or read.
 void report_input_error(const Reporter* r, const LineSource* s);
 
+/// "PATH: input file is output file".
+void report_input_is_output(const Reporter* r, const char* path);
+
 /// Names the line of |s| that is too short for key field |field|.
 void report_short_line(const Reporter* r, const LineSource* s, int field,
                        int32_t start, int32_t length, size_t line_size);
+
+/// That the input of |s| ended at a 0x1A with |count| bytes after it, which
+/// were not read.
+void report_bytes_after_end_byte(const Reporter* r, const LineSource* s,
+                                 int64_t count);
+
+/// That the help went to standard output, where it cannot be seen, when
+/// standard output is not a terminal and standard error is.
+void report_help_on_stdout(const Reporter* r);
+
+/// That operand |text|, named |name| (of key field |field| + 1, or -1 for
+/// none), was read as |value|.
+void report_lenient_number(const Reporter* r, const char* name, int field,
+                           const char* text, int32_t value);

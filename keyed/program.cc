@@ -19,8 +19,9 @@ int run_program(const char* program, int argc, char** argv,
   Reporter r;
   r.program = program;
   r.err = text_sink(2);
+  reporter_set_language(&r, platform_user_locale(), platform_is_terminal(2));
   if (!output_open(&out, fd_sink(1), platform_is_terminal(1))) {
-    report(&r, "%s", std::strerror(ENOMEM));
+    report(&r, MessageId::kSystemError, std::strerror(ENOMEM));
     return kExitTrouble;
   }
   r.out = &out;
@@ -29,13 +30,13 @@ int run_program(const char* program, int argc, char** argv,
     status = run(argc, argv, &out, &r);
   } catch (const std::bad_alloc&) {
     // What was printed stays printed.
-    report(&r, "%s", std::strerror(ENOMEM));
+    report(&r, MessageId::kSystemError, std::strerror(ENOMEM));
     status = kExitTrouble;
   }
   if (output_close(&out)) return status;
   r.out = nullptr;
   if (!(out.error == EPIPE && kBrokenPipeIsQuiet)) {
-    report(&r, "write error: %s", std::strerror(out.error));
+    report(&r, MessageId::kWriteError, std::strerror(out.error));
   }
   return kExitTrouble;
 }

@@ -150,21 +150,25 @@ void print_usage_lines(Output* out, HelpText text) {
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   if (is_version_request(argc, argv)) return print_version(out, r->program);
   if (is_help_request(argc, argv)) {
-    return print_help(out, print_usage_lines, true);
+    return print_help(out, print_usage_lines, true, r);
   }
-  if (argc <= 4) return print_help(out, print_usage_lines, false);
+  if (argc <= 4) return print_help(out, print_usage_lines, false, r);
   int n = (argc - 3) / 2;
   std::vector<int32_t> starts(static_cast<size_t>(n));
   std::vector<int32_t> lengths(static_cast<size_t>(n));
-  for (size_t i = 0; i < starts.size(); ++i) {
-    starts[i] = parse_number(argv[2 * i + 1]);
-    lengths[i] = parse_number(argv[2 * i + 2]);
+  // A warning names the field only where there are several.
+  for (int i = 0; i < n; ++i) {
+    int field = n > 1 ? i : -1;
+    starts[static_cast<size_t>(i)] =
+        read_number(r, argv[2 * i + 1], "key_start", field);
+    lengths[static_cast<size_t>(i)] =
+        read_number(r, argv[2 * i + 2], "key_length", field);
   }
   CompareMode mode = CompareMode::kAll;
   const char* input_file_l = argv[argc - 2];
   const char* input_file_r = argv[argc - 1];
   if (argc % 2 == 0) {
-    mode = compare_mode(parse_number(argv[argc - 1]));
+    mode = compare_mode(read_number(r, argv[argc - 1], "mode", -1));
     input_file_l = argv[argc - 3];
     input_file_r = argv[argc - 2];
   }

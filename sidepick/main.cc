@@ -130,23 +130,30 @@ void print_usage_lines(Output* out, HelpText text) {
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   if (is_version_request(argc, argv)) return print_version(out, r->program);
   if (is_help_request(argc, argv)) {
-    return print_help(out, print_usage_lines, true);
+    return print_help(out, print_usage_lines, true, r);
   }
-  if (argc <= 6) return print_help(out, print_usage_lines, false);
+  if (argc <= 6) return print_help(out, print_usage_lines, false, r);
   int n = (argc - 4) / 3;
   std::vector<int32_t> starts_l(static_cast<size_t>(n));
   std::vector<int32_t> lengths(static_cast<size_t>(n));
   std::vector<int32_t> starts_r(static_cast<size_t>(n));
   size_t count = static_cast<size_t>(n);
+  // Warnings in the order of the operands; one names the field only where
+  // there are several.
   for (size_t i = 0; i < count; ++i) {
-    starts_l[i] = parse_number(argv[2 * i + 1]);
-    lengths[i] = parse_number(argv[2 * i + 2]);
-    starts_r[i] = parse_number(argv[2 * count + 2 + i]);
+    int field = n > 1 ? static_cast<int>(i) : -1;
+    starts_l[i] = read_number(r, argv[2 * i + 1], "key_start_l", field);
+    lengths[i] = read_number(r, argv[2 * i + 2], "key_length", field);
   }
+  for (size_t i = 0; i < count; ++i) {
+    int field = n > 1 ? static_cast<int>(i) : -1;
+    starts_r[i] = read_number(r, argv[2 * count + 2 + i], "key_start_r", field);
+  }
+  SelectMode mode = select_mode(read_number(r, argv[argc - 1], "mode", -1));
   KeyFields fields_l(std::move(starts_l), lengths);
   KeyFields fields_r(std::move(starts_r), std::move(lengths));
-  return merge_select(fields_l, fields_r, argv[2 * n + 1], argv[argc - 2],
-                      select_mode(parse_number(argv[argc - 1])), out, r);
+  return merge_select(fields_l, fields_r, argv[2 * n + 1], argv[argc - 2], mode,
+                      out, r);
 }
 
 }  // namespace

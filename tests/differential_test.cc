@@ -140,7 +140,7 @@ bool err_matches(const Expected& e, const std::string& program,
     }
     got += line + "\n";
   }
-  return want == got && hints == (e.faults.empty() ? 0 : 1);
+  return want == got && hints == model::fault_count(e.faults);
 }
 
 Outcome run_in_process(const Case& c) {
@@ -466,7 +466,7 @@ Tally run_random(bool pick, Kind kind, size_t count, uint64_t stream,
       if (out.find(marker) != std::string::npos) ++tally.seen[marker];
     }
     if (pick && !out.empty()) ++tally.seen["mode " + std::to_string(c.mode)];
-    if (e.faults.size() == 2) ++tally.seen["both inputs named"];
+    if (model::fault_count(e.faults) == 2) ++tally.seen["both inputs named"];
     std::string failure = check(c, kind);
     if (!failure.empty()) {
       report_failure(c, bound, "mismatch");
@@ -545,6 +545,29 @@ TEST(Differential, SidecmpDuplicateWhereARunOfPairsStarts) {
   EXPECT_EQ(2, got.status);
   EXPECT_EQ(0u, got.err.rfind("merge: l:2: duplicate key", 0)) << got.err;
   EXPECT_EQ("", check_in_process(c, Kind::kUnsorted));
+}
+
+// Keys alike in the 32 bytes shown of their first field that differs: the
+// model and both merges name where they differ, in either file.
+TEST(Differential, KeysAlikeUpToTheCut) {
+  const std::string alike(33, 'k');
+  for (bool pick : {false, true}) {
+    Case c;
+    c.pick = pick;
+    c.starts_l = c.starts_r = {0, 0};
+    c.lengths = {1, -1};
+    c.mode = pick ? 1 : 2;
+    c.left = {alike + "b\n", alike + "a\n"};
+    c.right = {"a\n", alike + "x2\n", alike + "x1\n"};
+    Expected e = expect(c);
+    ASSERT_EQ(Kind::kUnsorted, e.kind);
+    ASSERT_EQ(4u, e.faults.size());
+    EXPECT_EQ(
+        "in key field 2 the keys first differ at offset 33: \"a\" "
+        "after \"b\"",
+        e.faults[1]);
+    EXPECT_EQ("", check_in_process(c, Kind::kUnsorted)) << pick;
+  }
 }
 
 // The case in files, merged in one pass or, with |parallel|, in key ranges.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -129,12 +130,31 @@ std::string help_text_utf8(const char* program) {
   return text;
 }
 
-// Runs |program| with all three standard streams on a pseudo-terminal (raw,
-// so no CR is added before a line feed; 200 columns, so nothing wraps) and
-// LC_ALL set to |locale|. Returns what came through the terminal as out.
-Result run_on_terminal(const std::string& program,
-                       const std::vector<std::string>& args,
-                       const std::string& locale, const TempDir& dir) {
+std::string to_shift_jis(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no CP932 converter)";
+  std::string in = utf8, out(utf8.size() * 2 + 1, '\0');
+  char* from = &in[0];
+  char* to = &out[0];
+  size_t left = in.size(), room = out.size();
+  size_t done = iconv(cd, &from, &left, &to, &room);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return "(not convertible)";
+  out.resize(out.size() - room);
+  return out;
+}
+
+namespace {
+
+// Runs |program| with the standard streams on a pseudo-terminal (raw, so no
+// CR is added before a line feed; 200 columns, so nothing wraps) and LC_ALL
+// set to |locale|; or, with |stdout_path|, only standard error, standard
+// output going to that file in |dir| and standard input from /dev/null.
+// Returns what came through the terminal as out.
+Result run_with_terminal(const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::string& locale, const TempDir& dir,
+                         const char* stdout_path) {
   Result r;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) return r;
@@ -166,6 +186,13 @@ Result run_on_terminal(const std::string& program,
     dup2(fd, 1);
     dup2(fd, 2);
     if (chdir(dir.path.c_str()) != 0) _exit(126);
+    if (stdout_path != nullptr) {
+      int in = open("/dev/null", O_RDONLY);
+      int out = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+    }
     setenv("LC_ALL", locale.c_str(), 1);
     alarm(Launch().deadline);
     execvp(argv[0], argv.data());
@@ -194,6 +221,24 @@ Result run_on_terminal(const std::string& program,
   close(master);
   r.status =
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+}  // namespace
+
+Result run_on_terminal(const std::string& program,
+                       const std::vector<std::string>& args,
+                       const std::string& locale, const TempDir& dir) {
+  return run_with_terminal(program, args, locale, dir, nullptr);
+}
+
+Result run_with_stderr_on_terminal(const std::string& program,
+                                   const std::vector<std::string>& args,
+                                   const std::string& locale,
+                                   const TempDir& dir) {
+  Result r = run_with_terminal(program, args, locale, dir, "stdout");
+  r.err = std::move(r.out);
+  r.out = read_file(dir / "stdout");
   return r;
 }
 
@@ -234,16 +279,17 @@ int open_fifo_writer(const std::string& path) {
   return -1;
 }
 
-std::string sort_hint(const std::string& program, const std::string& keys) {
-  if (g_windows) {
-    return program +
-           ": to sort a file into this order, see \"Sorting the input\" in "
-           "the README";
-  }
+std::string sort_hint(const std::string& program, const std::string& keys,
+                      const std::string& file) {
+  std::string word = g_windows ? "\"" + file + "\"" : file;
+  return program + ": to sort the file into this order: sidesort " + keys +
+         " " + word + " " + word;
+}
+
+std::string unique_keys(const std::string& program) {
   return program +
-         ": to sort a file into this order: LC_ALL=C sort -t \"$(printf "
-         "'\\001')\" " +
-         keys + " FILE";
+         ": sidecmp needs each key once in a file; sidepick allows repeated "
+         "keys";
 }
 
 Result run_in_locale(const std::string& program,

@@ -72,14 +72,21 @@ inline const std::pair<std::string, std::string> kPickRight = {
     "r.txt", "a 001\nb 002\nc 003\nd 003\ne 004\n"};
 std::vector<std::string> pick(const char* mode);
 
-/// The line that follows a run's first order message: the sort command for
-/// the key fields |keys| ("-k1.1,1.3"), or on Windows where to read how.
-std::string sort_hint(const std::string& program, const std::string& keys);
+/// The line that follows an order message: the sidesort command for the
+/// key fields |keys| ("0 3") that sorts |file| (a name no shell quotes on
+/// Linux) in place.
+std::string sort_hint(const std::string& program, const std::string& keys,
+                      const std::string& file);
+/// The line that follows a duplicate key message.
+std::string unique_keys(const std::string& program);
 
 /// The Shift_JIS help text of |program|, as tests/data keeps it.
 std::string help_text(const char* program);
 /// The same text in UTF-8, as a person reads it on a UTF-8 terminal.
 std::string help_text_utf8(const char* program);
+
+/// |utf8| in Shift_JIS (code page 932), by the system's converter.
+std::string to_shift_jis(const std::string& utf8);
 
 /// Runs |program| with all three standard streams on a pseudo-terminal
 /// (raw, so no CR is added before a line feed; 200 columns, so nothing
@@ -89,6 +96,14 @@ test::Result run_on_terminal(const std::string& program,
                              const std::vector<std::string>& args,
                              const std::string& locale,
                              const test::TempDir& dir);
+
+/// The same with only standard error on the terminal: standard output
+/// goes to a file, caught as out, and what came through the terminal is
+/// err.
+test::Result run_with_stderr_on_terminal(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const std::string& locale,
+                                         const test::TempDir& dir);
 
 /// |text| without the cursor controls Wine's console writes around each
 /// write.

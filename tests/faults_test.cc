@@ -125,7 +125,7 @@ TEST(Sidecmp, Trouble) {
        " > 002 c\n003 a < \n001 b < \n",
        2,
        {"sidecmp: l.txt:2: is not in sorted order: \"001\" after \"003\"",
-        sort_hint("sidecmp", "-k1.1,1.3")}},
+        sort_hint("sidecmp", "0 3", "l.txt")}},
       {"both inputs out of order in one pair: both named",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt"},
@@ -133,9 +133,10 @@ TEST(Sidecmp, Trouble) {
        "001 a = 001 a\n003 b = 003 b\n002 c = 002 c\n",
        2,
        {"sidecmp: l.txt:3: is not in sorted order: \"002\" after \"003\"",
-        sort_hint("sidecmp", "-k1.1,1.3"),
+        sort_hint("sidecmp", "0 3", "l.txt"),
         "sidecmp: r.txt:3: is not in sorted order: \"002\" after "
-        "\"003\""}},
+        "\"003\"",
+        sort_hint("sidecmp", "0 3", "r.txt")}},
       {"the same duplicate in both inputs, after a run of pairs: both named",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt"},
@@ -143,9 +144,8 @@ TEST(Sidecmp, Trouble) {
         {"r.txt", pairs_run() + "200 b\n200 b\n300 c\n"}},
        pairs_run_out() + "200 b = 200 b\n200 b = 200 b\n300 c = 300 c\n",
        2,
-       {"sidecmp: l.txt:32: duplicate key \"200\"",
-        sort_hint("sidecmp", "-k1.1,1.3"),
-        "sidecmp: r.txt:32: duplicate key \"200\""}},
+       {"sidecmp: l.txt:32: duplicate key \"200\"", unique_keys("sidecmp"),
+        "sidecmp: r.txt:32: duplicate key \"200\"", unique_keys("sidecmp")}},
       {"the same duplicate in both inputs at their start, with bytes enough "
        "after it for the run of pairs to take it: both named",
        "sidecmp",
@@ -155,9 +155,8 @@ TEST(Sidecmp, Trouble) {
        "001 a = 001 a\n001 a = 001 a\n" + long_line() + " = " + long_line() +
            "\n",
        2,
-       {"sidecmp: l.txt:2: duplicate key \"001\"",
-        sort_hint("sidecmp", "-k1.1,1.3"),
-        "sidecmp: r.txt:2: duplicate key \"001\""}},
+       {"sidecmp: l.txt:2: duplicate key \"001\"", unique_keys("sidecmp"),
+        "sidecmp: r.txt:2: duplicate key \"001\"", unique_keys("sidecmp")}},
       {"the same short line in both inputs, after a run of pairs: the left "
        "one named",
        "sidecmp",
@@ -174,8 +173,7 @@ TEST(Sidecmp, Trouble) {
        {{"l.txt", "001 a\n002 b\n"}, {"r.txt", "001 a\n001 c\n002 b\n"}},
        "001 a = 001 a\n > 001 c\n002 b = 002 b\n",
        2,
-       {"sidecmp: r.txt:2: duplicate key \"001\"",
-        sort_hint("sidecmp", "-k1.1,1.3")}},
+       {"sidecmp: r.txt:2: duplicate key \"001\"", unique_keys("sidecmp")}},
       {"duplicates pair by position, with a warning",
        "sidecmp",
        {"0", "3", "4", "2", "l.txt", "r.txt"},
@@ -183,7 +181,7 @@ TEST(Sidecmp, Trouble) {
        "001 AA x | 001 AA y\n001 AA y < \n",
        2,
        {"sidecmp: l.txt:2: duplicate key \"001\" \"AA\"",
-        sort_hint("sidecmp", "-k1.1,1.3 -k1.5,1.6")}},
+        unique_keys("sidecmp")}},
       {"unsorted right found in the drain",
        "sidecmp",
        {"0", "3", "l.txt", "r.txt"},
@@ -191,7 +189,7 @@ TEST(Sidecmp, Trouble) {
        " > 002 a\n > 1\n > 001 b\n",
        2,
        {"sidecmp: r.txt:3: is not in sorted order: \"001\" after \"1\"",
-        sort_hint("sidecmp", "-k1.1,1.3")}},
+        sort_hint("sidecmp", "0 3", "r.txt")}},
       {"a drained line too short for the check is passed over",
        "sidecmp",
        {"4", "2", "l.txt", "r.txt"},
@@ -199,7 +197,7 @@ TEST(Sidecmp, Trouble) {
        " > 001 BB\n > x\n > \n > 002 AA\n",
        2,
        {"sidecmp: r.txt:4: is not in sorted order: \"AA\" after \"BB\"",
-        sort_hint("sidecmp", "-k1.5,1.6")}},
+        sort_hint("sidecmp", "4 2", "r.txt")}},
   });
 }
 
@@ -215,9 +213,10 @@ TEST(Sidecmp, OrderFaultsNamedOncePerFile) {
   EXPECT_EQ(
       with_line_ends(
           "sidecmp: l.txt:2: is not in sorted order: \"001\" after \"002\"\n" +
-          sort_hint("sidecmp", "-k1.1,1.3") +
+          sort_hint("sidecmp", "0 3", "l.txt") +
           "\nsidecmp: r.txt:2: is not in sorted order: \"004\" after "
-          "\"005\"\n"),
+          "\"005\"\n" +
+          sort_hint("sidecmp", "0 3", "r.txt") + "\n"),
       r.err);
 }
 
@@ -240,9 +239,10 @@ TEST(Sidepick, Trouble) {
        2,
        {"sidepick: l.txt:31: is not in sorted order: \"120\" after "
         "\"129\"",
-        sort_hint("sidepick", "-k1.1,1.3"),
+        sort_hint("sidepick", "0 3", "l.txt"),
         "sidepick: r.txt:31: is not in sorted order: \"120\" after "
-        "\"129\""}},
+        "\"129\"",
+        sort_hint("sidepick", "2 3", "r.txt")}},
       {"a short right line after a run of pairs",
        "sidepick",
        pick("2"),
@@ -297,7 +297,7 @@ TEST(Sidepick, Trouble) {
        "b 002\na 001\ne 004\n",
        2,
        {"sidepick: r.txt:2: is not in sorted order: \"001\" after \"002\"",
-        sort_hint("sidepick", "-k1.3,1.5")}},
+        sort_hint("sidepick", "2 3", "r.txt")}},
       {"both inputs out of order in one pair: both named",
        "sidepick",
        pick("2"),
@@ -305,9 +305,10 @@ TEST(Sidepick, Trouble) {
        "a 001\nb 003\nc 002\n",
        2,
        {"sidepick: l.txt:3: is not in sorted order: \"002\" after \"003\"",
-        sort_hint("sidepick", "-k1.1,1.3"),
+        sort_hint("sidepick", "0 3", "l.txt"),
         "sidepick: r.txt:3: is not in sorted order: \"002\" after "
-        "\"003\""}},
+        "\"003\"",
+        sort_hint("sidepick", "2 3", "r.txt")}},
       {"unsorted left",
        "sidepick",
        pick("2"),
@@ -315,7 +316,7 @@ TEST(Sidepick, Trouble) {
        "b 003\n",
        2,
        {"sidepick: l.txt:2: is not in sorted order: \"001\" after \"003\"",
-        sort_hint("sidepick", "-k1.1,1.3")}},
+        sort_hint("sidepick", "0 3", "l.txt")}},
       {"unsorted right in the drain with a remembered key",
        "sidepick",
        pick("2"),
@@ -323,7 +324,7 @@ TEST(Sidepick, Trouble) {
        "c 003\ne 003\n",
        2,
        {"sidepick: r.txt:3: is not in sorted order: \"003\" after \"004\"",
-        sort_hint("sidepick", "-k1.3,1.5")}},
+        sort_hint("sidepick", "2 3", "r.txt")}},
       {"unsorted right in the drain without one",
        "sidepick",
        pick("1"),
@@ -331,7 +332,7 @@ TEST(Sidepick, Trouble) {
        "a 002\nb\nc 001\n",
        2,
        {"sidepick: r.txt:3: is not in sorted order: \"001\" after \"002\"",
-        sort_hint("sidepick", "-k1.3,1.5")}},
+        sort_hint("sidepick", "2 3", "r.txt")}},
   });
 }
 

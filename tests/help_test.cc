@@ -245,6 +245,45 @@ TEST(Help, OnATerminal) {
   }
 }
 
+// Too few operands with standard output redirected and standard error on a
+// terminal: the help goes where it always went, and one line on the
+// terminal says so, in the user's language. Asked for, it says nothing.
+TEST(Help, WhereItWentSaidOnTheTerminal) {
+  if (g_windows) GTEST_SKIP() << "Wine shows no console on a pseudo-terminal";
+  const struct {
+    const char* locale;
+    const char* note;
+    bool shift_jis;
+  } cases[] = {
+      {"C", ": the help went to standard output; to read it: ", false},
+      {"ja_JP.UTF-8",
+       ": \u30d8\u30eb\u30d7\u306f\u6a19\u6e96\u51fa\u529b\u306b\u66f8"
+       "\u304d\u51fa\u3057\u307e\u3057\u305f\u3002\u8aad\u3080\u306b"
+       "\u306f: ",
+       false},
+      {"ja_JP.SJIS",
+       ": \u30d8\u30eb\u30d7\u306f\u6a19\u6e96\u51fa\u529b\u306b\u66f8"
+       "\u304d\u51fa\u3057\u307e\u3057\u305f\u3002\u8aad\u3080\u306b"
+       "\u306f: ",
+       true},
+  };
+  for (const char* program : kPrograms) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(program) + " in " + c.locale);
+      std::string note = program + std::string(c.note) + program + " --help\n";
+      TempDir dir;
+      Result bare = run_with_stderr_on_terminal(program, {"0"}, c.locale, dir);
+      EXPECT_EQ(help_text(program), bare.out);
+      EXPECT_EQ(1, bare.status);
+      EXPECT_EQ(c.shift_jis ? to_shift_jis(note) : note, bare.err);
+      Result asked =
+          run_with_stderr_on_terminal(program, {"--help"}, c.locale, dir);
+      EXPECT_EQ(0, asked.status);
+      EXPECT_EQ("", asked.err);
+    }
+  }
+}
+
 // Messages that name a file show its name as given on a terminal too.
 TEST(Terminal, Messages) {
   TempDir dir;

@@ -176,7 +176,7 @@ TEST(Faults, InputBeyond4GiBAnd2To31Lines) {
   std::string line = std::to_string((uint64_t{1} << 31) + 3);
   EXPECT_EQ(with_line_ends("sidepick: r:" + line +
                            ": is not in sorted order: \"b\" after \"c\"\n" +
-                           sort_hint("sidepick", "-k1.1,1.1") + "\n"),
+                           sort_hint("sidepick", "0 1", "r") + "\n"),
             r.err);
 }
 

@@ -124,8 +124,9 @@ struct Outcome {
   std::string out;
   int status = 0;
   /// The order messages, in the order they are given, without the
-  /// program's name: "l:3: duplicate key \"a\"", the inputs named l and r.
-  /// The sort command after the first is left out.
+  /// program's name: "l:3: duplicate key \"a\"", the inputs named l and r,
+  /// each followed by where the keys differ when they look alike. The line
+  /// after each fault that says what to do is left out.
   std::vector<std::string> faults;
 };
 
@@ -164,19 +165,51 @@ inline std::string shown_key(const Key& key) {
 }
 
 // The first fault of one input, as its order message names it: |key| at
-// line |index| + 1 after |before|.
-inline std::string order_fault(const char* name, size_t index,
-                               const Key& before, const Key& key) {
+// line |index| + 1 after |before|; then, where the two look alike (equal in
+// the 32 bytes shown of the first field that differs, both longer), where
+// that field first differs.
+inline void add_order_fault(std::vector<std::string>* faults, const char* name,
+                            size_t index, const Key& before, const Key& key) {
   std::string at = std::string(name) + ":" + std::to_string(index + 1);
-  if (before == key) return at + ": duplicate key " + shown_key(key);
-  return at + ": is not in sorted order: " + shown_key(key) + " after " +
-         shown_key(before);
+  if (before == key) {
+    faults->push_back(at + ": duplicate key " + shown_key(key));
+    return;
+  }
+  faults->push_back(at + ": is not in sorted order: " + shown_key(key) +
+                    " after " + shown_key(before));
+  size_t f = 0;
+  while (before[f] == key[f]) ++f;
+  const std::string &a = key[f], &b = before[f];
+  size_t j = 0;
+  while (j < a.size() && j < b.size() && a[j] == b[j]) ++j;
+  if (a.size() > 32 && b.size() > 32 && j >= 32) {
+    faults->push_back("in key field " + std::to_string(f + 1) +
+                      " the keys first differ at offset " + std::to_string(j) +
+                      ": " + shown_key({a.substr(j)}) + " after " +
+                      shown_key({b.substr(j)}));
+  }
 }
 
-/// Whether |line| is the sort command that follows a run's first order
-/// message.
+/// Whether |fault| is the line that says where two keys differ.
+inline bool is_difference_note(const std::string& fault) {
+  return fault.rfind("in key field ", 0) == 0;
+}
+
+/// The number of faults named in |faults|.
+inline int fault_count(const std::vector<std::string>& faults) {
+  int count = 0;
+  for (const std::string& fault : faults) count += !is_difference_note(fault);
+  return count;
+}
+
+/// Whether |line| is the one that follows each fault: the sidesort command
+/// after an order message, or after a duplicate that sidecmp needs keys
+/// once.
 inline bool is_sort_hint(const std::string& line) {
-  return line.find(": to sort a file into this order") != std::string::npos;
+  return line.find(": to sort the file into this order: sidesort ") !=
+             std::string::npos ||
+         line.find(": sidecmp needs each key once in a file;") !=
+             std::string::npos;
 }
 
 /// |err| without that line, and how many there were.
@@ -224,8 +257,7 @@ inline Outcome sidecmp_merge(const std::vector<std::string>& left,
       fault = true;
       if (!side.reported) {
         side.reported = true;
-        result.faults.push_back(
-            order_fault(side.name, index, *side.last, *key));
+        add_order_fault(&result.faults, side.name, index, *side.last, *key);
       }
     }
     side.last = key;
@@ -318,8 +350,8 @@ inline Outcome sidepick_merge(const std::vector<std::string>& right,
     fault = true;
     if (!side.reported) {
       side.reported = true;
-      result.faults.push_back(order_fault(
-          side.name, index, side.keys[index - 1], side.keys[index]));
+      add_order_fault(&result.faults, side.name, index, side.keys[index - 1],
+                      side.keys[index]);
     }
   };
   auto print = [&](size_t j, bool matched) {

@@ -90,7 +90,7 @@ TEST(Windows, WildcardOperandsAndMessages) {
        "002 c\n",
        2,
        {"sidecmp: l.txt:2: is not in sorted order: \"001\" after \"003\"",
-        sort_hint("sidecmp", "-k1.1,1.3")}},
+        sort_hint("sidecmp", "0 3", "l.txt")}},
   });
 }
 

@@ -1,0 +1,40 @@
+// The English messages, in the order of MessageId.
+#include "message_catalogue.h"
+
+const CatalogueEntry kMessagesEnglish[kMessageCount] = {
+    // The system's own text (strerror) on its own.
+    {MessageId::kSystemError, "%s"},
+    {MessageId::kWriteError, "write error: %s"},
+    // PATH: the system's reason.
+    {MessageId::kInputError, "%s: %s"},
+    {MessageId::kInputIsOutput, "%s: input file is output file"},
+    {MessageId::kShortLine,
+     "%s:%llu: key field %d (start %d, length %d) begins beyond the end of "
+     "the line (%llu bytes)"},
+    {MessageId::kShortLineOneByte,
+     "%s:%llu: key field %d (start %d, length %d) begins beyond the end of "
+     "the line (1 byte)"},
+    // PATH:LINE: KEY after KEY.
+    {MessageId::kNotInOrder, "%s:%llu: is not in sorted order: %s after %s"},
+    {MessageId::kDuplicateKey, "%s:%llu: duplicate key %s"},
+    // Follows kNotInOrder where the two keys look alike up to the cut.
+    {MessageId::kKeysFirstDiffer,
+     "in key field %d the keys first differ at offset %llu: %s after %s"},
+    // The sidesort command line.
+    {MessageId::kSortSuggestion, "to sort the file into this order: %s"},
+    {MessageId::kUniqueKeys,
+     "sidecmp needs each key once in a file; sidepick allows repeated keys"},
+    // The program's name.
+    {MessageId::kHelpOnStdout,
+     "the help went to standard output; to read it: %s --help"},
+    // mode "x" read as 0.
+    {MessageId::kNumberReadAs, "%s %s read as %d"},
+    // key_length (key field 2) "x" read as 0.
+    {MessageId::kFieldNumberReadAs, "%s (key field %d) %s read as %d"},
+    {MessageId::kBytesAfterEndByte,
+     "%s:%llu: warning: the input ends at a byte 0x1A; %lld bytes after it "
+     "were not read"},
+    {MessageId::kOneByteAfterEndByte,
+     "%s:%llu: warning: the input ends at a byte 0x1A; 1 byte after it was "
+     "not read"},
+};

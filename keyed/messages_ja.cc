@@ -1,0 +1,168 @@
+// The Japanese messages, in the order of MessageId, and the Shift_JIS code
+// of every character they use: where the user's text is Shift_JIS, they are
+// written in it.
+#include <cstdint>
+#include <iterator>
+
+#include "message_catalogue.h"
+
+const CatalogueEntry kMessagesJapanese[kMessageCount] = {
+    // The system's own text (strerror) on its own.
+    {MessageId::kSystemError, "%s"},
+    {MessageId::kWriteError, "書き込みエラー: %s"},
+    {MessageId::kInputError, "%s: %s"},
+    {MessageId::kInputIsOutput, "%s: 入力ファイルが出力ファイルと同じです"},
+    {MessageId::kShortLine,
+     "%s:%llu: キー項目 %d (開始位置 %d、長さ %d) が行の終わりより後から始ま"
+     "ります (行は %llu バイト)"},
+    {MessageId::kShortLineOneByte,
+     "%s:%llu: キー項目 %d (開始位置 %d、長さ %d) が行の終わりより後から始ま"
+     "ります (行は 1 バイト)"},
+    {MessageId::kNotInOrder,
+     "%s:%llu: キーの順に並んでいません: %s が %s の後にあります"},
+    {MessageId::kDuplicateKey, "%s:%llu: キーが重複しています: %s"},
+    {MessageId::kKeysFirstDiffer,
+     "キー項目 %d の中で、キーは %llu 番目のバイトから異なります: %s が %s "
+     "の後にあります"},
+    {MessageId::kSortSuggestion, "このファイルをこの順に並べ替えるには: %s"},
+    {MessageId::kUniqueKeys,
+     "sidecmp ではキーの重複は許されません。sidepick ではキーの重複が許されま"
+     "す"},
+    {MessageId::kHelpOnStdout,
+     "ヘルプは標準出力に書き出しました。読むには: %s --help"},
+    {MessageId::kNumberReadAs, "%s %s を %d として読みました"},
+    {MessageId::kFieldNumberReadAs,
+     "%s (キー項目 %d) %s を %d として読みました"},
+    {MessageId::kBytesAfterEndByte,
+     "%s:%llu: 警告: 入力はバイト 0x1A で終わります。その後の %lld バイトは"
+     "読んでいません"},
+    {MessageId::kOneByteAfterEndByte,
+     "%s:%llu: 警告: 入力はバイト 0x1A で終わります。その後の 1 バイトは読"
+     "んでいません"},
+};
+
+namespace {
+
+// Sorted by code point; a test checks each against the system's converter
+// and that every message converts.
+const struct {
+  uint16_t code_point, shift_jis;
+} kShiftJis[] = {
+    {0x3001, 0x8141},  // 、
+    {0x3002, 0x8142},  // 。
+    {0x3042, 0x82A0},  // あ
+    {0x3044, 0x82A2},  // い
+    {0x3048, 0x82A6},  // え
+    {0x304B, 0x82A9},  // か
+    {0x304C, 0x82AA},  // が
+    {0x304D, 0x82AB},  // き
+    {0x3053, 0x82B1},  // こ
+    {0x3055, 0x82B3},  // さ
+    {0x3057, 0x82B5},  // し
+    {0x3058, 0x82B6},  // じ
+    {0x3059, 0x82B7},  // す
+    {0x305B, 0x82B9},  // せ
+    {0x305D, 0x82BB},  // そ
+    {0x305F, 0x82BD},  // た
+    {0x3066, 0x82C4},  // て
+    {0x3067, 0x82C5},  // で
+    {0x3068, 0x82C6},  // と
+    {0x306A, 0x82C8},  // な
+    {0x306B, 0x82C9},  // に
+    {0x306E, 0x82CC},  // の
+    {0x306F, 0x82CD},  // は
+    {0x3079, 0x82D7},  // べ
+    {0x307E, 0x82DC},  // ま
+    {0x307F, 0x82DD},  // み
+    {0x3080, 0x82DE},  // む
+    {0x3088, 0x82E6},  // よ
+    {0x3089, 0x82E7},  // ら
+    {0x308A, 0x82E8},  // り
+    {0x308B, 0x82E9},  // る
+    {0x308C, 0x82EA},  // れ
+    {0x308F, 0x82ED},  // わ
+    {0x3092, 0x82F0},  // を
+    {0x3093, 0x82F1},  // ん
+    {0x30A1, 0x8340},  // ァ
+    {0x30A4, 0x8343},  // イ
+    {0x30A8, 0x8347},  // エ
+    {0x30AD, 0x834C},  // キ
+    {0x30C8, 0x8367},  // ト
+    {0x30D0, 0x836F},  // バ
+    {0x30D5, 0x8374},  // フ
+    {0x30D7, 0x8376},  // プ
+    {0x30D8, 0x8377},  // ヘ
+    {0x30E9, 0x8389},  // ラ
+    {0x30EB, 0x838B},  // ル
+    {0x30FC, 0x815B},  // ー
+    {0x4E26, 0x95C0},  // 並
+    {0x4E2D, 0x9286},  // 中
+    {0x4F4D, 0x88CA},  // 位
+    {0x5165, 0x93FC},  // 入
+    {0x51FA, 0x8F6F},  // 出
+    {0x529B, 0x97CD},  // 力
+    {0x540C, 0x93AF},  // 同
+    {0x544A, 0x8D90},  // 告
+    {0x59CB, 0x8E6E},  // 始
+    {0x5F8C, 0x8CE3},  // 後
+    {0x66F8, 0x8F91},  // 書
+    {0x66FF, 0x91D6},  // 替
+    {0x6A19, 0x9557},  // 標
+    {0x6E96, 0x8F80},  // 準
+    {0x756A, 0x94D4},  // 番
+    {0x7570, 0x88D9},  // 異
+    {0x76EE, 0x96DA},  // 目
+    {0x7D42, 0x8F49},  // 終
+    {0x7F6E, 0x9275},  // 置
+    {0x884C, 0x8D73},  // 行
+    {0x8907, 0x95A1},  // 複
+    {0x8A31, 0x8B96},  // 許
+    {0x8AAD, 0x93C7},  // 読
+    {0x8B66, 0x8C78},  // 警
+    {0x8FBC, 0x8D9E},  // 込
+    {0x91CD, 0x8F64},  // 重
+    {0x9577, 0x92B7},  // 長
+    {0x958B, 0x8A4A},  // 開
+    {0x9805, 0x8D80},  // 項
+    {0x9806, 0x8F87},  // 順
+};
+
+}  // namespace
+
+bool catalogue_to_shift_jis(std::string_view utf8, char* sjis, size_t room) {
+  size_t at = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      if (at + 1 >= room) return false;
+      sjis[at++] = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // The messages hold nothing beyond three UTF-8 bytes.
+    if ((c & 0xF0) != 0xE0 || i + 2 >= utf8.size()) return false;
+    uint32_t code_point = (c & 0x0Fu) << 12 |
+                          (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu)
+                              << 6 |
+                          (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+    i += 3;
+    size_t low = 0, high = std::size(kShiftJis);
+    while (low < high) {
+      size_t middle = (low + high) / 2;
+      if (kShiftJis[middle].code_point < code_point) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low == std::size(kShiftJis) ||
+        kShiftJis[low].code_point != code_point || at + 2 >= room) {
+      return false;
+    }
+    sjis[at++] = static_cast<char>(kShiftJis[low].shift_jis >> 8);
+    sjis[at++] = static_cast<char>(kShiftJis[low].shift_jis & 0xFF);
+  }
+  if (at >= room) return false;
+  sjis[at] = '\0';
+  return true;
+}
