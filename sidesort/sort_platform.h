@@ -1,0 +1,48 @@
+// What sidesort needs of the system beyond the keyed library: a view of a
+// file's bytes without a copy, temporary files that go away on every way
+// out, and replacing a file in one step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+/// Bytes [offset, offset + size) of a file, mapped read-only.
+struct MappedView {
+  const char* data = nullptr;
+  size_t size = 0;
+  void* base = nullptr;
+  size_t base_size = 0;
+};
+
+/// Maps a range of |fd|. False where the file cannot be mapped (a pipe, or
+/// a platform that reads in blocks instead): the caller then reads.
+bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view);
+void unmap_file_range(MappedView* view);
+
+/// TMPDIR, else /tmp; the user's temp folder on Windows.
+std::string default_temp_folder();
+
+/// The memory installed, or 0 when unknown.
+uint64_t physical_memory_bytes();
+
+/// A new file in |folder| for the sorted runs, open for reading and
+/// writing, that has no name left (or loses it when closed), so that no
+/// way out leaves it behind. -1 with errno set.
+int create_run_file(const std::string& folder);
+
+/// A new file beside |target| for the result, with the permissions
+/// |target| has if it exists. Removed on SIGINT, SIGTERM and SIGHUP (a
+/// console's Ctrl-C or close on Windows) until finish_output or
+/// discard_output. -1 with errno set.
+int create_output_beside(const char* target, std::string* temp_path);
+
+/// Closes |fd| and renames |temp_path| over |target|. False with errno set;
+/// the temporary file is then removed.
+bool finish_output(int fd, const std::string& temp_path, const char* target);
+
+/// Closes |fd| and removes |temp_path|.
+void discard_output(int fd, const std::string& temp_path);
+
+/// Installs the signal handlers that remove the output's temporary file.
+void remove_temporaries_on_signals();
