@@ -25,12 +25,17 @@
 namespace {
 
 /// One line of the input: where it is, and the first bytes of its key.
+// 32 bytes: the index of a file of short lines is about as large as the
+// file, and its memory is fresh.
 struct SortEntry {
-  uint64_t prefix;
+  uint64_t high;
+  uint64_t low;
   uint64_t offset;
   /// The line without its line end, and with it: equal when it has none.
   uint32_t length;
-  uint32_t span;
+  uint32_t span : 31;
+  /// KeyPrefix::whole.
+  uint32_t whole : 1;
 };
 
 std::string_view content(const char* data, const SortEntry& e) {
@@ -57,9 +62,12 @@ struct EntryOrder {
   const char* data;
   const KeyFields* fields;
   bool operator()(const SortEntry& a, const SortEntry& b) const {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    int c = compare_line_keys(content(data, a), content(data, b), *fields);
-    if (c != 0) return c < 0;
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    if (!(a.whole && b.whole)) {
+      int c = compare_line_keys(content(data, a), content(data, b), *fields);
+      if (c != 0) return c < 0;
+    }
     return a.offset < b.offset;
   }
 };
@@ -135,7 +143,7 @@ void index_piece(Piece* piece, const KeyFields* fields) {
       if (line.line.empty()) break;
       // The bytes before the 0x1A are a last line without a line end.
     }
-    if (line.span > UINT32_MAX) {
+    if (line.span > INT32_MAX) {
       piece->too_long = true;
       break;
     }
@@ -145,10 +153,13 @@ void index_piece(Piece* piece, const KeyFields* fields) {
       piece->short_size = line.line.size();
       break;
     }
-    to->prefix = key_prefix(key.data(), *fields);
+    KeyPrefix prefix = key_prefix(key.data(), *fields);
+    to->high = prefix.high;
+    to->low = prefix.low;
+    to->whole = prefix.whole ? 1 : 0;
     to->offset = pos;
     to->length = static_cast<uint32_t>(line.line.size());
-    to->span = static_cast<uint32_t>(line.span);
+    to->span = static_cast<uint32_t>(line.span & 0x7FFFFFFFu);
     ++to;
     if (scan == Scan::kStop) break;
     pos += line.span;
@@ -352,7 +363,7 @@ bool check_pieces(Sorter* s, size_t chunk_size, bool chunk_is_all_left) {
       return false;
     }
     if (piece.too_long) {
-      report(s->r, "%s:%llu: line longer than 4 GiB",
+      report(s->r, "%s:%llu: line longer than 2 GiB",
              quote_name(s->job->input).c_str(),
              static_cast<unsigned long long>(at.line_number));
       return false;
@@ -374,6 +385,16 @@ bool check_pieces(Sorter* s, size_t chunk_size, bool chunk_is_all_left) {
     line += piece.made;
   }
   return true;
+}
+
+constexpr ptrdiff_t kPrefetchAhead = 16;
+
+inline void prefetch(const char* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
 }
 
 /// Writes the chunk's lines in order: the pieces are each sorted, and
@@ -399,6 +420,9 @@ void write_sorted(Sorter* s, const char* data, Output* out, uint64_t* written) {
     // Runs of one piece go out without asking the others each time.
     const SortEntry* stop = end[best];
     for (;;) {
+      // The lines are spread over the whole input: asking for one a few
+      // lines ahead hides most of the wait for memory.
+      if (stop - e > kPrefetchAhead) prefetch(data + e[kPrefetchAhead].offset);
       output_append(out, std::string_view(data + e->offset, e->span));
       bytes += e->span;
       if (e->span == e->length && !fill.empty()) {
@@ -615,7 +639,7 @@ struct RunCursor {
   bool eof = false;
   std::string_view line;
   std::string_view raw;
-  uint64_t prefix = 0;
+  KeyPrefix prefix;
 };
 
 enum class Step { kLine, kEnd, kError, kShort };
@@ -664,26 +688,34 @@ Step cursor_next(RunCursor* c) {
 
 }  // namespace
 
-uint64_t key_prefix(const std::string_view* key, const KeyFields& fields) {
+KeyPrefix key_prefix(const std::string_view* key, const KeyFields& fields) {
   // The fields' bytes one after another, as long as each field is whole
   // (as long as its declared length): then the same byte of two keys
   // belongs to the same field of both. At the first field cut short, zero
   // bytes follow it. Where two prefixes differ first, either both bytes
   // lie within one field, or the key with the zero byte has a field that
   // ends there and is a proper prefix of the other's: both order the keys
-  // as compare_keys does.
-  unsigned char bytes[8] = {0};
+  // as compare_keys does. Two keys whose fields are all whole and fit in
+  // the prefix are the same bytes field by field when their prefixes are.
+  unsigned char bytes[16] = {0};
   size_t at = 0;
-  for (int i = 0; i < fields.n && at < 8; ++i) {
+  bool whole = true;
+  for (int i = 0; i < fields.n; ++i) {
     std::string_view field = key[i];
-    size_t take = field.size() < 8 - at ? field.size() : 8 - at;
+    size_t take = field.size() < 16 - at ? field.size() : 16 - at;
     if (take > 0) std::memcpy(bytes + at, field.data(), take);
     at += take;
     int32_t length = fields.lengths[static_cast<size_t>(i)];
-    if (length < 0 || field.size() != static_cast<size_t>(length)) break;
+    if (length < 0 || field.size() != static_cast<size_t>(length) ||
+        take < field.size()) {
+      whole = false;
+      break;
+    }
   }
-  uint64_t prefix = 0;
-  for (unsigned char b : bytes) prefix = prefix << 8 | b;
+  KeyPrefix prefix;
+  for (size_t i = 0; i < 8; ++i) prefix.high = prefix.high << 8 | bytes[i];
+  for (size_t i = 8; i < 16; ++i) prefix.low = prefix.low << 8 | bytes[i];
+  prefix.whole = whole;
   return prefix;
 }
 
@@ -706,8 +738,11 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
   auto before = [&](size_t a, size_t b) {
     const RunCursor& x = cursors[a];
     const RunCursor& y = cursors[b];
-    if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    int c = compare_line_keys(x.line, y.line, fields);
+    if (x.prefix.high != y.prefix.high) return x.prefix.high < y.prefix.high;
+    if (x.prefix.low != y.prefix.low) return x.prefix.low < y.prefix.low;
+    int c = x.prefix.whole && y.prefix.whole
+                ? 0
+                : compare_line_keys(x.line, y.line, fields);
     return c != 0 ? c < 0 : a < b;
   };
   auto advance = [&](size_t i) {

@@ -36,10 +36,16 @@ uint64_t default_budget();
 /// Returns the exit status; every fault has been reported.
 int sort_file(const SortJob& job, Output* out, const Reporter* r);
 
-/// The first bytes of a key, as a number that orders as the key does
-/// wherever two differ: equal prefixes say nothing, and the library's
-/// compare_keys decides.
-uint64_t key_prefix(const std::string_view* key, const KeyFields& fields);
+/// The first 16 bytes of a key, as two numbers that order as the key
+/// does wherever they differ: equal prefixes say nothing, and the
+/// library's compare_keys decides, unless both keys are |whole| (every
+/// field its full length, all within the prefix): then they are equal.
+struct KeyPrefix {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  bool whole = false;
+};
+KeyPrefix key_prefix(const std::string_view* key, const KeyFields& fields);
 
 enum class MergeResult { kDone, kReadError, kShortLine };
 
