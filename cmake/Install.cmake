@@ -8,15 +8,15 @@
 include(GNUInstallDirs)
 
 if(NOT WIN32)
-  install(TARGETS sidecmp sidepick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/sidecmp.1 man/sidepick.1
+  install(TARGETS sidecmp sidepick sidesort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/sidecmp.1 man/sidepick.1 man/sidesort.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md README.ja.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Where the READMEs link to.
   install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 else()
-  install(TARGETS sidecmp sidepick RUNTIME DESTINATION .)
+  install(TARGETS sidecmp sidepick sidesort RUNTIME DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   # mandoc and cmark-gfm make the HTML; `make windows` checks for them.
   find_program(MANDOC mandoc)
@@ -24,7 +24,7 @@ else()
   if(MANDOC AND CMARK_GFM)
     set(_html_dir ${PROJECT_BINARY_DIR}/html)
     set(_html_files "")
-    foreach(_page sidecmp sidepick)
+    foreach(_page sidecmp sidepick sidesort)
       set(_out ${_html_dir}/${_page}.html)
       add_custom_command(
         OUTPUT ${_out}

@@ -36,7 +36,8 @@ zips=(build-windows/sidecmp-*-windows-x86_64.zip)
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "not one .zip"
 unzip -q "${zips[0]}" -d "$tmp/zip"
 top=$(echo "$tmp"/zip/*)
-for f in sidecmp.exe sidepick.exe LICENSE.txt sidecmp.html sidepick.html \
+for f in sidecmp.exe sidepick.exe sidesort.exe LICENSE.txt sidecmp.html \
+  sidepick.html sidesort.html \
   README.html README.ja.html doc/usage.html doc/usage.ja.html \
   doc/windows.html doc/windows.ja.html; do
   [ -f "$top/$f" ] || fail "${zips[0]} lacks $f"

@@ -34,7 +34,7 @@ make >/dev/null
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' \
   "$build/CPackConfig.cmake")
 [ -n "$version" ] || fail "no package version in $build/CPackConfig.cmake"
-for page in man/sidecmp.1 man/sidepick.1; do
+for page in man/sidecmp.1 man/sidepick.1 man/sidesort.1; do
   lint_page "$page"
   grep -q "^\.TH .* \"sidecmp $version\"" "$page" ||
     fail "$page does not name version $version"
@@ -44,10 +44,11 @@ echo "-- make install and cmake --install"
 make install PREFIX=/usr DESTDIR="$tmp/dest" >/dev/null
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 for root in "$tmp/dest/usr" "$tmp/prefix"; do
-  for f in bin/sidecmp bin/sidepick; do
+  for f in bin/sidecmp bin/sidepick bin/sidesort; do
     [ -x "$root/$f" ] || fail "$root/$f is missing"
   done
   for f in share/man/man1/sidecmp.1 share/man/man1/sidepick.1 \
+    share/man/man1/sidesort.1 \
     share/doc/sidecmp/copyright; do
     [ -f "$root/$f" ] || fail "$root/$f is missing"
   done
