@@ -527,8 +527,9 @@ struct MergeProgress {
 
 void show_merge_progress(void* context, uint64_t written) {
   MergeProgress* m = static_cast<MergeProgress*>(context);
-  progress_show(m->progress, "merging %zu runs: %.0f of %.0f MiB", m->runs,
-                mib(written), mib(m->total));
+  progress_show(m->progress, "merging %llu runs: %.0f of %.0f MiB",
+                static_cast<unsigned long long>(m->runs), mib(written),
+                mib(m->total));
 }
 
 int sort_into(Sorter* s, Output* out) {
@@ -564,9 +565,10 @@ int sort_into(Sorter* s, Output* out) {
     want = window;
     bool last = at_end && size == n;
     if (s->in.size > 0) {
-      progress_show(&s->progress, "reading: %.0f of %.0f MiB, %zu runs",
+      progress_show(&s->progress, "reading: %.0f of %.0f MiB, %llu runs",
                     mib(static_cast<uint64_t>(s->in.offset)),
-                    mib(static_cast<uint64_t>(s->in.size)), s->runs.size());
+                    mib(static_cast<uint64_t>(s->in.size)),
+                    static_cast<unsigned long long>(s->runs.size()));
     }
     sort_chunk(s, data, size);
     if (!check_pieces(s, size, last)) return kExitTrouble;
