@@ -397,17 +397,30 @@ inline void prefetch(const char* p) {
 #endif
 }
 
-/// Writes the chunk's lines in order: the pieces are each sorted, and
-/// merged here on the way out.
-void write_sorted(Sorter* s, const char* data, Output* out, uint64_t* written) {
-  EntryOrder order{data, &s->job->fields};
-  size_t count = s->pieces.size();
-  std::vector<const SortEntry*> next(count), end(count);
-  for (size_t t = 0; t < count; ++t) {
-    next[t] = s->pieces[t].entries;
-    end[t] = s->pieces[t].entries + s->pieces[t].made;
-  }
-  std::string_view fill(s->fill_end);
+/// Parts of the sorted pieces, one range of each, to be merged.
+struct Ranges {
+  std::vector<const SortEntry*> next, end;
+};
+
+/// The line end a line without one gets: the first line's, or CR LF where
+/// a line feed alone would make its last byte, a carriage return, part of
+/// the line end.
+std::string_view added_end(const char* data, const SortEntry& e,
+                           std::string_view fill) {
+  if (e.span != e.length || fill.empty()) return std::string_view();
+  if (e.length > 0 && data[e.offset + e.length - 1] == '\r') return "\r\n";
+  return fill;
+}
+
+/// Writes the lines of |ranges| in order, merging them on the way out.
+/// Returns the bytes written; |progress| (may be null) sees how far.
+uint64_t merge_ranges(const char* data, const KeyFields& fields,
+                      std::string_view fill, Ranges* ranges, Output* out,
+                      Progress* progress, uint64_t written_before) {
+  EntryOrder order{data, &fields};
+  size_t count = ranges->next.size();
+  std::vector<const SortEntry*>& next = ranges->next;
+  std::vector<const SortEntry*>& end = ranges->end;
   uint64_t bytes = 0, shown = 0;
   for (;;) {
     size_t best = count;
@@ -424,17 +437,9 @@ void write_sorted(Sorter* s, const char* data, Output* out, uint64_t* written) {
       // lines ahead hides most of the wait for memory.
       if (stop - e > kPrefetchAhead) prefetch(data + e[kPrefetchAhead].offset);
       output_append(out, std::string_view(data + e->offset, e->span));
-      bytes += e->span;
-      if (e->span == e->length && !fill.empty()) {
-        std::string_view line_end = fill;
-        // A line feed alone would make its last byte, a carriage return,
-        // part of the line end: the line would lose it.
-        if (e->length > 0 && data[e->offset + e->length - 1] == '\r') {
-          line_end = "\r\n";
-        }
-        output_append(out, line_end);
-        bytes += line_end.size();
-      }
+      std::string_view line_end = added_end(data, *e, fill);
+      output_append(out, line_end);
+      bytes += e->span + line_end.size();
       ++e;
       if (e == stop) break;
       bool still_first = true;
@@ -449,10 +454,126 @@ void write_sorted(Sorter* s, const char* data, Output* out, uint64_t* written) {
     if (bytes - shown > (uint64_t{16} << 20)) {
       if (out->failed) break;
       shown = bytes;
-      progress_show(&s->progress, "writing: %.0f MiB", mib(*written + bytes));
+      if (progress != nullptr) {
+        progress_show(progress, "writing: %.0f MiB",
+                      mib(written_before + bytes));
+      }
     }
   }
-  *written += bytes;
+  return bytes;
+}
+
+/// Where one thread writes its part of the output: at its own offset.
+struct PositionedFile {
+  int fd = -1;
+  int64_t offset = 0;
+};
+
+bool write_positioned(void* context, const char* data, size_t size) {
+  PositionedFile* f = static_cast<PositionedFile*>(context);
+  if (!write_file_at(f->fd, data, size, f->offset)) return false;
+  f->offset += static_cast<int64_t>(size);
+  return true;
+}
+
+/// Writes the chunk's lines in order. Where the output is a file that
+/// takes writes at an offset, each thread merges one key range of the
+/// pieces and writes it at its place: the copying of lines spread over
+/// the whole input is then shared, as the sorting was.
+void write_sorted(Sorter* s, const char* data, Output* out, int fd,
+                  uint64_t* written) {
+  size_t count = s->pieces.size();
+  size_t total = 0, largest = 0;
+  for (size_t t = 0; t < count; ++t) {
+    total += s->pieces[t].made;
+    if (s->pieces[t].made > s->pieces[largest].made) largest = t;
+  }
+  size_t parts = static_cast<size_t>(s->job->threads);
+  int64_t base = -1;
+  if (parts > 1 && total >= 4096 && fd >= 0 && output_flush(out)) {
+    base = file_write_offset(fd);
+  }
+  if (base < 0) parts = 1;
+  std::vector<Ranges> ranges(parts);
+  EntryOrder order{data, &s->job->fields};
+  const Piece& split = s->pieces[largest];
+  for (size_t p = 0; p < parts; ++p) {
+    for (size_t t = 0; t < count; ++t) {
+      const Piece& piece = s->pieces[t];
+      const SortEntry* first = piece.entries;
+      const SortEntry* begin = first;
+      const SortEntry* end = first + piece.made;
+      // The parts meet at entries of the largest piece, and the order is
+      // total: every entry falls in exactly one part.
+      if (p > 0) {
+        begin = std::lower_bound(begin, end,
+                                 split.entries[split.made * p / parts], order);
+      }
+      if (p + 1 < parts) {
+        end = std::lower_bound(
+            first, end, split.entries[split.made * (p + 1) / parts], order);
+      }
+      ranges[p].next.push_back(begin);
+      ranges[p].end.push_back(end < begin ? begin : end);
+    }
+  }
+  std::string_view fill(s->fill_end);
+  if (parts == 1) {
+    *written += merge_ranges(data, s->job->fields, fill, &ranges[0], out,
+                             &s->progress, *written);
+    return;
+  }
+  // The bytes of each part, to know where the next one starts.
+  std::vector<int64_t> offsets(parts + 1);
+  offsets[0] = base;
+  for (size_t p = 0; p < parts; ++p) {
+    uint64_t bytes = 0;
+    for (size_t t = 0; t < count; ++t) {
+      for (const SortEntry* e = ranges[p].next[t]; e != ranges[p].end[t]; ++e) {
+        bytes += e->span + added_end(data, *e, fill).size();
+      }
+    }
+    offsets[p + 1] = offsets[p] + static_cast<int64_t>(bytes);
+  }
+  std::vector<PositionedFile> files(parts);
+  std::vector<Output> outs(parts);
+  for (size_t p = 0; p < parts; ++p) {
+    files[p].fd = fd;
+    files[p].offset = offsets[p];
+    if (!output_open(&outs[p], Sink{write_positioned, &files[p]}, false)) {
+      for (size_t q = 0; q < p; ++q) output_close(&outs[q]);
+      throw std::bad_alloc();
+    }
+  }
+  const KeyFields* fields = &s->job->fields;
+  {
+    ThreadGroup group;
+    for (size_t p = 1; p < parts; ++p) {
+      Ranges* r = &ranges[p];
+      Output* o = &outs[p];
+      auto body = [data, fields, fill, r, o] {
+        merge_ranges(data, *fields, fill, r, o, nullptr, 0);
+        output_flush(o);
+      };
+      if (!group.launch(body)) body();
+    }
+    merge_ranges(data, *fields, fill, &ranges[0], &outs[0], &s->progress,
+                 *written);
+    output_flush(&outs[0]);
+  }
+  for (size_t p = 0; p < parts; ++p) {
+    if (!output_close(&outs[p]) && !out->failed) {
+      out->failed = true;
+      out->error = outs[p].error;
+    }
+  }
+  // The descriptor's offset is where a sequential writer would have left
+  // it, for whatever writes after us.
+  if (!set_file_offset(fd, offsets[parts]) && !out->failed) {
+    out->failed = true;
+    out->error = errno;
+  }
+  *written += static_cast<uint64_t>(offsets[parts] - base);
 }
 
 /// Splits a chunk into one piece per thread at line ends, then indexes
@@ -532,7 +653,7 @@ void show_merge_progress(void* context, uint64_t written) {
                 mib(m->total));
 }
 
-int sort_into(Sorter* s, Output* out) {
+int sort_into(Sorter* s, Output* out, int out_fd) {
   const SortJob& job = *s->job;
   uint64_t budget = job.budget < 256 ? 256 : job.budget;
   // The window of input bytes and the index share the budget: lines of
@@ -575,7 +696,7 @@ int sort_into(Sorter* s, Output* out) {
     for (const Piece& piece : s->pieces) s->lines_before += piece.made;
     if (last && s->runs.empty()) {
       // All of it in memory: straight out from where the lines are.
-      write_sorted(s, data, out, &written);
+      write_sorted(s, data, out, out_fd, &written);
       return kExitOk;
     }
     if (s->run_fd < 0) {
@@ -591,7 +712,7 @@ int sort_into(Sorter* s, Output* out) {
     range.fd = s->run_fd;
     range.offset = static_cast<int64_t>(s->run_bytes);
     uint64_t run_size = 0;
-    write_sorted(s, data, &run, &run_size);
+    write_sorted(s, data, &run, -1, &run_size);
     if (!output_close(&run)) {
       report_run_error(s, run.error);
       return kExitTrouble;
@@ -842,7 +963,7 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   }
   s.in.size = platform_regular_file_size(s.in.fd);
   s.in.mapping = s.in.size > 0;
-  if (job.output == nullptr) return sort_into(&s, out);
+  if (job.output == nullptr) return sort_into(&s, out, 1);
 
   std::string temp;
   int fd = create_output_beside(job.output, &temp);
@@ -854,7 +975,7 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   int status = kExitTrouble;
   try {
     if (!output_open(&file, fd_sink(fd), false)) throw std::bad_alloc();
-    status = sort_into(&s, &file);
+    status = sort_into(&s, &file, fd);
   } catch (...) {
     output_close(&file);
     discard_output(fd, temp);

@@ -20,6 +20,16 @@ struct MappedView {
 bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view);
 void unmap_file_range(MappedView* view);
 
+/// Where writes to |fd| go next, when it is a regular file that takes
+/// writes at an offset (not opened to append); else -1.
+int64_t file_write_offset(int fd);
+
+/// Writes all |size| bytes at |offset|; false with errno set.
+bool write_file_at(int fd, const char* data, size_t size, int64_t offset);
+
+/// Moves the offset of |fd| to |offset|.
+bool set_file_offset(int fd, int64_t offset);
+
 /// TMPDIR, else /tmp; the user's temp folder on Windows.
 std::string default_temp_folder();
 

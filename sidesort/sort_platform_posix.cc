@@ -52,6 +52,34 @@ void unmap_file_range(MappedView* view) {
   *view = MappedView();
 }
 
+int64_t file_write_offset(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return -1;
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
+bool write_file_at(int fd, const char* data, size_t size, int64_t offset) {
+  while (size > 0) {
+    size_t chunk = size < (size_t{1} << 30) ? size : size_t{1} << 30;
+    ssize_t n = pwrite(fd, data, chunk, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool set_file_offset(int fd, int64_t offset) {
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 std::string default_temp_folder() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";

@@ -73,6 +73,19 @@ bool map_file_range(int, int64_t, size_t, MappedView* view) {
 
 void unmap_file_range(MappedView* view) { *view = MappedView(); }
 
+// One writer, in order: the Windows build writes through its runtime's
+// descriptors, which have no positioned write.
+int64_t file_write_offset(int) { return -1; }
+
+bool write_file_at(int, const char*, size_t, int64_t) {
+  errno = ENOSYS;
+  return false;
+}
+
+bool set_file_offset(int fd, int64_t offset) {
+  return _lseeki64(fd, offset, SEEK_SET) >= 0;
+}
+
 std::string default_temp_folder() {
   wchar_t path[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, path);
