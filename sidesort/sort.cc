@@ -120,9 +120,9 @@ void index_piece(Piece* piece, const KeyFields* fields) {
       count_line_ends(piece->data + piece->begin, piece->end - piece->begin) +
       1;
   if (lines > piece->capacity) {
-    std::free(piece->entries);
+    free_pages(piece->entries, piece->capacity * sizeof(SortEntry));
     piece->entries =
-        static_cast<SortEntry*>(std::malloc(lines * sizeof(SortEntry)));
+        static_cast<SortEntry*>(allocate_pages(lines * sizeof(SortEntry)));
     piece->capacity = piece->entries != nullptr ? lines : 0;
     if (piece->entries == nullptr) {
       piece->no_memory = true;
@@ -584,7 +584,8 @@ void sort_chunk(Sorter* s, const char* data, size_t size) {
   if (size < (size_t{1} << 20)) threads = 1;
   if (s->pieces.size() < threads) s->pieces.resize(threads);
   while (s->pieces.size() > threads) {
-    std::free(s->pieces.back().entries);
+    free_pages(s->pieces.back().entries,
+               s->pieces.back().capacity * sizeof(SortEntry));
     s->pieces.pop_back();
   }
   size_t begin = 0;
@@ -620,7 +621,9 @@ void sort_chunk(Sorter* s, const char* data, size_t size) {
 }
 
 void release_pieces(Sorter* s) {
-  for (Piece& piece : s->pieces) std::free(piece.entries);
+  for (Piece& piece : s->pieces) {
+    free_pages(piece.entries, piece.capacity * sizeof(SortEntry));
+  }
   s->pieces.clear();
 }
 

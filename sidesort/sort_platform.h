@@ -30,6 +30,12 @@ bool write_file_at(int fd, const char* data, size_t size, int64_t offset);
 /// Moves the offset of |fd| to |offset|.
 bool set_file_offset(int fd, int64_t offset);
 
+/// Memory for a large array, in huge pages where the system has them:
+/// touching fresh memory a small page at a time cost here 40 times as
+/// much (800 ms for 128 MiB, against 20). Null when there is none.
+void* allocate_pages(size_t size);
+void free_pages(void* pages, size_t size);
+
 /// TMPDIR, else /tmp; the user's temp folder on Windows.
 std::string default_temp_folder();
 

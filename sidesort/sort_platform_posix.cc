@@ -80,6 +80,21 @@ bool set_file_offset(int fd, int64_t offset) {
   return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
+void* allocate_pages(size_t size) {
+  if (size == 0) size = 1;
+  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise(pages, size, MADV_HUGEPAGE);
+#endif
+  return pages;
+}
+
+void free_pages(void* pages, size_t size) {
+  if (pages != nullptr) munmap(pages, size == 0 ? 1 : size);
+}
+
 std::string default_temp_folder() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";

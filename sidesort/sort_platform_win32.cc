@@ -86,6 +86,15 @@ bool set_file_offset(int fd, int64_t offset) {
   return _lseeki64(fd, offset, SEEK_SET) >= 0;
 }
 
+void* allocate_pages(size_t size) {
+  return VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT,
+                      PAGE_READWRITE);
+}
+
+void free_pages(void* pages, size_t) {
+  if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 std::string default_temp_folder() {
   wchar_t path[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, path);
