@@ -72,6 +72,18 @@ struct EntryOrder {
   }
 };
 
+/// Sorts the index by |order|, a total order: the one result is the
+/// stable one.
+// An in-place radix sort on the prefix bytes (skipping bytes all entries
+// share) measured no faster on random keys (700-810 ms against 740-800 ms
+// for 2 million entries a thread) and slower on sorted (300 against 200)
+// and reversed input (530 against 155). Input already in order, common
+// for a file sorted once and appended to, is only checked.
+void sort_entries(SortEntry* a, size_t n, const EntryOrder& order) {
+  if (std::is_sorted(a, a + n, order)) return;
+  std::sort(a, a + n, order);
+}
+
 int popcount(uint64_t x) {
   return static_cast<int>(std::bitset<64>(x).count());
 }
@@ -166,8 +178,7 @@ void index_piece(Piece* piece, const KeyFields* fields) {
   }
   piece->made = static_cast<size_t>(to - piece->entries);
   if (piece->short_field >= 0 || piece->too_long) return;
-  std::sort(piece->entries, piece->entries + piece->made,
-            EntryOrder{data, fields});
+  sort_entries(piece->entries, piece->made, EntryOrder{data, fields});
 }
 
 /// The input, a window at a time: mapped where it can be, else read.
