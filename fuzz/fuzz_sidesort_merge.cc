@@ -16,8 +16,15 @@ namespace {
 struct RawLine {
   std::string content;
   std::string raw;
-  std::vector<std::string_view> key;
 };
+
+// Cut afresh at each use: a moved string of a few bytes moves its bytes.
+std::vector<std::string_view> key_of(const RawLine& line,
+                                     const KeyFields& fields) {
+  std::vector<std::string_view> key(static_cast<size_t>(fields.n));
+  extract_key(line.content, fields, key.data());
+  return key;
+}
 
 // The line rule: a line feed ends a line, a CR before it belongs to the
 // line end, 0x1A ends the input.
@@ -40,21 +47,21 @@ std::vector<RawLine> split(std::string bytes, const KeyFields& fields) {
     lines.push_back(std::move(line));
   }
   std::vector<RawLine> kept;
+  std::vector<std::string_view> key(static_cast<size_t>(fields.n));
   for (RawLine& line : lines) {
-    line.key.resize(static_cast<size_t>(fields.n));
-    if (extract_key(line.content, fields, line.key.data()) < 0) {
+    if (extract_key(line.content, fields, key.data()) < 0) {
       kept.push_back(std::move(line));
     }
   }
-  // Views into the kept lines' own strings.
-  for (RawLine& line : kept) extract_key(line.content, fields, line.key.data());
   return kept;
 }
 
-void order(std::vector<RawLine>* lines, int n) {
+void order(std::vector<RawLine>* lines, const KeyFields& fields) {
   std::stable_sort(lines->begin(), lines->end(),
-                   [n](const RawLine& a, const RawLine& b) {
-                     return compare_keys(a.key.data(), b.key.data(), n) < 0;
+                   [&fields](const RawLine& a, const RawLine& b) {
+                     std::vector<std::string_view> x = key_of(a, fields);
+                     std::vector<std::string_view> y = key_of(b, fields);
+                     return compare_keys(x.data(), y.data(), fields.n) < 0;
                    });
 }
 
@@ -64,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   std::vector<int32_t> starts = {data[0] % 4};
   std::vector<int32_t> lengths = {data[0] / 4 % 5 == 4 ? -1
-                                                        : 1 + data[0] / 4 % 5};
+                                                       : 1 + data[0] / 4 % 5};
   if (data[1] & 0x80) {
     starts.push_back(data[1] % 3);
     lengths.push_back(1 + data[1] / 3 % 3);
@@ -81,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string part = bytes.substr(
         at, cut == std::string::npos ? std::string::npos : cut - at);
     std::vector<RawLine> lines = split(part, fields);
-    order(&lines, fields.n);
+    order(&lines, fields);
     std::string run;
     for (RawLine& line : lines) {
       run += line.raw;
@@ -91,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cut == std::string::npos) break;
     at = cut + 1;
   }
-  // The lines of the runs were moved, views and all: cut again.
-  for (RawLine& line : all) extract_key(line.content, fields, line.key.data());
-  order(&all, fields.n);
+  order(&all, fields);
   std::string expected;
   for (const RawLine& line : all) expected += line.raw;
 
