@@ -85,7 +85,11 @@ void sort_entries(SortEntry* a, size_t n, const EntryOrder& order) {
 }
 
 int popcount(uint64_t x) {
+#if defined(__GNUC__)
+  return __builtin_popcountll(x);
+#else
   return static_cast<int>(std::bitset<64>(x).count());
+#endif
 }
 
 int highest_set_bit(uint64_t x) {
@@ -114,6 +118,8 @@ struct Piece {
   size_t end = 0;
   SortEntry* entries = nullptr;
   size_t capacity = 0;
+  /// Lines in [begin, end), at most: line feeds and bytes 0x1A, plus one.
+  size_t lines = 0;
   size_t made = 0;
   /// The first key field that a line could not be cut at, or -1.
   int short_field = -1;
@@ -127,10 +133,14 @@ struct Piece {
   bool no_memory = false;
 };
 
-void index_piece(Piece* piece, const KeyFields* fields) {
-  size_t lines =
+void count_piece(Piece* piece) {
+  piece->lines =
       count_line_ends(piece->data + piece->begin, piece->end - piece->begin) +
       1;
+}
+
+void index_piece(Piece* piece, const KeyFields* fields) {
+  size_t lines = piece->lines;
   if (lines > piece->capacity) {
     free_pages(piece->entries, piece->capacity * sizeof(SortEntry));
     piece->entries =
@@ -587,9 +597,8 @@ void write_sorted(Sorter* s, const char* data, Output* out, int fd,
   *written += static_cast<uint64_t>(offsets[parts] - base);
 }
 
-/// Splits a chunk into one piece per thread at line ends, then indexes
-/// and sorts the pieces side by side.
-void sort_chunk(Sorter* s, const char* data, size_t size) {
+/// Splits a chunk into one piece per thread, at line ends.
+void split_chunk(Sorter* s, const char* data, size_t size) {
   size_t threads = static_cast<size_t>(s->job->threads);
   // Small chunks are not worth a thread.
   if (size < (size_t{1} << 20)) threads = 1;
@@ -619,16 +628,31 @@ void sort_chunk(Sorter* s, const char* data, size_t size) {
     piece.end = end;
     begin = end;
   }
+}
+
+/// Runs |step| on every piece, side by side.
+template <typename Step>
+void for_each_piece(Sorter* s, Step step) {
   ThreadGroup group;
-  const KeyFields* fields = &s->job->fields;
-  for (size_t t = 1; t < threads; ++t) {
+  for (size_t t = 1; t < s->pieces.size(); ++t) {
     Piece* piece = &s->pieces[t];
-    if (!group.launch([piece, fields] { index_piece(piece, fields); })) {
-      index_piece(piece, fields);
-    }
+    if (!group.launch([piece, step] { step(piece); })) step(piece);
   }
-  index_piece(&s->pieces[0], fields);
-  group.join();
+  step(&s->pieces[0]);
+}
+
+/// Counts the lines of each piece side by side: their sum.
+size_t count_chunk(Sorter* s) {
+  for_each_piece(s, count_piece);
+  size_t lines = 0;
+  for (const Piece& piece : s->pieces) lines += piece.lines;
+  return lines;
+}
+
+/// Indexes and sorts the pieces side by side.
+void sort_chunk(Sorter* s) {
+  const KeyFields* fields = &s->job->fields;
+  for_each_piece(s, [fields](Piece* piece) { index_piece(piece, fields); });
 }
 
 void release_pieces(Sorter* s) {
@@ -690,11 +714,22 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
       return kExitTrouble;
     }
     if (n == 0) break;
-    size_t size = chunk_end(data, n, at_end, max_lines);
+    // The rest of the input in the window: counted side by side, it is
+    // one chunk when its lines fit the index, as they mostly do.
+    size_t size = 0;
+    if (at_end) {
+      split_chunk(s, data, n);
+      if (count_chunk(s) <= max_lines) size = n;
+    }
     if (size == 0) {
-      // One line longer than the window: the window grows to hold it.
-      want = n < SIZE_MAX / 2 ? n * 2 : SIZE_MAX;
-      continue;
+      size = chunk_end(data, n, at_end, max_lines);
+      if (size == 0) {
+        // One line longer than the window: the window grows to hold it.
+        want = n < SIZE_MAX / 2 ? n * 2 : SIZE_MAX;
+        continue;
+      }
+      split_chunk(s, data, size);
+      count_chunk(s);
     }
     learn_fill_end(s, data, size);
     want = window;
@@ -705,7 +740,7 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
                     mib(static_cast<uint64_t>(s->in.size)),
                     static_cast<unsigned long long>(s->runs.size()));
     }
-    sort_chunk(s, data, size);
+    sort_chunk(s);
     if (!check_pieces(s, size, last)) return kExitTrouble;
     for (const Piece& piece : s->pieces) s->lines_before += piece.made;
     if (last && s->runs.empty()) {
@@ -834,6 +869,22 @@ KeyPrefix key_prefix(const std::string_view* key, const KeyFields& fields) {
   // ends there and is a proper prefix of the other's: both order the keys
   // as compare_keys does. Two keys whose fields are all whole and fit in
   // the prefix are the same bytes field by field when their prefixes are.
+  KeyPrefix prefix;
+  if (key[0].size() >= 16) {
+    // A first field of 16 bytes and more holds the whole prefix: two
+    // words, read in the byte order of memcmp.
+    uint64_t words[2];
+    std::memcpy(words, key[0].data(), 16);
+#if defined(KEYED_LITTLE_ENDIAN)
+    words[0] = swap_bytes(words[0]);
+    words[1] = swap_bytes(words[1]);
+#endif
+    prefix.high = words[0];
+    prefix.low = words[1];
+    prefix.whole =
+        fields.n == 1 && key[0].size() == 16 && fields.lengths[0] == 16;
+    return prefix;
+  }
   unsigned char bytes[16] = {0};
   size_t at = 0;
   bool whole = true;
@@ -849,7 +900,6 @@ KeyPrefix key_prefix(const std::string_view* key, const KeyFields& fields) {
       break;
     }
   }
-  KeyPrefix prefix;
   for (size_t i = 0; i < 8; ++i) prefix.high = prefix.high << 8 | bytes[i];
   for (size_t i = 8; i < 16; ++i) prefix.low = prefix.low << 8 | bytes[i];
   prefix.whole = whole;

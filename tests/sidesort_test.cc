@@ -103,7 +103,11 @@ RandomFile random_file(std::mt19937* rng, size_t lines, size_t max_length) {
   size_t reach = 0;
   for (size_t i = 0, n = 1 + pick(3); i < n; ++i) {
     int32_t start = static_cast<int32_t>(pick(4));
-    int32_t length = pick(5) == 0 ? -1 : static_cast<int32_t>(1 + pick(3));
+    // Now and then a field of 16 bytes and more, longer than the sort's
+    // key prefix.
+    int32_t length = pick(5) == 0   ? -1
+                     : pick(4) == 0 ? static_cast<int32_t>(15 + pick(6))
+                                    : static_cast<int32_t>(1 + pick(3));
     starts.push_back(start);
     lengths.push_back(length);
     reach = std::max(reach, static_cast<size_t>(start));
@@ -233,7 +237,9 @@ TEST(Sidesort, OutputPassesTheMergesChecks) {
     for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
     std::shuffle(order.begin(), order.end(), rng);
     for (int k : order) {
-      data += "\x01\xFF\x00" "a"[k % 4];
+      data +=
+          "\x01\xFF\x00"
+          "a"[k % 4];
       data += "b\r\x01"[k % 3];
       data += " " + std::to_string(1000 + k) + " x";
       data += k % 2 ? "\r\n" : "\n";
