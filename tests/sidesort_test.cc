@@ -200,6 +200,21 @@ TEST(SidesortParallel, MatchesModelOnLargeFiles) {
       ASSERT_TRUE(r.out == want);
     }
   }
+  // The threads write at offsets of their own: from where standard output
+  // stood, leaving it after the sorted lines; or in order when it appends.
+  RandomFile f = random_file(&rng, 50000, 40);
+  test::write_file(dir / "in", f.data);
+  std::string keys;
+  for (const std::string& k : f.key_operands) keys += " " + k;
+  test::Result r = test::run({"/bin/sh", "-c",
+                              "{ echo head; '" + kSidesort + "'" + keys +
+                                  " in; echo tail; } >out; echo more >>out; '" +
+                                  kSidesort + "'" + keys + " in >>out"},
+                             dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string want = model_sort(f.data, f.fields);
+  EXPECT_TRUE(test::read_file(dir / "out") ==
+              "head\n" + want + "tail\nmore\n" + want);
 }
 
 // What sidesort writes, both merges read without an order fault: sidecmp
