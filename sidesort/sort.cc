@@ -408,7 +408,7 @@ bool check_pieces(Sorter* s, size_t chunk_size, bool chunk_is_all_left) {
   return true;
 }
 
-constexpr ptrdiff_t kPrefetchAhead = 16;
+constexpr ptrdiff_t kPrefetchAhead = 24;
 
 inline void prefetch(const char* p) {
 #if defined(__GNUC__)
@@ -456,7 +456,11 @@ uint64_t merge_ranges(const char* data, const KeyFields& fields,
     for (;;) {
       // The lines are spread over the whole input: asking for one a few
       // lines ahead hides most of the wait for memory.
-      if (stop - e > kPrefetchAhead) prefetch(data + e[kPrefetchAhead].offset);
+      if (stop - e > kPrefetchAhead) {
+        const SortEntry& ahead = e[kPrefetchAhead];
+        prefetch(data + ahead.offset);
+        prefetch(data + ahead.offset + ahead.span - 1);
+      }
       output_append(out, std::string_view(data + e->offset, e->span));
       std::string_view line_end = added_end(data, *e, fill);
       output_append(out, line_end);
