@@ -379,11 +379,13 @@ bool check_pieces(Sorter* s, size_t chunk_size, bool chunk_is_all_left) {
     at.line_number = line + piece.made + 1;
     if (piece.short_field >= 0) {
       size_t f = static_cast<size_t>(piece.short_field);
+      progress_clear(&s->progress);
       report_short_line(s->r, &at, piece.short_field, s->job->fields.starts[f],
                         s->job->fields.lengths[f], piece.short_size);
       return false;
     }
     if (piece.too_long) {
+      progress_clear(&s->progress);
       report(s->r, "%s:%llu: line longer than 2 GiB",
              quote_name(s->job->input).c_str(),
              static_cast<unsigned long long>(at.line_number));
@@ -395,6 +397,7 @@ bool check_pieces(Sorter* s, size_t chunk_size, bool chunk_is_all_left) {
       if (!last_byte) {
         // The merges read no further, so the sorted file would lose the
         // bytes after it.
+        progress_clear(&s->progress);
         report(s->r,
                "%s:%llu: byte 0x1A before the end of the file: the bytes "
                "after it would be lost",
@@ -678,6 +681,7 @@ void learn_fill_end(Sorter* s, const char* data, size_t size) {
 }
 
 void report_run_error(Sorter* s, int error) {
+  progress_clear(&s->progress);
   report(s->r, "%s: %s", quote_name(s->job->temp_folder.c_str()).c_str(),
          std::strerror(error));
 }
@@ -713,6 +717,7 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
     size_t n;
     bool at_end;
     if (!input_window(&s->in, want, &data, &n, &at_end)) {
+      progress_clear(&s->progress);
       report(s->r, "%s: %s", quote_name(job.input).c_str(),
              std::strerror(s->in.error));
       return kExitTrouble;
