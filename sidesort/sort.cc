@@ -703,7 +703,7 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
   const SortJob& job = *s->job;
   uint64_t budget = job.budget < 256 ? 256 : job.budget;
   // The window of input bytes and the index share the budget: lines of
-  // 40 bytes and more fill both about together.
+  // 50 bytes or so fill both about together.
   uint64_t window64 = budget / 8 * 5;
   if (window64 > SIZE_MAX / 2) window64 = SIZE_MAX / 2;
   size_t window = static_cast<size_t>(window64);
