@@ -82,6 +82,14 @@ for line in read("hard.tsv").splitlines():
     (name, ma, na, ra, mo, no, ro, runs, cmd) = line.split("\t")
     hard.append((name, float(ma), float(na), int(ra), float(mo), float(no),
                  int(ro), int(runs), cmd))
+# sidesort against its yardsticks (sort_pair in bench/run): the target,
+# the median of the ratios A/B pair by pair, the median wall seconds and
+# the largest peak RSS in KiB of each.
+sorts = []
+for line in read("sorts.tsv").splitlines():
+    (name, target, r, ma, mb, pa, pb, runs, ca, cb) = line.split("\t")
+    sorts.append((name, target, float(r), float(ma), float(mb), int(pa),
+                  int(pb), int(runs), ca, cb))
 OURS = ("sidecmp mode 3", "sidecmp", "sidepick mode 1")
 PEERS = ("cat", "comm -3", "comm", "join -v 2")
 sized = [m for m in measures if m.lines > 1]
@@ -395,6 +403,31 @@ if pairs:
           f"{fmt(ratio(o, b), 3) + 'x' if b else '–'} |")
     w("")
 
+if sorts:
+    w("## sidesort")
+    w("")
+    w(f"Each row runs two commands in turn ({meta.get('sort_runs', '?')} "
+      "pairs after one unmeasured pair, the order swapped every round, "
+      "output to a file): the ratio is the median of the pairs' ratios of "
+      "wall seconds, A over B. The file is the generated one shuffled, or "
+      "as generated (sorted), or reversed.")
+    w("")
+    w("| row | A, median s | B, median s | A / B | target | met | "
+      "A peak | B peak |")
+    w("| --- | ---: | ---: | ---: | --- | --- | ---: | ---: |")
+    for (name, target, r, ma, mb, pa, pb, runs, ca, cb) in sorts:
+        limit = float(target.split()[-1])
+        w(f"| {name} | {ma:.3f} | {mb:.3f} | {r:.3f} | {target} | "
+          f"{'yes' if r <= limit else 'no'} | {mib(pa)} | {mib(pb)} |")
+    budget = meta.get("sort_budget_runs")
+    if budget:
+        runs_rows = [x for x in sorts if x[0].startswith("runs")]
+        if runs_rows:
+            w("")
+            w(f"The runs row's budget is {int(budget) // 1024} KiB; "
+              f"its peak is {runs_rows[0][5]} KiB.")
+    w("")
+
 if versus:
     w(f"The one-pass merge of commit {BASE} and this commit's programs, "
       f"both under `{ONE}`, run in turn ({meta.get('versus_runs', '?')} runs "
@@ -516,6 +549,11 @@ if prev:
     for v in prev.values():
         w(hide_tmp(v[5]) + " >/dev/null")
         w(hide_tmp(v[6]) + " >/dev/null")
+if sorts:
+    w("# sidesort, in turn: A, then B")
+    for x in sorts:
+        w(hide_tmp(x[8]))
+        w(hide_tmp(x[9]))
 if versus:
     w("# in turn, one processor against the one-pass merge")
     for v in versus.values():

@@ -11,8 +11,8 @@
 include(GNUInstallDirs)
 
 if(NOT WIN32)
-  install(TARGETS sidecmp sidepick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/sidecmp.1 man/sidepick.1
+  install(TARGETS sidecmp sidepick sidesort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/sidecmp.1 man/sidepick.1 man/sidesort.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # The licence is installed as copyright, so the READMEs' links to it are
   # made links to that name in the copies installed; the source tree keeps
@@ -31,7 +31,7 @@ if(NOT WIN32)
   install(FILES bench/RESULTS.md bench/scaling.svg
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
 else()
-  install(TARGETS sidecmp sidepick RUNTIME DESTINATION .)
+  install(TARGETS sidecmp sidepick sidesort RUNTIME DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   # -static (cmake/mingw-w64-x86_64.cmake) links mingw-w64's start-up code
   # and winpthreads, libstdc++ and libgcc into every .exe: the .zip carries
@@ -85,7 +85,7 @@ else()
   if(MANDOC AND CMARK_GFM)
     set(_html_dir ${PROJECT_BINARY_DIR}/html)
     set(_html_files "")
-    foreach(_page sidecmp sidepick)
+    foreach(_page sidecmp sidepick sidesort)
       set(_out ${_html_dir}/${_page}.html)
       add_custom_command(
         OUTPUT ${_out}

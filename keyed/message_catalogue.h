@@ -23,6 +23,11 @@ enum class MessageId {
   kFieldNumberReadAs,
   kBytesAfterEndByte,
   kOneByteAfterEndByte,
+  kLineTooLong,
+  kEndByteBeforeEnd,
+  kUnknownOption,
+  kOptionNeedsValue,
+  kNotASize,
   kCount
 };
 

@@ -402,6 +402,28 @@ void report_bytes_after_end_byte(const Reporter* r, const LineSource* s,
          static_cast<long long>(count));
 }
 
+void report_path_error(const Reporter* r, const char* path, int error) {
+  if (only_noted(r)) return;
+  report(r, MessageId::kInputError, shown_name(r, path).c_str(),
+         std::strerror(error));
+}
+
+void report_line_fault(const Reporter* r, MessageId id, const char* path,
+                       uint64_t line) {
+  report(r, id, shown_name(r, path).c_str(),
+         static_cast<unsigned long long>(line));
+}
+
+void report_option_fault(const Reporter* r, MessageId id, const char* text,
+                         char option) {
+  if (id == MessageId::kOptionNeedsValue) {
+    report(r, id, option);
+    return;
+  }
+  Shown in = in_message_charset(r, text);
+  report(r, id, quote_text(in.text, in.shift_jis).c_str());
+}
+
 void report_help_on_stdout(const Reporter* r) {
   report(r, MessageId::kHelpOnStdout, r->program);
 }

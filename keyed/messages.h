@@ -105,6 +105,20 @@ void report_short_line(const Reporter* r, const LineSource* s, int field,
 void report_bytes_after_end_byte(const Reporter* r, const LineSource* s,
                                  int64_t count);
 
+/// "PATH: strerror(error)": a file that could not be opened, read or
+/// written.
+void report_path_error(const Reporter* r, const char* path, int error);
+
+/// A fault of line |line| of |path| that ends a sort (kLineTooLong,
+/// kEndByteBeforeEnd).
+void report_line_fault(const Reporter* r, MessageId id, const char* path,
+                       uint64_t line);
+
+/// A fault of an option: |text| is the option or its value as given
+/// (kUnknownOption, kNotASize), or |option| its letter (kOptionNeedsValue).
+void report_option_fault(const Reporter* r, MessageId id, const char* text,
+                         char option = 0);
+
 /// That the help went to standard output, where it cannot be seen, when
 /// standard output is not a terminal and standard error is.
 void report_help_on_stdout(const Reporter* r);

@@ -37,4 +37,12 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kOneByteAfterEndByte,
      "%s:%llu: warning: the input ends at a byte 0x1A; 1 byte after it was "
      "not read"},
+    {MessageId::kLineTooLong, "%s:%llu: line longer than 2 GiB"},
+    {MessageId::kEndByteBeforeEnd,
+     "%s:%llu: byte 0x1A before the end of the file: the bytes after it would "
+     "be lost"},
+    {MessageId::kUnknownOption, "unknown option %s"},
+    {MessageId::kOptionNeedsValue, "option -%c needs a value"},
+    {MessageId::kNotASize,
+     "-S %s: not a size (bytes, or a number with K, M or G)"},
 };

@@ -1,0 +1,211 @@
+// sidesort: sorts a file by a key at fixed byte positions into the order
+// that sidecmp and sidepick read.
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "keyed/exit_status.h"
+#include "keyed/help.h"
+#include "keyed/keys.h"
+#include "keyed/messages.h"
+#include "keyed/operands.h"
+#include "keyed/output.h"
+#include "keyed/platform.h"
+#include "keyed/program.h"
+#include "sort.h"
+#include "sort_platform.h"
+
+namespace {
+
+// The help text is Shift_JIS, written byte for byte; each line's Japanese
+// stands in the comment above it. The UTF-8 twins are the same lines for a
+// terminal that reads UTF-8 (see keyed/help.h); the English text has the
+// same shape, line for line.
+const char* const kHelpShiftJis[] = {
+    "",
+    "Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
+    "[output_file]",
+    "",
+    "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
+    // stock.txtを0番目の文字から6文字を第一キー、
+    "stock.txt\x82\xF0"
+    "0\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
+    "6\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
+    "A",
+    // 7番目の文字から3文字を第二キーとして整列し、stock.sorted.txtに出力する
+    "7\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
+    "3\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x93\xF1\x83L\x81["
+    "\x82\xC6\x82\xB5\x82\xC4\x90\xAE\x97\xF1\x82\xB5\x81"
+    "Astock.sorted.txt\x82\xC9\x8Fo\x97\xCD\x82\xB7\x82\xE9",
+    "",
+    // 注意
+    "\x92\x8D\x88\xD3",
+    // output_fileを指定しないと標準出力に出力する
+    "output_"
+    "file\x82\xF0\x8Ew\x92\xE8\x82\xB5\x82\xC8\x82\xA2\x82\xC6\x95W\x8F\x80\x8F"
+    "o\x97\xCD\x82\xC9\x8Fo\x97\xCD\x82\xB7\x82\xE9",
+    // output_fileにinput_fileを指定すると整列の完了後に置き換える
+    "output_file\x82\xC9input_"
+    "file\x82\xF0\x8Ew\x92\xE8\x82\xB7\x82\xE9\x82\xC6\x90\xAE\x97\xF1\x82\xCC"
+    "\x8A\xAE\x97\xB9\x8C\xE3\x82\xC9\x92u\x82\xAB\x8A\xB7\x82\xA6\x82\xE9",
+    // キーの等しい行は元の順序を保つ
+    "\x83L\x81["
+    "\x82\xCC\x93\x99\x82\xB5\x82\xA2\x8Ds\x82\xCD\x8C\xB3\x82\xCC\x8F\x87\x8F"
+    "\x98\x82\xF0\x95\xDB\x82\xC2",
+    // -Sは使用するメモリ量(バイト数、K・M・G可)、-Tは一時ファイルの場所
+    "-S\x82\xCD\x8Eg\x97p\x82\xB7\x82\xE9\x83\x81\x83\x82\x83\x8A\x97\xCA("
+    "\x83o\x83"
+    "C\x83g\x90\x94\x81"
+    "AK\x81"
+    "EM\x81"
+    "EG\x89\xC2)\x81"
+    "A-T\x82\xCD\x88\xEA\x8E\x9E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x8F\xEA\x8F\x8A",
+    // キーの開始位置の指定は0始まりとする
+    "\x83L\x81[\x82\xCC\x8AJ\x8En\x88\xCA\x92u\x82\xCC\x8Ew\x92\xE8\x82\xCD"
+    "0\x8En\x82\xDC\x82\xE8\x82\xC6\x82\xB7\x82\xE9",
+};
+
+const char* const kHelpUtf8[] = {
+    "",
+    "Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
+    "[output_file]",
+    "",
+    "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
+    "stock.txtを0番目の文字から6文字を第一キー、",
+    "7番目の文字から3文字を第二キーとして整列し、stock.sorted.txtに出力する",
+    "",
+    "注意",
+    "output_fileを指定しないと標準出力に出力する",
+    "output_fileにinput_fileを指定すると整列の完了後に置き換える",
+    "キーの等しい行は元の順序を保つ",
+    "-Sは使用するメモリ量(バイト数、K・M・G可)、-Tは一時ファイルの場所",
+    "キーの開始位置の指定は0始まりとする",
+};
+
+const char* const kHelpEnglish[] = {
+    "",
+    "Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
+    "[output_file]",
+    "",
+    "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
+    "sorts stock.txt on a first key of 6 bytes from byte 0",
+    "and a second key of 3 bytes from byte 7, into stock.sorted.txt",
+    "",
+    "Notes",
+    "without output_file, the sorted lines go to standard output",
+    "output_file may be input_file: it is replaced once the sort is complete",
+    "lines with equal keys keep their order",
+    "-S: memory to use (bytes, or with K, M or G); -T: folder for temporary "
+    "files",
+    "key positions are bytes, counted from 0",
+};
+
+static_assert(std::size(kHelpUtf8) == std::size(kHelpShiftJis));
+static_assert(std::size(kHelpEnglish) == std::size(kHelpShiftJis));
+
+void print_usage_lines(Output* out, HelpText text) {
+  const char* const* lines = kHelpShiftJis;
+  if (text == HelpText::kUtf8) lines = kHelpUtf8;
+  if (text == HelpText::kEnglish) lines = kHelpEnglish;
+  for (size_t i = 0; i < std::size(kHelpShiftJis); ++i) {
+    emit_line(out, lines[i]);
+  }
+}
+
+/// A size as sort takes it: a count of bytes, then K, M or G (or their
+/// lower case) for KiB, MiB or GiB. False for anything else, or 0.
+bool parse_size(const char* text, uint64_t* size) {
+  uint64_t value = 0;
+  const char* p = text;
+  if (*p < '0' || *p > '9') return false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  int shift = 0;
+  if (*p == 'K' || *p == 'k') shift = 10;
+  if (*p == 'M' || *p == 'm') shift = 20;
+  if (*p == 'G' || *p == 'g') shift = 30;
+  if (shift != 0) ++p;
+  if (*p != '\0' || value == 0) return false;
+  if (value > (UINT64_MAX >> shift)) return false;
+  *size = value << shift;
+  return true;
+}
+
+// Options come first, in the form sort users know: -S SIZE or -SSIZE,
+// -T DIR or -TDIR, and -- to end them. Then the operands go by position:
+// n pairs of start and length, the input, and an output file when their
+// count is even.
+int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
+  if (is_version_request(argc, argv)) return print_version(out, r->program);
+  if (is_help_request(argc, argv)) {
+    return print_help(out, print_usage_lines, true, r);
+  }
+  SortJob job;
+  job.budget = 0;
+  bool have_folder = false;
+  int at = 1;
+  for (; at < argc && argv[at][0] == '-'; ++at) {
+    const char* arg = argv[at];
+    if (std::strcmp(arg, "--") == 0) {
+      ++at;
+      break;
+    }
+    char option = arg[1];
+    if ((option != 'S' && option != 'T') || std::strncmp(arg, "--", 2) == 0) {
+      report_option_fault(r, MessageId::kUnknownOption, arg);
+      return kExitTrouble;
+    }
+    const char* value = arg + 2;
+    if (*value == '\0') {
+      if (at + 1 >= argc) {
+        report_option_fault(r, MessageId::kOptionNeedsValue, "", option);
+        return kExitTrouble;
+      }
+      value = argv[++at];
+    }
+    if (option == 'S') {
+      if (!parse_size(value, &job.budget)) {
+        report_option_fault(r, MessageId::kNotASize, value);
+        return kExitTrouble;
+      }
+    } else {
+      job.temp_folder = value;
+      have_folder = true;
+    }
+  }
+  int operands = argc - at;
+  if (operands < 3) return print_help(out, print_usage_lines, false, r);
+  char** op = argv + at;
+  int n = (operands - 1) / 2;
+  std::vector<int32_t> starts(static_cast<size_t>(n));
+  std::vector<int32_t> lengths(static_cast<size_t>(n));
+  // A warning names the field only where there are several.
+  for (int i = 0; i < n; ++i) {
+    int field = n > 1 ? i : -1;
+    starts[static_cast<size_t>(i)] =
+        read_number(r, op[2 * i], "key_start", field);
+    lengths[static_cast<size_t>(i)] =
+        read_number(r, op[2 * i + 1], "key_length", field);
+  }
+  job.fields = KeyFields(std::move(starts), std::move(lengths));
+  job.input = op[2 * n];
+  if (operands % 2 == 0) job.output = op[2 * n + 1];
+  if (job.budget == 0) job.budget = default_budget();
+  if (!have_folder) job.temp_folder = default_temp_folder();
+  job.threads = platform_processor_count();
+  job.progress = platform_is_terminal(2);
+  remove_temporaries_on_signals();
+  return sort_file(job, out, r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_program("sidesort", argc, argv, parse_command_line);
+}

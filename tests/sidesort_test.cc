@@ -1,0 +1,527 @@
+// sidesort through the built program: against a plain model of a stable
+// sort by the library's key order, the merges' own checks on what it
+// writes, and every way a run can go wrong.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "keyed/keys.h"
+#include "support.h"
+
+namespace {
+
+const std::string kSidesort = SIDESORT_PATH;
+const std::string kSidecmp = SIDECMP_PATH;
+const std::string kSidepick = SIDEPICK_PATH;
+
+struct ModelLine {
+  std::string content;
+  std::string end;
+};
+
+// The line rule, written out plainly: a 0x1A ends the input, a line feed a
+// line, a carriage return before it belongs to the line end.
+std::vector<ModelLine> model_lines(std::string data) {
+  size_t stop = data.find('\x1A');
+  if (stop != std::string::npos) data.resize(stop);
+  std::vector<ModelLine> lines;
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t feed = data.find('\n', at);
+    if (feed == std::string::npos) {
+      lines.push_back({data.substr(at), ""});
+      break;
+    }
+    std::string content = data.substr(at, feed - at);
+    std::string end = "\n";
+    if (!content.empty() && content.back() == '\r') {
+      content.pop_back();
+      end = "\r\n";
+    }
+    lines.push_back({content, end});
+    at = feed + 1;
+  }
+  return lines;
+}
+
+// A stable sort by compare_keys; a last line without a line end gets the
+// first line's, or CR LF where it ends in a carriage return.
+std::string model_sort(const std::string& data, const KeyFields& fields) {
+  std::vector<ModelLine> lines = model_lines(data);
+  auto key = [&](const ModelLine& line) {
+    std::vector<std::string_view> k(static_cast<size_t>(fields.n));
+    EXPECT_LT(extract_key(line.content, fields, k.data()), 0);
+    return k;
+  };
+  std::stable_sort(lines.begin(), lines.end(),
+                   [&](const ModelLine& a, const ModelLine& b) {
+                     std::vector<std::string_view> x = key(a), y = key(b);
+                     return compare_keys(x.data(), y.data(), fields.n) < 0;
+                   });
+  std::string fill = lines.size() > 1 ? model_lines(data)[0].end : "";
+  std::string out;
+  for (const ModelLine& line : lines) {
+    out += line.content;
+    if (!line.end.empty()) {
+      out += line.end;
+    } else if (!fill.empty()) {
+      bool cr = !line.content.empty() && line.content.back() == '\r';
+      out += cr ? "\r\n" : fill;
+    }
+  }
+  return out;
+}
+
+struct RandomFile {
+  std::string data;
+  KeyFields fields;
+  std::vector<std::string> key_operands;
+};
+
+// Bytes the line rule and the key order care about, few enough that keys
+// repeat; each line long enough for its key.
+RandomFile random_file(std::mt19937* rng, size_t lines, size_t max_length) {
+  auto pick = [&](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(*rng);
+  };
+  static const char kBytes[] = {'a', 'b', '\0', '\x01', '\r', '\xFF', ' '};
+  RandomFile f;
+  std::vector<int32_t> starts, lengths;
+  size_t reach = 0;
+  for (size_t i = 0, n = 1 + pick(3); i < n; ++i) {
+    int32_t start = static_cast<int32_t>(pick(4));
+    // Now and then a field of 16 bytes and more, longer than the sort's
+    // key prefix.
+    int32_t length = pick(5) == 0   ? -1
+                     : pick(4) == 0 ? static_cast<int32_t>(15 + pick(6))
+                                    : static_cast<int32_t>(1 + pick(3));
+    starts.push_back(start);
+    lengths.push_back(length);
+    reach = std::max(reach, static_cast<size_t>(start));
+    f.key_operands.push_back(std::to_string(start));
+    f.key_operands.push_back(std::to_string(length));
+  }
+  f.fields = KeyFields(starts, lengths);
+  for (size_t i = 0; i < lines; ++i) {
+    size_t length = reach + 1 + pick(max_length);
+    for (size_t j = 0; j < length; ++j) f.data += kBytes[pick(sizeof kBytes)];
+    // An empty line where the key fits in none.
+    if (reach == 0 && pick(8) == 0) f.data.resize(f.data.size() - length);
+    f.data += pick(3) == 0 ? "\r\n" : "\n";
+  }
+  if (!f.data.empty() && pick(3) == 0) {
+    // A last line without its line end.
+    f.data.pop_back();
+    if (!f.data.empty() && f.data.back() == '\r') f.data.pop_back();
+  }
+  return f;
+}
+
+std::vector<std::string> sort_command(const std::vector<std::string>& options,
+                                      const RandomFile& f,
+                                      const std::vector<std::string>& files) {
+  std::vector<std::string> command = {kSidesort};
+  command.insert(command.end(), options.begin(), options.end());
+  command.insert(command.end(), f.key_operands.begin(), f.key_operands.end());
+  command.insert(command.end(), files.begin(), files.end());
+  return command;
+}
+
+int cases(int fallback) {
+  const char* value = std::getenv("DIFF_CASES");
+  return value != nullptr ? std::atoi(value) : fallback;
+}
+
+std::vector<std::string> folder_entries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      // The test runner's own: where it catches the output streams.
+      if (name == "." || name == ".." || name.rfind(".std", 0) == 0) continue;
+      names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// In memory, in runs of a few lines each, and into an output file.
+TEST(Sidesort, MatchesModel) {
+  std::mt19937 rng(24);
+  test::TempDir dir;
+  mkdir((dir / "tmp").c_str(), 0700);
+  for (int i = 0; i < cases(150); ++i) {
+    RandomFile f = random_file(&rng, rng() % 40, 12);
+    test::write_file(dir / "in", f.data);
+    std::string want = model_sort(f.data, f.fields);
+    for (const char* budget : {"1G", "300", "2K"}) {
+      SCOPED_TRACE("case " + std::to_string(i) + ", -S " + budget);
+      test::Result r = test::run(
+          sort_command({"-S", budget, "-T", dir / "tmp"}, f, {"in"}), dir);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.err, "");
+      ASSERT_EQ(r.out, want);
+    }
+    ASSERT_EQ(test::run(sort_command({"-S300"}, f, {"in", "out"}), dir).status,
+              0);
+    ASSERT_EQ(test::read_file(dir / "out"), want);
+    ASSERT_EQ(test::read_file(dir / "in"), f.data);
+  }
+  EXPECT_EQ(folder_entries(dir / "tmp"), std::vector<std::string>());
+}
+
+// Files large enough that every processor indexes and sorts a part.
+TEST(SidesortParallel, MatchesModelOnLargeFiles) {
+  std::mt19937 rng(7);
+  test::TempDir dir;
+  for (int i = 0; i < 3; ++i) {
+    RandomFile f = random_file(&rng, 120000 + rng() % 1000, 40);
+    test::write_file(dir / "in", f.data);
+    std::string want = model_sort(f.data, f.fields);
+    for (const char* budget : {"1G", "3M"}) {
+      SCOPED_TRACE(std::string("-S ") + budget);
+      test::Result r = test::run(sort_command({"-S", budget}, f, {"in"}), dir);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(r.out == want);
+    }
+  }
+  // The threads write at offsets of their own: from where standard output
+  // stood, leaving it after the sorted lines; or in order when it appends.
+  RandomFile f = random_file(&rng, 50000, 40);
+  test::write_file(dir / "in", f.data);
+  std::string keys;
+  for (const std::string& k : f.key_operands) keys += " " + k;
+  test::Result r = test::run({"/bin/sh", "-c",
+                              "{ echo head; '" + kSidesort + "'" + keys +
+                                  " in; echo tail; } >out; echo more >>out; '" +
+                                  kSidesort + "'" + keys + " in >>out"},
+                             dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string want = model_sort(f.data, f.fields);
+  EXPECT_TRUE(test::read_file(dir / "out") ==
+              "head\n" + want + "tail\nmore\n" + want);
+}
+
+// What sidesort writes, both merges read without an order fault: sidecmp
+// on unique keys, sidepick on repeated ones.
+TEST(Sidesort, OutputPassesTheMergesChecks) {
+  std::mt19937 rng(3);
+  test::TempDir dir;
+  for (int i = 0; i < 40; ++i) {
+    RandomFile f = random_file(&rng, 1 + rng() % 60, 10);
+    test::write_file(dir / "in", f.data);
+    for (const char* budget : {"1G", "300"}) {
+      ASSERT_EQ(
+          test::run(sort_command({"-S", budget}, f, {"in", "g"}), dir).status,
+          0);
+      std::vector<std::string> pick = {kSidepick};
+      for (size_t k = 0; k < f.key_operands.size(); k += 2) {
+        pick.push_back(f.key_operands[k]);
+        pick.push_back(f.key_operands[k + 1]);
+      }
+      pick.push_back("g");
+      for (size_t k = 0; k < f.key_operands.size(); k += 2) {
+        pick.push_back(f.key_operands[k]);
+      }
+      pick.push_back("g");
+      pick.push_back("2");
+      test::Result r = test::run(pick, dir);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.err, "");
+    }
+  }
+  // Unique keys of a few bytes at two fields, for sidecmp.
+  for (int i = 0; i < 20; ++i) {
+    std::string data;
+    std::vector<int> order(300);
+    for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int k : order) {
+      data +=
+          "\x01\xFF\x00"
+          "a"[k % 4];
+      data += "b\r\x01"[k % 3];
+      data += " " + std::to_string(1000 + k) + " x";
+      data += k % 2 ? "\r\n" : "\n";
+    }
+    test::write_file(dir / "in", data);
+    test::Result sorted =
+        test::run({kSidesort, "0", "2", "3", "4", "in", "g"}, dir);
+    ASSERT_EQ(sorted.status, 0) << sorted.err;
+    test::Result r =
+        test::run({kSidecmp, "0", "2", "3", "4", "g", "g", "9"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string err;
+  /// What standard output holds.
+  std::string out;
+};
+
+TEST(Sidesort, Faults) {
+  const std::vector<FaultCase> table = {
+      {"short line",
+       {"0", "2", "4", "1", "in", "out"},
+       "ab cd\nxyz\n",
+       2,
+       "sidesort: in:2: key field 2 (start 4, length 1) begins beyond the end "
+       "of the line (3 bytes)\n",
+       ""},
+      {"short line in runs",
+       {"-S", "300", "2", "2", "in", "out"},
+       std::string(100, 'x') + "\n" + std::string(200, 'y') + "\nz\n",
+       2,
+       "sidesort: in:3: key field 1 (start 2, length 2) begins beyond the "
+       "end of the line (1 byte)\n",
+       ""},
+      {"0x1A with bytes after it",
+       {"0", "1", "in", "out"},
+       "b\na\x1A"
+       "c\nd\n",
+       2,
+       "sidesort: in:2: byte 0x1A before the end of the file: the bytes "
+       "after it would be lost\n",
+       ""},
+      {"0x1A alone on a line before more",
+       {"0", "1", "in"},
+       "b\n\x1A\na\n",
+       2,
+       "sidesort: in:2: byte 0x1A before the end of the file: the bytes "
+       "after it would be lost\n",
+       ""},
+      {"0x1A as the last byte ends the input",
+       {"0", "1", "in"},
+       "b\r\na\r\n\x1A",
+       0,
+       "",
+       "a\r\nb\r\n"},
+      {"0x1A after a last line", {"0", "1", "in"}, "b\na\x1A", 0, "", "a\nb\n"},
+      {"no such input",
+       {"0", "1", "nothing"},
+       "",
+       2,
+       "sidesort: nothing: No such file or directory\n",
+       ""},
+      {"input is a folder",
+       {"0", "1", "."},
+       "",
+       2,
+       "sidesort: .: Is a directory\n",
+       ""},
+      {"no temporary folder",
+       {"-S", "300", "-T", "none", "0", "1", "in"},
+       std::string(400, 'b') + "\n" + std::string(400, 'a') + "\n",
+       2,
+       "sidesort: none: No such file or directory\n",
+       ""},
+      {"output folder missing",
+       {"0", "1", "in", "none/out"},
+       "b\na\n",
+       2,
+       "sidesort: none/out: No such file or directory\n",
+       ""},
+      {"unknown option",
+       {"-k", "0", "1", "in"},
+       "a\n",
+       2,
+       "sidesort: unknown option \"-k\"\n",
+       ""},
+      {"negative start read as an option",
+       {"-1", "1", "in"},
+       "a\n",
+       2,
+       "sidesort: unknown option \"-1\"\n",
+       ""},
+      {"bad size",
+       {"-S", "12X", "0", "1", "in"},
+       "a\n",
+       2,
+       "sidesort: -S \"12X\": not a size (bytes, or a number with K, M or G)\n",
+       ""},
+      {"option without value",
+       {"-T"},
+       "a\n",
+       2,
+       "sidesort: option -T needs a value\n",
+       ""},
+      {"empty input", {"0", "1", "in"}, "", 0, "", ""},
+      {"one line without a line end stays so",
+       {"0", "1", "in"},
+       "x",
+       0,
+       "",
+       "x"},
+  };
+  for (const FaultCase& c : table) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::write_file(dir / "in", c.input);
+    std::vector<std::string> command = {kSidesort};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    test::Result r = test::run(command, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(test::read_file(dir / "in"), c.input);
+    // No output file, and nothing left beside it.
+    std::vector<std::string> left = {"in"};
+    if (c.status == 0 && c.args.back() == "out") left.push_back("out");
+    EXPECT_EQ(folder_entries(dir.path), left);
+  }
+}
+
+// A full disk at the output or in the temporary folder: a message, status
+// 2, no output file, the input as it was.
+TEST(Sidesort, FullDisk) {
+  test::TempDir dir;
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += std::to_string(999999 - i) + "\n";
+  test::write_file(dir / "in", input);
+  test::Launch limited;
+  limited.file_size_limit = 4096;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> table = {
+      {"output file",
+       {"0", "6", "in", "out"},
+       "sidesort: out: File too large\n"},
+      {"in place", {"0", "6", "in", "in"}, "sidesort: in: File too large\n"},
+      {"temporary folder",
+       {"-S", "4K", "-T", ".", "0", "6", "in", "out"},
+       "sidesort: .: File too large\n"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> command = {kSidesort};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    test::Result r = test::run(command, dir, limited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(test::read_file(dir / "in"), input);
+    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"in"});
+  }
+  test::Launch full;
+  full.stdout_path = "/dev/full";
+  test::Result r = test::run({kSidesort, "0", "6", "in"}, dir, full);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "sidesort: write error: No space left on device\n");
+}
+
+TEST(Sidesort, InPlace) {
+  test::TempDir dir;
+  const std::string input = "c 3\r\nb 2\na 1\nb 0\n";
+  const std::string sorted = "a 1\nb 2\nb 0\nc 3\r\n";
+  for (const char* budget : {"1G", "300"}) {
+    test::write_file(dir / "f", input);
+    chmod((dir / "f").c_str(), 0640);
+    test::Result r =
+        test::run({kSidesort, "-S", budget, "0", "1", "f", "f"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::read_file(dir / "f"), sorted);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"f"});
+  }
+  // Through the shell's >> the input would be read while it grows.
+  test::write_file(dir / "f", input);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string redirect = "exec '" + kSidesort + "' 0 1 f >> f";
+    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 2);
+    execl("/bin/sh", "sh", "-c", redirect.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(test::read_file(dir / "f"), input);
+}
+
+// An interrupt in the middle of the runs and their merge leaves no
+// temporary file and the input as it was.
+TEST(Sidesort, InterruptLeavesNothing) {
+  test::TempDir dir;
+  mkdir((dir / "tmp").c_str(), 0700);
+  std::mt19937 rng(5);
+  std::string input;
+  for (int i = 0; i < 400000; ++i) {
+    input += std::to_string(rng() % 100000000 + 100000000) + " line\n";
+  }
+  test::write_file(dir / "f", input);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    pid_t pid = test::start(
+        {kSidesort, "-S", "64K", "-T", dir / "tmp", "0", "9", "f", "f"}, dir);
+    // Until the runs are there, and the output's temporary file beside.
+    for (int wait = 0; wait < 2000; ++wait) {
+      if (folder_entries(dir.path).size() > 2) break;
+      usleep(1000);
+    }
+    kill(pid, sig);
+    test::Result r = test::finish(pid, dir, false);
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(test::read_file(dir / "f") == input);
+    std::vector<std::string> left = folder_entries(dir.path);
+    EXPECT_EQ(left, (std::vector<std::string>{"f", "tmp"}));
+    EXPECT_EQ(folder_entries(dir / "tmp"), std::vector<std::string>());
+  }
+}
+
+TEST(Sidesort, HelpAndOperands) {
+  test::TempDir dir;
+  test::Result r = test::run({kSidesort, "0", "1"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Usage: sidesort"), std::string::npos);
+  r = test::run({kSidesort, "--help"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("input_file [output_file]"), std::string::npos);
+  EXPECT_NE(r.out.find("lines with equal keys keep their order"),
+            std::string::npos);
+  r = test::run({kSidesort, "--version"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("sidesort ", 0), 0u);
+  // The Shift_JIS text redirected is the UTF-8 one, line for line.
+  test::Launch japanese;
+  japanese.keep_locale = true;
+  setenv("LC_ALL", "ja_JP.UTF-8", 1);
+  test::Result utf8 = test::run({kSidesort, "-h"}, dir, japanese);
+  unsetenv("LC_ALL");
+  test::Result sjis = test::run({kSidesort}, dir);
+  EXPECT_EQ(sjis.status, 1);
+  test::write_file(dir / "sjis", sjis.out);
+  test::Result converted =
+      test::run({"iconv", "-f", "CP932", "-t", "UTF-8", "sjis"}, dir);
+  EXPECT_EQ(converted.out, utf8.out);
+  EXPECT_NE(utf8.out.find("キーの等しい行は元の順序を保つ"), std::string::npos);
+}
+
+}  // namespace
