@@ -280,6 +280,51 @@ struct FaultCase {
   std::string out;
 };
 
+// The order messages of both merges suggest a sidesort command for each
+// file at fault, with that file's own key positions; run through a shell
+// as given, it makes the file one the merge accepts.
+TEST(Sidesort, TheMergesSuggestionSortsTheFile) {
+  test::TempDir dir;
+  const std::string left = "b 2 x\na 1 y\nc 3 z\n";
+  const std::string right = "x 1 a q\nz 3 c q\ny 2 b q\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> run;
+    int faults;
+  } cases[] = {
+      {"sidecmp, both files at fault", {kSidecmp, "2", "1", "l", "r2"}, 2},
+      {"sidepick, the right file with its own positions",
+       {kSidepick, "2", "1", "l", "4", "r", "1"},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "l", left);
+    test::write_file(dir / "r", right);
+    test::write_file(dir / "r2", "c 3 w\nb 2 v\n");
+    test::Result before = test::run(c.run, dir);
+    ASSERT_EQ(2, before.status);
+    int suggested = 0;
+    for (size_t at = 0;
+         (at = before.err.find("sidesort ", at)) != std::string::npos;) {
+      size_t end = before.err.find('\n', at);
+      std::string command = before.err.substr(at, end - at);
+      ++suggested;
+      // The command as a user pastes it, with this build's sidesort.
+      test::Result sorted = test::run(
+          {"/bin/sh", "-c",
+           "'" + kSidesort + "'" + command.substr(std::strlen("sidesort"))},
+          dir);
+      EXPECT_EQ(0, sorted.status) << command << "\n" << sorted.err;
+      at = end;
+    }
+    EXPECT_EQ(c.faults, suggested) << before.err;
+    test::Result after = test::run(c.run, dir);
+    EXPECT_EQ(0, after.status) << after.err;
+    EXPECT_EQ("", after.err);
+  }
+}
+
 TEST(Sidesort, Faults) {
   const std::vector<FaultCase> table = {
       {"short line",
