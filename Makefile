@@ -1,5 +1,5 @@
 # A thin wrapper over CMake: `make` builds, `make test` runs every test,
-# `make demo` builds the two programs alone and runs them on examples/,
+# `make demo` builds the programs alone and runs them on examples/,
 # `make windows` cross-builds the .exe files with mingw-w64 and `make zip`
 # packs them into the Windows .zip. A build folder is configured again when
 # the CMAKE_FLAGS (or WINDOWS_CMAKE_FLAGS) it was made with change.
@@ -101,7 +101,7 @@ $(WINDOWS_BUILD)/CMakeCache.txt: $(WINDOWS_BUILD)/cmake-flags | windows-tools
 # Builds only the two programs; the build's chatter goes to a log, shown in
 # full only when something fails.
 demo:
-	@echo "Building sidecmp and sidepick in $(BUILD)/ ..."
+	@echo "Building sidecmp, sidepick and sidesort in $(BUILD)/ ..."
 	@mkdir -p $(BUILD) && log=$(BUILD)/demo-build.log && \
 	{ $(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt >$$log 2>&1 && \
 	  cmake --build $(BUILD) -j $(JOBS) --target programs \

@@ -28,3 +28,6 @@ run "$sidepick" 0 6 7 3 "$new" 11 18 "$orders" 1
 echo
 echo "# The same orders whose item and warehouse are in December stock (mode 2):"
 run "$sidepick" 0 6 7 3 "$new" 11 18 "$orders" 2
+echo
+echo "# December orders sorted by order number (bytes 0-9) with sidesort, into the order both programs read:"
+run "$build/sidesort/sidesort" 0 10 "$orders"

@@ -49,9 +49,10 @@ std::vector<Example> examples_of(const std::string& page) {
 std::string with_programs(std::string command) {
   const std::pair<const char*, const std::vector<std::string>*> programs[] = {
       {"build/sidecmp/sidecmp", &g_sidecmp},
-      {"build/sidepick/sidepick", &g_sidepick}};
+      {"build/sidepick/sidepick", &g_sidepick},
+      {"build/sidesort/sidesort", &g_sidesort}};
   for (const auto& [path, words] : programs) {
-    if (command.rfind(path, 0) == 0) {
+    if (command.rfind(path, 0) == 0 && !words->empty()) {
       command = "'" + words->front() + "'" + command.substr(std::strlen(path));
     }
   }

@@ -23,7 +23,7 @@ using test::Result;
 using test::TempDir;
 using test::write_file;
 
-std::vector<std::string> g_sidecmp, g_sidepick;
+std::vector<std::string> g_sidecmp, g_sidepick, g_sidesort;
 std::string g_line_end = "\n";
 bool g_windows = false;
 
@@ -347,6 +347,8 @@ int main(int argc, char** argv) {
       g_sidecmp = split_command(arg.substr(10));
     } else if (arg.rfind("--sidepick=", 0) == 0) {
       g_sidepick = split_command(arg.substr(11));
+    } else if (arg.rfind("--sidesort=", 0) == 0) {
+      g_sidesort = split_command(arg.substr(11));
     } else if (arg == "--crlf") {
       g_line_end = "\r\n";
     } else if (arg == "--windows") {

@@ -15,7 +15,7 @@
 namespace end_to_end {
 
 /// How to start each program, split at blanks ("wine sidecmp.exe").
-extern std::vector<std::string> g_sidecmp, g_sidepick;
+extern std::vector<std::string> g_sidecmp, g_sidepick, g_sidesort;
 /// The line end the programs write.
 extern std::string g_line_end;
 /// The programs are Windows builds, run under Wine.
