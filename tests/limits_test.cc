@@ -175,6 +175,29 @@ TEST(Faults, EndByteInAPipeThatStaysOpen) {
   }
 }
 
+// A procfs file reports size 0 whatever it holds: the bytes after its 0x1A
+// are counted by reading on, as in a pipe, not by that size. Here its
+// environment, 500,024 bytes with the 0x1A third, more than one read.
+TEST(Faults, EndByteInAProcfsFile) {
+  if (g_windows) GTEST_SKIP() << "procfs is Linux's";
+  TempDir dir;
+  write_file(dir / "empty.txt", "");
+  const std::string big(100000, 'a');
+  std::vector<std::string> words = {"env", "-i", "A=\x1A"};
+  for (int i = 1; i <= 5; ++i) {
+    words.push_back("B" + std::to_string(i) + "=" + big);
+  }
+  std::vector<std::string> program =
+      command("sidecmp", {"0", "0", "/proc/self/environ", "empty.txt", "0"});
+  words.insert(words.end(), program.begin(), program.end());
+  Result r = test::run(words, dir);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(
+      "sidecmp: /proc/self/environ:1: warning: the input ends at a byte "
+      "0x1A; 500021 bytes after it were not read\n",
+      r.err);
+}
+
 // More than 2^32 bytes and 2^31 lines through a FIFO: nothing may wrap,
 // and the line number in the message is the count. Half a minute on a
 // release build, far longer under the sanitizers, so it runs only when
