@@ -145,6 +145,59 @@ TEST(Faults, HostileRuns) {
   }
 }
 
+// A pipe whose writer stays: the input ends at its 0x1A, so the run ends
+// there too, as it did before bytes after a 0x1A were counted, and does
+// not wait for an end of the pipe that may never come (tail -f, a device).
+TEST(Faults, EndByteInAPipeThatStaysOpen) {
+  if (g_windows) GTEST_SKIP() << "a FIFO is for Linux";
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  write_file(dir / "l.txt", "001 a\n");
+  ASSERT_EQ(0, mkfifo((dir / "r").c_str(), 0600));
+  for (const char* program : {"sidecmp", "sidepick"}) {
+    SCOPED_TRACE(program);
+    std::vector<std::string> args = {"0", "3", "l.txt", "r"};
+    if (std::string(program) == "sidepick")
+      args = {"0", "3", "l.txt", "0", "r", "2"};
+    pid_t pid = start(program, args, dir, nullptr, false, -1, /*deadline=*/10);
+    int fd = open_fifo_writer(dir / "r");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(write_all(fd,
+                          "001 a\n\x1A"
+                          "002 b\n"));
+    Result r = finish(pid, dir);
+    close(fd);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(
+        with_line_ends(std::string(program) == "sidecmp" ? "001 a = 001 a\n"
+                                                         : "001 a\n"),
+        r.out);
+  }
+}
+
+// A procfs file reports size 0 whatever it holds: the bytes after its 0x1A
+// are counted by reading on, as in a pipe, not by that size. Here its
+// environment, 500,024 bytes with the 0x1A third, more than one read.
+TEST(Faults, EndByteInAProcfsFile) {
+  if (g_windows) GTEST_SKIP() << "procfs is Linux's";
+  TempDir dir;
+  write_file(dir / "empty.txt", "");
+  const std::string big(100000, 'a');
+  std::vector<std::string> words = {"env", "-i", "A=\x1A"};
+  for (int i = 1; i <= 5; ++i) {
+    words.push_back("B" + std::to_string(i) + "=" + big);
+  }
+  std::vector<std::string> program =
+      command("sidecmp", {"0", "0", "/proc/self/environ", "empty.txt", "0"});
+  words.insert(words.end(), program.begin(), program.end());
+  Result r = test::run(words, dir);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(
+      "sidecmp: /proc/self/environ:1: warning: the input ends at a byte "
+      "0x1A; 500021 bytes after it were not read\n",
+      r.err);
+}
+
 // More than 2^32 bytes and 2^31 lines through a FIFO: nothing may wrap,
 // and the line number in the message is the count. Half a minute on a
 // release build, far longer under the sanitizers, so it runs only when

@@ -616,6 +616,57 @@ TEST_F(ParallelPath, ReadErrorMetOnce) {
   }
 }
 
+// A read that fails once in the plan's own reads: the first probe of the
+// plan, a step into either file, where the plan stops before its first
+// range; and the probe for the second range, planned while the first is
+// merged, where the first range then does not vouch (an order fault at
+// line 12) and the merge goes on from the start. The one-pass merge meets
+// the error in each; so must the merge the default run falls back to,
+// though a second read of the bytes succeeds. Both start at the files'
+// starts, so they read alike and print alike.
+TEST_F(ParallelPath, ReadErrorMetByThePlan) {
+  if (g_windows) GTEST_SKIP() << "the failing read is made on Linux";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers take their own reads";
+  TempDir dir;
+  std::string left = numbered(kLines, 2, "lft");
+  write_file(dir / "l.txt", left);
+  write_file(dir / "r.txt", numbered(kLines, 3, "rgt"));
+  write_file(dir / "u.txt", swapped(left, 12));
+  // The left file gives the first split key: the first cut is the line
+  // after its first probe, 2 MiB in, and the second range's probe reads
+  // from a byte before that cut plus 2 MiB.
+  const int64_t step = int64_t{2} << 20;
+  const int64_t cut = static_cast<int64_t>(line_start(left, step / 25 + 2));
+  const struct {
+    const char* file;
+    int64_t at;
+    const char* left;
+  } cases[] = {
+      {"l.txt", step - 1, "l.txt"},
+      {"r.txt", step - 1, "l.txt"},
+      {"u.txt", cut + step - 1, "u.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> words[] = {
+        {"sidecmp", "0", "10", c.left, "r.txt", "1"},
+        {"sidepick", "0", "10", c.left, "0", "r.txt", "1"},
+    };
+    for (const std::vector<std::string>& w : words) {
+      SCOPED_TRACE(testing::PrintToString(w) + ", failing " + c.file + " at " +
+                   std::to_string(c.at));
+      const std::vector<std::string> env = {
+          "env", std::string("LD_PRELOAD=") + READ_FAULT_PATH,
+          std::string("READ_FAULT_FILE=") + c.file,
+          "READ_FAULT_AT=" + std::to_string(c.at)};
+      Result one = run(env, w, dir, true, Launch());
+      ASSERT_NE(std::string::npos,
+                one.err.find(w[0] + ": " + c.file + ": Input/output error\n"))
+          << "the read did not fail";
+      expect_same(one, run(env, w, dir, false, Launch()));
+    }
+  }
+}
+
 // Under a file size limit (ulimit -f) with an order fault printed near
 // the limit: the one-pass merge writes its output in blocks, the default
 // run a range's output at once, so how far each has read when a write
