@@ -204,7 +204,8 @@ bool read_line_slow(LineSource* s, std::string_view* line) {
   return got;
 }
 
-int64_t line_source_bytes_after_end_byte(LineSource* s) {
+int64_t line_source_bytes_after_end_byte(LineSource* s, bool* counted) {
+  *counted = true;
   if (!s->stopped_at_end_byte) return 0;
   // Up to two bytes after the 0x1A, to tell a lone line end.
   char first[2];
@@ -214,7 +215,7 @@ int64_t line_source_bytes_after_end_byte(LineSource* s) {
     if (known < 2) first[known++] = s->buf[at];
   }
   int64_t size = s->file.fd >= 0 ? platform_regular_file_size(s->file.fd) : -1;
-  if (size >= 0) {
+  if (size > 0) {
     if (size > s->file.offset) count += size - s->file.offset;
     while (known < 2 && s->file.offset < size) {
       int64_t n = s->reader.read(s->reader.context, first + known, 1);
@@ -222,7 +223,8 @@ int64_t line_source_bytes_after_end_byte(LineSource* s) {
       if (n == 0) break;
       ++known;
     }
-  } else {
+  } else if (size == 0) {
+    // A file that reports no size (procfs) ends all the same: read to it.
     char scratch[64 * 1024];
     for (;;) {
       int64_t n = s->reader.read(s->reader.context, scratch, sizeof scratch);
@@ -231,6 +233,9 @@ int64_t line_source_bytes_after_end_byte(LineSource* s) {
       for (int64_t i = 0; i < n && known < 2; ++i) first[known++] = scratch[i];
       count += n;
     }
+  } else {
+    // A pipe or a device may never end: only what was read counts.
+    *counted = false;
   }
   bool line_end = (count == 1 && first[0] == '\n') ||
                   (count == 2 && first[0] == '\r' && first[1] == '\n');

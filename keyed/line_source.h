@@ -103,10 +103,11 @@ bool line_source_resume(LineSource* s, std::string_view previous,
 void line_source_close(LineSource* s);
 
 /// After the input stopped at a 0x1A: how many bytes of the input follow
-/// it, read on to the end where the size cannot tell; 0 where they are no
-/// more than one line end, which a file written in text mode may carry
-/// after its end byte. -1 on a read error.
-int64_t line_source_bytes_after_end_byte(LineSource* s);
+/// it; 0 where they are no more than one line end, which a file written in
+/// text mode may carry after its end byte; -1 on a read error. A file is
+/// counted to its end; of a pipe or a device, which may never end, only
+/// the bytes read so far, and |counted| is then false.
+int64_t line_source_bytes_after_end_byte(LineSource* s, bool* counted);
 
 inline bool line_source_usable(const LineSource* s) {
   return !s->fail && !s->bad;

@@ -77,9 +77,10 @@ bool start_side(LineSource* s, const InputFile& in, int64_t offset,
 // likely meant to be read, and a silent end would hide them.
 void warn_of_end_byte(LineSource* s, const Reporter* r) {
   if (!s->stopped_at_end_byte) return;
-  int64_t after = line_source_bytes_after_end_byte(s);
+  bool counted = true;
+  int64_t after = line_source_bytes_after_end_byte(s, &counted);
   if (after <= 0) return;
-  report_bytes_after_end_byte(r, s, after);
+  report_bytes_after_end_byte(r, s, counted ? after : -1);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ enum class MessageId {
   kFieldNumberReadAs,
   kBytesAfterEndByte,
   kOneByteAfterEndByte,
+  kUncountedBytesAfterEndByte,
   kLineTooLong,
   kEndByteBeforeEnd,
   kUnknownOption,

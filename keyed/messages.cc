@@ -395,8 +395,9 @@ void report_bytes_after_end_byte(const Reporter* r, const LineSource* s,
                                  int64_t count) {
   if (only_noted(r)) return;
   report(r,
-         count == 1 ? MessageId::kOneByteAfterEndByte
-                    : MessageId::kBytesAfterEndByte,
+         count < 0    ? MessageId::kUncountedBytesAfterEndByte
+         : count == 1 ? MessageId::kOneByteAfterEndByte
+                      : MessageId::kBytesAfterEndByte,
          shown_name(r, s->path).c_str(),
          static_cast<unsigned long long>(s->end_byte_line),
          static_cast<long long>(count));

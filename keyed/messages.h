@@ -101,7 +101,7 @@ void report_short_line(const Reporter* r, const LineSource* s, int field,
                        int32_t start, int32_t length, size_t line_size);
 
 /// That the input of |s| ended at a 0x1A with |count| bytes after it, which
-/// were not read.
+/// were not read; -1: bytes that were not counted (a pipe).
 void report_bytes_after_end_byte(const Reporter* r, const LineSource* s,
                                  int64_t count);
 

@@ -37,6 +37,9 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kOneByteAfterEndByte,
      "%s:%llu: warning: the input ends at a byte 0x1A; 1 byte after it was "
      "not read"},
+    {MessageId::kUncountedBytesAfterEndByte,
+     "%s:%llu: warning: the input ends at a byte 0x1A; the bytes after it "
+     "were not read"},
     {MessageId::kLineTooLong, "%s:%llu: line longer than 2 GiB"},
     {MessageId::kEndByteBeforeEnd,
      "%s:%llu: byte 0x1A before the end of the file: the bytes after it would "

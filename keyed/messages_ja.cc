@@ -39,6 +39,9 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kOneByteAfterEndByte,
      "%s:%llu: 警告: 入力はバイト 0x1A で終わります。その後の 1 バイトは読"
      "んでいません"},
+    {MessageId::kUncountedBytesAfterEndByte,
+     "%s:%llu: 警告: 入力はバイト 0x1A で終わります。その後のバイトは読んでい"
+     "ません"},
     {MessageId::kLineTooLong, "%s:%llu: 行が 2 GiB より長くなっています"},
     {MessageId::kEndByteBeforeEnd,
      "%s:%llu: ファイルの終わりより前にバイト 0x1A "

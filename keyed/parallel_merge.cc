@@ -40,14 +40,17 @@
 // one was due, and the range then cannot vouch); only the calling thread
 // reports. Shared state, all under Pool::guard: planned (ranges planned
 // and handed out), taken (ranges a worker took), written (ranges written),
-// planning, plan_over, stop, ranges, and each slot's done flag. The plan
-// itself belongs to the one thread that set planning, which plans outside
-// the lock (planning reads the files), into the slot at |planned|, free
-// since its range before was written. A slot's other fields are written by
-// that planner before it publishes the range and by its worker before it
-// sets done, and read by the writer after it sees done. Threads are joined
-// by the pool's destructor, on every path out.
+// planning, plan_over, stop, ranges, failed_l and failed_r, and each
+// slot's done flag. The plan itself belongs to the one thread that set
+// planning, which plans outside the lock (planning reads the files), into
+// the slot at |planned|, free since its range before was written. A slot's
+// other fields are written by that planner before it publishes the range
+// and by its worker before it sets done, and read by the writer after it
+// sees done. Threads are joined by the pool's destructor, on every path
+// out.
 #include "parallel_merge.h"
+
+#include <errno.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,6 +85,21 @@ struct Slot {
   /// Where a read of the range failed (FileRange::failed_at), per side.
   int64_t failed_at_l = -1, failed_at_r = -1;
   int error_l = 0, error_r = 0;
+};
+
+// The first place a read of one file failed, anywhere in the path (the
+// plan, a worker, the check of the file's end), and its errno: the merge
+// that goes on meets the error there too, as the one-pass merge would,
+// even where a second read would succeed.
+struct FirstFailure {
+  int64_t at = -1;
+  int error = 0;
+  void note(int64_t where, int what) {
+    if (where >= 0 && (at < 0 || where < at)) {
+      at = where;
+      error = what;
+    }
+  }
 };
 
 // Where the merge stands after the ranges written: what a merge from the
@@ -128,6 +146,7 @@ struct Pool {
   bool stop = false;
   /// Ranges planned to be merged here.
   size_t ranges = 0;
+  FirstFailure failed_l, failed_r;
   ThreadGroup threads;
 
   Pool(const MergeJob& j, const InputFile& l, const InputFile& r,
@@ -172,6 +191,9 @@ void plan_range(Pool* pool, Slot* slot) noexcept {
 // Hands out the range just planned into |slot|. Under the lock, or before
 // any worker.
 void publish_range(Pool* pool, const Slot& slot) {
+  pool->failed_l.note(pool->plan.left.failed_at, pool->plan.left.failed_error);
+  pool->failed_r.note(pool->plan.right.failed_at,
+                      pool->plan.right.failed_error);
   if (slot.cut != Cut::kRange) pool->plan_over = true;
   ++pool->planned;
   if (slot.cut != Cut::kRest) ++pool->ranges;
@@ -292,24 +314,30 @@ void work(Pool* pool) noexcept {
     if (slot->cut != Cut::kRest) merge_range(*pool, slot, &buffers);
     {
       std::lock_guard<std::mutex> hold(pool->guard.lock);
+      pool->failed_l.note(slot->failed_at_l, slot->error_l);
+      pool->failed_r.note(slot->failed_at_r, slot->error_r);
       slot->done = true;
     }
     pool->guard.changed.notify_all();
   }
 }
 
-// Whether a file ends at |size|, where the plan said it would.
-bool ends_at(const InputFile& in, int64_t size) {
+// Whether a file ends at |size|, where the plan said it would. A read
+// error there is noted, and the file does not count as ending.
+bool ends_at(const InputFile& in, int64_t size, FirstFailure* failed) {
   char byte;
-  return platform_pread(in.fd, &byte, 1, size) == 0;
+  int64_t n = platform_pread(in.fd, &byte, 1, size);
+  if (n < 0) failed->note(size, errno);
+  return n == 0;
 }
 
 // Whether the files end where |slot|'s range took them to end, if it did.
-bool ends_where_planned(const Pool& pool, const Slot& slot) {
-  return (slot.end_l < pool.plan.left.size ||
-          ends_at(pool.left, pool.plan.left.size)) &&
-         (slot.end_r < pool.plan.right.size ||
-          ends_at(pool.right, pool.plan.right.size));
+// Only the writer calls it, under the lock.
+bool ends_where_planned(Pool* pool, const Slot& slot) {
+  return (slot.end_l < pool->plan.left.size ||
+          ends_at(pool->left, pool->plan.left.size, &pool->failed_l)) &&
+         (slot.end_r < pool->plan.right.size ||
+          ends_at(pool->right, pool->plan.right.size, &pool->failed_r));
 }
 
 // Writes the ranges in order as they vouch. Returns the first range not
@@ -323,19 +351,12 @@ size_t write_ranges(Pool* pool, Written* w, Output* out, bool* failed_write) {
       pool->guard.changed.wait(hold,
                                [&] { return pool->planned > i && slot.done; });
     }
-    if (slot.cut == Cut::kRest || !slot.vouched ||
-        !ends_where_planned(*pool, slot)) {
-      // The merge from here meets the read errors the range or the plan
-      // met, as the one-pass merge would.
-      const PlanFile& plan_l = pool->plan.left;
-      const PlanFile& plan_r = pool->plan.right;
-      bool rest = slot.cut == Cut::kRest;
-      w->next.failed_at_l = rest ? plan_l.failed_at : slot.failed_at_l;
-      w->next.error_l = rest ? plan_l.failed_error : slot.error_l;
-      w->next.failed_at_r = rest ? plan_r.failed_at : slot.failed_at_r;
-      w->next.error_r = rest ? plan_r.failed_error : slot.error_r;
-      return i;
+    bool ends = true;
+    if (slot.cut != Cut::kRest && slot.vouched) {
+      std::lock_guard<std::mutex> hold(pool->guard.lock);
+      ends = ends_where_planned(pool, slot);
     }
+    if (slot.cut == Cut::kRest || !slot.vouched || !ends) return i;
     output_append(out, std::string_view(slot.out.buf, slot.out.size));
     ++w->ranges;
     MergeStart& next = w->next;
@@ -379,6 +400,7 @@ int merge_in_parallel(const MergeJob& job, const InputFile& left,
                       const InputFile& right, Output* out, const Reporter* r,
                       int threads, ParallelStats* stats) {
   Written w;
+  FirstFailure failed_l, failed_r;
   bool all_written = false;
   bool failed_write = false;
   try {
@@ -409,6 +431,8 @@ int merge_in_parallel(const MergeJob& job, const InputFile& left,
       all_written = write_ranges(&pool, &w, out, &failed_write) == SIZE_MAX;
     }
     pool.halt();
+    failed_l = pool.failed_l;
+    failed_r = pool.failed_r;
     if (stats != nullptr) {
       stats->ranges = launched > 0 ? pool.ranges : 0;
       stats->vouched = w.ranges;
@@ -419,6 +443,17 @@ int merge_in_parallel(const MergeJob& job, const InputFile& left,
   }
   if (failed_write) return kExitTrouble;
   if (all_written) return kExitOk;
+  // The threads are joined: what they noted is settled. A failure before
+  // the merge's start lay in a read that began a byte before it (a probe
+  // looks at the byte before a line): the merge's first read meets it.
+  if (failed_l.at >= 0) {
+    w.next.failed_at_l = std::max(failed_l.at, w.next.offset_l);
+    w.next.error_l = failed_l.error;
+  }
+  if (failed_r.at >= 0) {
+    w.next.failed_at_r = std::max(failed_r.at, w.next.offset_r);
+    w.next.error_r = failed_r.error;
+  }
   // The pool is gone: the rest may need all it took, under a memory limit.
   platform_release_free_memory();
   return merge_from(job, left, right, &w.next, out, r);
