@@ -66,7 +66,12 @@ tsan:
 	$(MAKE) all BUILD=build-tsan \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREAD=ON"
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 DIFF_CASES=600 ctest --output-on-failure \
-	  --no-tests=error -R 'Parallel'
+	  --no-tests=error -j $(JOBS) -R 'Parallel' -E '$(TSAN_SKIP)'
+
+# Tests of the parallel path that hold its output to the one-pass merge's on
+# large files, not its threads, which the other tests there drive: under
+# ThreadSanitizer they take minutes.
+TSAN_SKIP = FaultsAndLongLines|FileSizeLimitNearAnOrderFault|EndByteInTheLastRead
 
 # The cross compiler, and the tools that make the .zip's HTML pages.
 WINDOWS_NEEDS = g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix \
