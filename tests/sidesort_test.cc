@@ -510,6 +510,31 @@ TEST(Sidesort, InPlace) {
   EXPECT_EQ(test::read_file(dir / "f"), input);
 }
 
+// An output_file that is a link, or no regular file at all, is where
+// the lines must go: replacing the name would cut the link or put a
+// plain file where a device or /dev/stdout was.
+TEST(Sidesort, OutputThroughALink) {
+  test::TempDir dir;
+  const std::string input = "c 3\nb 2\na 1\n";
+  const std::string sorted = "a 1\nb 2\nc 3\n";
+  mkdir((dir / "sub").c_str(), 0700);
+  test::write_file(dir / "f", input);
+  test::write_file(dir / "sub/target", "old\n");
+  ASSERT_EQ(symlink("sub/target", (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/fd/1", (dir / "stdout").c_str()), 0);
+  test::Result r = test::run({kSidesort, "0", "1", "f", "link"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(test::read_file(dir / "sub/target"), sorted);
+  r = test::run({kSidesort, "0", "1", "f", "stdout"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, sorted);
+  ASSERT_EQ(lstat((dir / "stdout").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 // An interrupt in the middle of the runs and their merge leaves no
 // temporary file and the input as it was.
 TEST(Sidesort, InterruptLeavesNothing) {
