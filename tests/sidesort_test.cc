@@ -535,6 +535,29 @@ TEST(Sidesort, OutputThroughALink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// A tiny budget makes runs of a few lines each: the merge of all of them
+// must still keep to about the budget, not take a buffer per run.
+TEST(Sidesort, TinyBudgetStaysSmall) {
+  test::TempDir dir;
+  std::mt19937 rng(7);
+  std::string input;
+  for (int i = 0; i < 50000; ++i) {
+    input += std::to_string(rng() % 100000000 + 100000000) + " a line\n";
+  }
+  test::write_file(dir / "f", input);
+  test::Result plain = test::run({kSidesort, "0", "9", "f"}, dir);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  test::Launch small;
+  small.memory_kib = 60000;
+  for (const char* budget : {"64K", "300", "1"}) {
+    SCOPED_TRACE(budget);
+    test::Result r =
+        test::run({kSidesort, "-S", budget, "0", "9", "f"}, dir, small);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == plain.out);
+  }
+}
+
 // An interrupt in the middle of the runs and their merge leaves no
 // temporary file and the input as it was.
 TEST(Sidesort, InterruptLeavesNothing) {
