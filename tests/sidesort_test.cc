@@ -558,6 +558,22 @@ TEST(Sidesort, TinyBudgetStaysSmall) {
   }
 }
 
+// Sorting a file in place must not hand it to whoever ran the sort: the
+// group (and, for root, the owner) decides who may still read it.
+TEST(Sidesort, InPlaceKeepsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  test::TempDir dir;
+  test::write_file(dir / "f", "b\na\n");
+  ASSERT_EQ(chown((dir / "f").c_str(), 65534, 65534), 0);
+  test::Result r = test::run({kSidesort, "0", "1", "f", "f"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_file(dir / "f"), "a\nb\n");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
 // An interrupt in the middle of the runs and their merge leaves no
 // temporary file and the input as it was.
 TEST(Sidesort, InterruptLeavesNothing) {
