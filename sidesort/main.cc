@@ -26,8 +26,8 @@ namespace {
 // same shape, line for line.
 const char* const kHelpShiftJis[] = {
     "",
-    "Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
-    "[output_file]",
+    ("Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
+     "[output_file]"),
     "",
     "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
     // stock.txtを0番目の文字から6文字を第一キー、
@@ -71,8 +71,8 @@ const char* const kHelpShiftJis[] = {
 
 const char* const kHelpUtf8[] = {
     "",
-    "Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
-    "[output_file]",
+    ("Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
+     "[output_file]"),
     "",
     "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
     "stock.txtを0番目の文字から6文字を第一キー、",
@@ -88,8 +88,8 @@ const char* const kHelpUtf8[] = {
 
 const char* const kHelpEnglish[] = {
     "",
-    "Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
-    "[output_file]",
+    ("Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
+     "[output_file]"),
     "",
     "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
     "sorts stock.txt on a first key of 6 bytes from byte 0",

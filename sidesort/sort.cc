@@ -788,7 +788,10 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
     readers[i] = range_reader(&s->runs[i]);
   }
   size_t buffer = static_cast<size_t>(budget / (s->runs.size() + 1));
-  if (buffer < 4096) buffer = 4096;
+  // The budget's share, however small: a buffer grows to the longest line
+  // of its run, and a floor above the share made many small runs take far
+  // more than the budget.
+  if (buffer < 64) buffer = 64;
   if (buffer > (size_t{4} << 20)) buffer = size_t{4} << 20;
   MergeProgress m{&s->progress, s->runs.size(), s->run_bytes};
   MergeResult result = merge_runs(readers.data(), readers.size(), job.fields,
@@ -1033,6 +1036,11 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   s.in.mapping = s.in.size > 0;
   if (job.output == nullptr) return sort_into(&s, out, 1);
 
+  if (output_is_input_stream(job.output, s.in.fd)) {
+    // Opened for writing, a pipe we read would never end.
+    report_input_is_output(r, job.input);
+    return kExitTrouble;
+  }
   std::string temp;
   int fd = create_output_beside(job.output, &temp);
   if (fd < 0) {

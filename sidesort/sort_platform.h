@@ -47,6 +47,10 @@ uint64_t physical_memory_bytes();
 /// way out leaves it behind. -1 with errno set.
 int create_run_file(const std::string& folder);
 
+/// Whether |output| names no regular file but the very pipe or device
+/// |input_fd| reads (sidesort K /dev/stdin /dev/stdin).
+bool output_is_input_stream(const char* output, int input_fd);
+
 /// A new file beside |target| for the result, with the permissions
 /// |target| has if it exists. Removed on SIGINT, SIGTERM and SIGHUP (a
 /// console's Ctrl-C or close on Windows) until finish_output or

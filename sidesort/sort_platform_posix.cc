@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -127,7 +128,30 @@ int create_run_file(const std::string& folder) {
   return fd;
 }
 
+bool output_is_input_stream(const char* output, int input_fd) {
+  struct stat out, in;
+  return stat(output, &out) == 0 && !S_ISREG(out.st_mode) &&
+         fstat(input_fd, &in) == 0 && out.st_dev == in.st_dev &&
+         out.st_ino == in.st_ino;
+}
+
+// The file the output replaces once it is complete: |target|, or the file
+// a link there names, so that the link stays.
+std::string g_output_target;
+
 int create_output_beside(const char* target, std::string* temp_path) {
+  struct stat existing;
+  if (stat(target, &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    // A device, a pipe, /dev/stdout: the lines go there, as a shell's
+    // redirection would send them; a name replaced by a plain file would
+    // lose them.
+    temp_path->clear();
+    int direct = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return direct;
+  }
+  char resolved[PATH_MAX];
+  g_output_target = realpath(target, resolved) != nullptr ? resolved : target;
+  target = g_output_target.c_str();
   std::string folder = ".";
   const char* slash = std::strrchr(target, '/');
   if (slash != nullptr)
@@ -159,6 +183,14 @@ int create_output_beside(const char* target, std::string* temp_path) {
       mode = 0666 & ~mask;
     }
     fchmod(fd, mode);
+    if (stat(target, &st) == 0) {
+      // The file stays whose it was, where we may give it back (root may;
+      // anyone may keep a group of theirs).
+      if (fchown(fd, st.st_uid, st.st_gid) != 0 &&
+          fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        errno = 0;
+      }
+    }
     *temp_path = g_output_temp;
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -182,6 +214,8 @@ void forget_output_temp() {
 }  // namespace
 
 bool finish_output(int fd, const std::string& temp_path, const char* target) {
+  if (temp_path.empty()) return close(fd) == 0;
+  if (!g_output_target.empty()) target = g_output_target.c_str();
   if (close(fd) != 0 || rename(temp_path.c_str(), target) != 0) {
     int error = errno;
     unlink(temp_path.c_str());
@@ -195,12 +229,15 @@ bool finish_output(int fd, const std::string& temp_path, const char* target) {
 
 void discard_output(int fd, const std::string& temp_path) {
   close(fd);
+  if (temp_path.empty()) return;
   unlink(temp_path.c_str());
   forget_output_temp();
 }
 
 void remove_temporaries_on_signals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  // SIGBUS too: the input's mapping faults where the file was cut while
+  // being sorted, and the output's temporary file must not stay.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS}) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_signal;

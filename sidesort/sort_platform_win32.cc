@@ -134,6 +134,11 @@ int create_run_file(const std::string& folder) {
   return -1;
 }
 
+bool output_is_input_stream(const char*, int) {
+  // Windows names no pipe or console by a path the program is given twice.
+  return false;
+}
+
 int create_output_beside(const char* target, std::string* temp_path) {
   std::string folder = ".";
   const char* cut = nullptr;
