@@ -6,4 +6,4 @@ set -euo pipefail
 
 bash .ci/need clang:clang++
 
-make clang CTEST_FLAGS='-E MemoryLimits|FaultsAndLongLines'
+make clang CTEST_FLAGS="-E 'MemoryLimits|FaultsAndLongLines'"
