@@ -30,9 +30,8 @@ int print_help(Output* out, HelpLines lines, bool asked, const Reporter* r) {
   int status = asked ? kExitOk : kExitUsage;
   bool terminal = platform_is_terminal(1);
   HelpText text = choose_help_text(asked, terminal, platform_user_locale());
-#ifdef _WIN32
-  // A console shows wide characters whatever its code page.
-  if (terminal) {
+  // A Windows console shows wide characters whatever its code page.
+  if (kPlatformWindows && terminal) {
     std::string utf8;
     Output wide;
     output_open(&wide, string_sink(&utf8), false);
@@ -45,7 +44,6 @@ int print_help(Output* out, HelpLines lines, bool asked, const Reporter* r) {
     }
     return status;
   }
-#endif
   lines(out, text);
   if (!asked && !terminal && platform_is_terminal(2)) {
     report_help_on_stdout(r);

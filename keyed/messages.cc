@@ -12,10 +12,6 @@
 #include "output.h"
 #include "platform.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace {
 
 // One character of a name: its bytes, and whether a terminal could take
@@ -147,16 +143,11 @@ const char* message_format(const Reporter* r, MessageId id, char* sjis,
 
 void reporter_set_language(Reporter* r, const UserLocale& locale,
                            bool terminal) {
-#ifdef _WIN32
-  // A console takes wide characters; the names are UTF-8 there always.
-  r->text = terminal && locale.japanese
+  // A Windows console takes wide characters; names are UTF-8 there always.
+  r->text = kPlatformWindows && terminal && locale.japanese
                 ? HelpText::kUtf8
                 : choose_help_text(true, terminal, locale);
-  r->names_shift_jis = false;
-#else
-  r->text = choose_help_text(true, terminal, locale);
-  r->names_shift_jis = locale.shift_jis;
-#endif
+  r->names_shift_jis = !kPlatformWindows && locale.shift_jis;
 }
 
 std::string quote_name(const char* name, bool shift_jis) {
@@ -165,19 +156,17 @@ std::string quote_name(const char* name, bool shift_jis) {
 }
 
 std::string shell_word(const char* name, bool shift_jis) {
-#ifdef _WIN32
-  (void)shift_jis;
-  std::string word = "\"";
-  append_escaped(&word, name, false, false);
-  return word + '"';
-#else
+  if (kPlatformWindows) {
+    std::string word = "\"";
+    append_escaped(&word, name, false, false);
+    return word + '"';
+  }
   bool plain = name[0] != '\0';
   for (const char* c = name; *c != '\0' && plain; ++c) {
     plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
             (*c >= '0' && *c <= '9') || std::strchr("_./,:@%+=-", *c);
   }
   return plain ? name : shell_quoted(name, shift_jis);
-#endif
 }
 
 std::string quote_text(std::string_view text, bool shift_jis) {
@@ -291,24 +280,10 @@ struct Shown {
 };
 
 Shown in_message_charset(const Reporter* r, const char* name) {
-#ifdef _WIN32
-  if (r->text == HelpText::kShiftJis) {
-    int wide_size = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-    if (wide_size > 0) {
-      std::wstring wide(static_cast<size_t>(wide_size), L'\0');
-      MultiByteToWideChar(CP_UTF8, 0, name, -1, &wide[0], wide_size);
-      int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0,
-                                     nullptr, nullptr);
-      if (size > 0) {
-        std::string text(static_cast<size_t>(size), '\0');
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &text[0], size,
-                            nullptr, nullptr);
-        text.resize(static_cast<size_t>(size - 1));
-        return {text, true};
-      }
-    }
+  std::string ansi;
+  if (r->text == HelpText::kShiftJis && platform_utf8_to_ansi(name, &ansi)) {
+    return {ansi, true};
   }
-#endif
   return {name, r->names_shift_jis};
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 inline constexpr char kLineEnd[] = "\r\n";
@@ -75,6 +76,18 @@ inline constexpr bool kBrokenPipeIsQuiet = true;
 #else
 inline constexpr bool kBrokenPipeIsQuiet = false;
 #endif
+
+/// Windows: a console takes text as wide characters whatever its code
+/// page, and commands are quoted for its command prompt.
+#ifdef _WIN32
+inline constexpr bool kPlatformWindows = true;
+#else
+inline constexpr bool kPlatformWindows = false;
+#endif
+
+/// |utf8| in the system's ANSI code page, where text outside a console is
+/// in it (Windows); false where there is no such page, or it cannot say.
+bool platform_utf8_to_ansi(const char* utf8, std::string* ansi);
 
 /// Whether the system's own sort command can sort by byte positions
 /// (Windows' cannot): the order messages then give the command, else point

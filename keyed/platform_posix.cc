@@ -245,3 +245,5 @@ void platform_init_stdout() {
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_IGN);
 }
+
+bool platform_utf8_to_ansi(const char*, std::string*) { return false; }

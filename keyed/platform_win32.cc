@@ -366,3 +366,18 @@ void platform_init_stdout() {
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
 }
+
+bool platform_utf8_to_ansi(const char* utf8, std::string* ansi) {
+  int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  if (wide_size <= 0) return false;
+  std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], wide_size);
+  int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0,
+                                 nullptr, nullptr);
+  if (size <= 0) return false;
+  ansi->assign(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &(*ansi)[0], size, nullptr,
+                      nullptr);
+  ansi->resize(static_cast<size_t>(size - 1));
+  return true;
+}
