@@ -538,6 +538,10 @@ TEST(Sidesort, OutputThroughALink) {
 // A tiny budget makes runs of a few lines each: the merge of all of them
 // must still keep to about the budget, not take a buffer per run.
 TEST(Sidesort, TinyBudgetStaysSmall) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Their shadow memory takes terabytes of address space: no ulimit -v.
+  GTEST_SKIP() << "the sanitizers take no ulimit -v";
+#endif
   test::TempDir dir;
   std::mt19937 rng(7);
   std::string input;
