@@ -104,14 +104,21 @@ bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
     s->fail = true;
     return false;
   }
-  bool ok = line_source_start(s, path, fd_reader(fd), kLineSourceCapacity,
+  bool ok = line_source_start(s, path, Reader(), kLineSourceCapacity,
                               keep_previous, flush);
   s->fd = fd;
-  if (platform_regular_file_size(fd) >= 0) {
-    s->file = FileRange{fd, 0, INT64_MAX};
-    s->reader = range_reader(&s->file);
-  }
+  line_source_read_from(s, fd, platform_regular_file_size(fd) >= 0, 0);
   return ok;
+}
+
+void line_source_read_from(LineSource* s, int fd, bool regular,
+                           int64_t offset) {
+  if (regular) {
+    s->file = FileRange{fd, offset, INT64_MAX};
+    s->reader = range_reader(&s->file);
+  } else {
+    s->reader = fd_reader(fd);
+  }
 }
 
 bool line_source_resume(LineSource* s, std::string_view previous,

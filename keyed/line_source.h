@@ -90,6 +90,11 @@ void line_source_start_on(LineSource* s, const char* name, Reader reader,
                           char* buf, size_t capacity, size_t keep_previous,
                           Output* flush);
 
+/// Makes |s| read |fd| from |offset|: a regular file at stated offsets,
+/// which no other reader of the descriptor can move; anything else (a
+/// pipe, where |offset| must be 0) with plain reads.
+void line_source_read_from(LineSource* s, int fd, bool regular, int64_t offset);
+
 /// Takes the buffer back from |s|, which then holds none; null if it has
 /// none. |capacity| gets its size.
 char* line_source_take_buffer(LineSource* s, size_t* capacity);

@@ -15,10 +15,7 @@ bool input_open(InputFile* in, const char* path, size_t keep_previous,
   in->keep_previous = keep_previous;
   in->fd = platform_open_read(path);
   if (in->fd < 0) {
-    LineSource failed;
-    failed.path = path;
-    failed.error = errno;
-    report_input_error(r, &failed);
+    report_path_error(r, path, errno);
     return false;
   }
   if (platform_same_file(in->fd, 1)) {
@@ -38,12 +35,7 @@ bool line_source_start_input(LineSource* s, const InputFile& in, int64_t offset,
                              Output* flush) {
   bool ok = line_source_start(s, in.path, Reader(), kLineSourceCapacity,
                               in.keep_previous, flush);
-  if (in.size >= 0) {
-    s->file = FileRange{in.fd, offset, INT64_MAX};
-    s->reader = range_reader(&s->file);
-  } else {
-    s->reader = fd_reader(in.fd);
-  }
+  line_source_read_from(s, in.fd, in.size >= 0, offset);
   return ok;
 }
 

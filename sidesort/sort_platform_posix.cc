@@ -27,6 +27,21 @@ extern "C" void on_signal(int sig) {
 
 }  // namespace
 
+namespace {
+
+// The signals whose handler removes the output's temporary file; blocked
+// while the file's name is set or cleared.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS};
+
+void block_cleanup_signals(sigset_t* old) {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : kCleanupSignals) sigaddset(&block, sig);
+  sigprocmask(SIG_BLOCK, &block, old);
+}
+
+}  // namespace
+
 bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
   *view = MappedView();
   if (size == 0) return true;
@@ -113,12 +128,8 @@ int create_run_file(const std::string& folder) {
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
   // Signals wait while the file has a name.
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  sigset_t old;
+  block_cleanup_signals(&old);
   int fd = mkstemp(path.data());
   int error = errno;
   if (fd >= 0) unlink(path.data());
@@ -162,12 +173,8 @@ int create_output_beside(const char* target, std::string* temp_path) {
     return -1;
   }
   std::memcpy(g_output_temp, pattern.c_str(), pattern.size() + 1);
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  sigset_t old;
+  block_cleanup_signals(&old);
   int fd = mkstemp(g_output_temp);
   int error = errno;
   if (fd >= 0) {
@@ -201,12 +208,8 @@ int create_output_beside(const char* target, std::string* temp_path) {
 namespace {
 
 void forget_output_temp() {
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  sigset_t old;
+  block_cleanup_signals(&old);
   g_output_temp_set = 0;
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
@@ -237,7 +240,7 @@ void discard_output(int fd, const std::string& temp_path) {
 void remove_temporaries_on_signals() {
   // SIGBUS too: the input's mapping faults where the file was cut while
   // being sorted, and the output's temporary file must not stay.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS}) {
+  for (int sig : kCleanupSignals) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_signal;
