@@ -24,22 +24,46 @@
 
 namespace {
 
-/// One line of the input: where it is, and the first bytes of its key.
-// 32 bytes: the index of a file of short lines is about as large as the
-// file, and its memory is fresh.
-struct SortEntry {
-  uint64_t high;
-  uint64_t low;
-  uint64_t offset;
-  /// The line without its line end, and with it: equal when it has none.
-  uint32_t length;
-  uint32_t span : 31;
-  /// KeyPrefix::whole.
-  uint32_t whole : 1;
+/// One line of a chunk as the sort moves it.
+// 16 bytes: the items and their scratch copy are about as large as a file
+// of short lines, and their memory is fresh.
+struct SortItem {
+  /// The bits of the line's key prefix that differ somewhere in the
+  /// chunk, the first 64 of them: where two keys differ there, they order
+  /// as their prefixes do. While indexing: the prefix's high word.
+  uint64_t key;
+  /// The line's offset in the chunk above kSpanBits bits, its span (line
+  /// end included) below; 0 for a span too long to fit, found again by
+  /// scanning. While indexing, in the scratch copy: the prefix's low word.
+  uint64_t place;
 };
 
-std::string_view content(const char* data, const SortEntry& e) {
-  return std::string_view(data + e.offset, e.length);
+constexpr int kSpanBits = 24;
+constexpr uint64_t kSpanMask = (uint64_t{1} << kSpanBits) - 1;
+/// The largest chunk whose offsets fit beside a span.
+constexpr uint64_t kMaxChunk = uint64_t{1} << (64 - kSpanBits);
+
+uint64_t item_offset(const SortItem& item) { return item.place >> kSpanBits; }
+
+/// The line an item stands for, line end included.
+std::string_view item_bytes(const char* data, size_t size,
+                            const SortItem& item) {
+  size_t offset = static_cast<size_t>(item_offset(item));
+  size_t span = static_cast<size_t>(item.place & kSpanMask);
+  if (span == 0) {
+    ScannedLine line;
+    scan_line(data + offset, size - offset, &line);
+    span = line.span;
+  }
+  return std::string_view(data + offset, span);
+}
+
+/// The line without its line end (a last line may have none).
+std::string_view item_content(const char* data, size_t size,
+                              const SortItem& item) {
+  std::string_view bytes = item_bytes(data, size, item);
+  if (bytes.empty() || bytes.back() != '\n') return bytes;
+  return line_before_feed(bytes.data(), bytes.size() - 1);
 }
 
 // Cuts field by field: every line here was checked to hold its whole key.
@@ -56,39 +80,30 @@ int compare_line_keys(std::string_view a, std::string_view b,
   return 0;
 }
 
-/// The merges' order, then input order: a total order, so any sort gives
-/// the one stable result.
-struct EntryOrder {
+/// The merges' order, then input order, for items whose keys' varying
+/// bits are the same: their lines decide.
+struct LineOrder {
   const char* data;
+  size_t size;
   const KeyFields* fields;
-  bool operator()(const SortEntry& a, const SortEntry& b) const {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    if (!(a.whole && b.whole)) {
-      int c = compare_line_keys(content(data, a), content(data, b), *fields);
-      if (c != 0) return c < 0;
-    }
-    return a.offset < b.offset;
+  bool operator()(const SortItem& a, const SortItem& b) const {
+    int c = compare_line_keys(item_content(data, size, a),
+                              item_content(data, size, b), *fields);
+    if (c != 0) return c < 0;
+    return a.place < b.place;
   }
 };
 
-/// Sorts the index by |order|, a total order: the one result is the
-/// stable one.
-// An in-place radix sort on the prefix bytes (skipping bytes all entries
-// share) measured no faster on random keys (700-810 ms against 740-800 ms
-// for 2 million entries a thread) and slower on sorted (300 against 200)
-// and reversed input (530 against 155). Input already in order, common
-// for a file sorted once and appended to, is only checked.
-void sort_entries(SortEntry* a, size_t n, const EntryOrder& order) {
-  if (std::is_sorted(a, a + n, order)) return;
-  std::sort(a, a + n, order);
-}
-
 int popcount(uint64_t x) {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && defined(__POPCNT__)
   return __builtin_popcountll(x);
 #else
-  return static_cast<int>(std::bitset<64>(x).count());
+  // Without the instruction the compiler calls a function: this took a
+  // tenth of a sort's time.
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
 #endif
 }
 
@@ -111,16 +126,27 @@ size_t count_line_ends(const char* p, size_t n) {
   return count;
 }
 
-/// A part of a chunk that one thread indexes and sorts.
+/// A part of a chunk that one thread indexes.
 struct Piece {
   const char* data = nullptr;
   size_t begin = 0;
   size_t end = 0;
-  SortEntry* entries = nullptr;
-  size_t capacity = 0;
-  /// Lines in [begin, end), at most: line feeds and bytes 0x1A, plus one.
+  /// Where its items go in the chunk's, and where its prefixes go in the
+  /// scratch copy.
+  SortItem* items = nullptr;
+  SortItem* prefixes = nullptr;
+  /// Lines in [begin, end), at most: line feeds and bytes 0x1A, plus one
+  /// for bytes after the last of them.
   size_t lines = 0;
   size_t made = 0;
+  /// The bits in which some prefix differs from the piece's first.
+  uint64_t first_high = 0, first_low = 0;
+  uint64_t varying_high = 0, varying_low = 0;
+  /// Whether every key is KeyPrefix::whole.
+  bool whole = true;
+  /// The line without a line end, if the piece ends in one.
+  bool open = false;
+  size_t open_at = 0;
   /// The first key field that a line could not be cut at, or -1.
   int short_field = -1;
   size_t short_size = 0;
@@ -130,38 +156,31 @@ struct Piece {
   /// The line of the piece the 0x1A is on, from 1.
   size_t stop_line = 0;
   bool too_long = false;
-  bool no_memory = false;
 };
 
 void count_piece(Piece* piece) {
-  piece->lines =
-      count_line_ends(piece->data + piece->begin, piece->end - piece->begin) +
-      1;
+  const char* p = piece->data + piece->begin;
+  size_t n = piece->end - piece->begin;
+  piece->lines = count_line_ends(p, n);
+  // A piece may end in a line without a line end.
+  if (n > 0 && (p[n - 1] | 0x10) != kEndOfInput) ++piece->lines;
 }
 
 void index_piece(Piece* piece, const KeyFields* fields) {
-  size_t lines = piece->lines;
-  if (lines > piece->capacity) {
-    free_pages(piece->entries, piece->capacity * sizeof(SortEntry));
-    piece->entries =
-        static_cast<SortEntry*>(allocate_pages(lines * sizeof(SortEntry)));
-    piece->capacity = piece->entries != nullptr ? lines : 0;
-    if (piece->entries == nullptr) {
-      piece->no_memory = true;
-      return;
-    }
-  }
   std::vector<std::string_view> key(static_cast<size_t>(fields->n));
   const char* data = piece->data;
   size_t pos = piece->begin;
-  SortEntry* to = piece->entries;
+  SortItem* to = piece->items;
+  SortItem* prefix_to = piece->prefixes;
+  uint64_t varying_high = 0, varying_low = 0;
+  bool whole = true;
   while (pos < piece->end) {
     ScannedLine line;
     Scan scan = scan_line(data + pos, piece->end - pos, &line);
     if (scan == Scan::kStop) {
       piece->stopped = true;
       piece->stop_at = pos + line.span;
-      piece->stop_line = static_cast<size_t>(to - piece->entries) + 1;
+      piece->stop_line = static_cast<size_t>(to - piece->items) + 1;
       if (line.line.empty()) break;
       // The bytes before the 0x1A are a last line without a line end.
     }
@@ -176,66 +195,159 @@ void index_piece(Piece* piece, const KeyFields* fields) {
       break;
     }
     KeyPrefix prefix = key_prefix(key.data(), *fields);
-    to->high = prefix.high;
-    to->low = prefix.low;
-    to->whole = prefix.whole ? 1 : 0;
-    to->offset = pos;
-    to->length = static_cast<uint32_t>(line.line.size());
-    to->span = static_cast<uint32_t>(line.span & 0x7FFFFFFFu);
+    if (to == piece->items) {
+      piece->first_high = prefix.high;
+      piece->first_low = prefix.low;
+    }
+    varying_high |= prefix.high ^ piece->first_high;
+    varying_low |= prefix.low ^ piece->first_low;
+    whole = whole && prefix.whole;
+    prefix_to->key = prefix.high;
+    prefix_to->place = prefix.low;
+    ++prefix_to;
+    uint64_t span = line.span <= kSpanMask ? line.span : 0;
+    to->place = static_cast<uint64_t>(pos) << kSpanBits | span;
     ++to;
-    if (scan == Scan::kStop) break;
+    if (scan != Scan::kLine) {
+      piece->open = true;
+      piece->open_at = pos;
+      break;
+    }
     pos += line.span;
   }
-  piece->made = static_cast<size_t>(to - piece->entries);
-  if (piece->short_field >= 0 || piece->too_long) return;
-  sort_entries(piece->entries, piece->made, EntryOrder{data, fields});
+  piece->made = static_cast<size_t>(to - piece->items);
+  piece->varying_high = varying_high;
+  piece->varying_low = varying_low;
+  piece->whole = whole;
 }
 
-/// The input, a window at a time: mapped where it can be, else read.
+/// Runs |step|(0) to |step|(parts - 1) side by side.
+template <typename Step>
+void side_by_side(size_t parts, const Step& step) {
+  ThreadGroup group;
+  for (size_t t = 1; t < parts; ++t) {
+    if (!group.launch([t, &step] { step(t); })) step(t);
+  }
+  step(0);
+}
+
+/// The first of |n| items that part |t| of |parts| takes.
+size_t part_begin(size_t n, size_t t, size_t parts) {
+  return static_cast<size_t>(static_cast<uint64_t>(n) * t / parts);
+}
+
+/// The input, a window at a time, read into memory of our own.
+// Not mapped: the lines of a mapped file are reached through small pages,
+// and here that made reading them four times as slow (count 192 MB of
+// lines: 60-90 ms mapped, 20-25 ms read in large pages and counted).
 struct InputFile {
   const char* path = "";
   int fd = -1;
-  /// -1 where the size is not known (a pipe).
+  /// A regular file's size when opened, read at offsets, side by side; -1
+  /// for a pipe or a device, read as it comes.
   int64_t size = -1;
-  bool mapping = false;
+  int threads = 1;
   /// The file offset of the window's first byte.
   int64_t offset = 0;
-  MappedView view;
   char* buf = nullptr;
   size_t buf_capacity = 0;
   size_t buf_size = 0;
+  /// buf came from allocate_pages.
+  bool pages = false;
   bool eof = false;
   int error = 0;
 };
+
+void input_release_buffer(InputFile* in) {
+  if (in->pages) {
+    free_pages(in->buf, in->buf_capacity);
+  } else {
+    std::free(in->buf);
+  }
+  in->buf = nullptr;
+  in->buf_capacity = 0;
+  in->buf_size = 0;
+  in->pages = false;
+}
+
+/// Reads |size| bytes at |offset| into |to|; fewer only at the file's end.
+/// Returns the bytes read, or -1 with errno set.
+int64_t read_at(int fd, char* to, size_t size, int64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    int64_t got = platform_pread(fd, to + done, size - done,
+                                 offset + static_cast<int64_t>(done));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+/// Fills the window of a regular file with up to |want| bytes from its
+/// offset on. False on a read error.
+bool input_fill_at(InputFile* in, size_t want, const char** data, size_t* n,
+                   bool* at_end) {
+  uint64_t left = static_cast<uint64_t>(in->size - in->offset);
+  size_t target = left < want ? static_cast<size_t>(left) : want;
+  if (target > in->buf_capacity) {
+    input_release_buffer(in);
+    in->buf = static_cast<char*>(allocate_pages(target));
+    if (in->buf == nullptr) throw std::bad_alloc();
+    in->buf_capacity = target;
+    in->pages = true;
+  }
+  size_t from = in->buf_size;
+  if (from < target) {
+    size_t bytes = target - from;
+    // A thread a part: each copies and first touches its own pages.
+    size_t parts = bytes >= (size_t{16} << 20)
+                       ? static_cast<size_t>(in->threads < 1 ? 1 : in->threads)
+                       : 1;
+    std::vector<int64_t> got(parts);
+    std::vector<int> error(parts);
+    side_by_side(parts, [&](size_t t) {
+      size_t begin = from + part_begin(bytes, t, parts);
+      size_t end = from + part_begin(bytes, t + 1, parts);
+      got[t] = read_at(in->fd, in->buf + begin, end - begin,
+                       in->offset + static_cast<int64_t>(begin));
+      error[t] = got[t] < 0 ? errno : 0;
+    });
+    size_t filled = from;
+    for (size_t t = 0; t < parts; ++t) {
+      if (got[t] < 0) {
+        in->error = error[t];
+        return false;
+      }
+      size_t begin = from + part_begin(bytes, t, parts);
+      size_t end = from + part_begin(bytes, t + 1, parts);
+      if (static_cast<size_t>(got[t]) < end - begin) {
+        // The file shrank since it was opened: it ends where the first
+        // part came short.
+        filled = begin + static_cast<size_t>(got[t]);
+        in->size = in->offset + static_cast<int64_t>(filled);
+        target = filled;
+        break;
+      }
+      filled = end;
+    }
+    in->buf_size = filled;
+  }
+  *data = in->buf;
+  *n = target;
+  *at_end = in->offset + static_cast<int64_t>(target) == in->size;
+  return true;
+}
 
 /// Makes the input's bytes from the current offset on available, up to
 /// |want| of them. False on a read error.
 bool input_window(InputFile* in, size_t want, const char** data, size_t* n,
                   bool* at_end) {
-  if (in->mapping) {
-    unmap_file_range(&in->view);
-    int64_t left = in->size - in->offset;
-    size_t size =
-        left < static_cast<int64_t>(want) ? static_cast<size_t>(left) : want;
-    if (map_file_range(in->fd, in->offset, size, &in->view)) {
-      *data = in->view.data;
-      *n = size;
-      *at_end = size == static_cast<size_t>(left);
-      return true;
-    }
-    // A file that cannot be mapped is read instead.
-    in->mapping = false;
-  }
+  if (in->size >= 0) return input_fill_at(in, want, data, n, at_end);
   if (want > in->buf_capacity) {
     // Grown as the bytes come: a pipe may bring far less than the budget.
     size_t capacity =
         in->buf_capacity == 0 ? size_t{1} << 20 : in->buf_capacity * 2;
-    if (in->size >= 0) {
-      // One byte more than is left, so that the read that finds the end
-      // fits.
-      uint64_t left = static_cast<uint64_t>(in->size - in->offset) + 1;
-      capacity = left < want ? static_cast<size_t>(left) : want;
-    }
     if (capacity > want) capacity = want;
     if (capacity < in->buf_size + 1) capacity = in->buf_size + 1;
     char* buf = static_cast<char*>(std::realloc(in->buf, capacity));
@@ -266,15 +378,18 @@ bool input_window(InputFile* in, size_t want, const char** data, size_t* n,
 /// Moves past the first |bytes| of the window.
 void input_consume(InputFile* in, size_t bytes) {
   in->offset += static_cast<int64_t>(bytes);
-  if (in->mapping) return;
+  if (in->size >= 0) {
+    // Read again from the new offset: the rest of the window is in the
+    // system's cache, and moving it would cost as much.
+    in->buf_size = 0;
+    return;
+  }
   std::memmove(in->buf, in->buf + bytes, in->buf_size - bytes);
   in->buf_size -= bytes;
 }
 
 void input_close(InputFile* in) {
-  unmap_file_range(&in->view);
-  std::free(in->buf);
-  in->buf = nullptr;
+  input_release_buffer(in);
   if (in->fd >= 0) platform_close(in->fd);
   in->fd = -1;
 }
@@ -357,6 +472,10 @@ struct Sorter {
   const Reporter* r = nullptr;
   InputFile in;
   std::vector<Piece> pieces;
+  /// The chunk's items, and room as large for the sort to move them to.
+  SortItem* items = nullptr;
+  SortItem* scratch = nullptr;
+  size_t capacity = 0;
   /// The line end a last line without one gets: the first line's.
   std::string fill_end;
   bool fill_end_known = false;
@@ -373,7 +492,6 @@ bool check_pieces(Sorter* s, size_t chunk_size, bool chunk_is_all_left) {
   uint64_t line = s->lines_before;
   for (size_t t = 0; t < s->pieces.size(); ++t) {
     const Piece& piece = s->pieces[t];
-    if (piece.no_memory) throw std::bad_alloc();
     LineSource at;
     at.path = s->job->input;
     at.line_number = line + piece.made + 1;
@@ -418,64 +536,279 @@ inline void prefetch(const char* p) {
 #endif
 }
 
-/// Parts of the sorted pieces, one range of each, to be merged.
-struct Ranges {
-  std::vector<const SortEntry*> next, end;
+/// The bits of the prefixes that an item's key keeps: runs of adjacent
+/// bits, the high word's first, each from the top down.
+struct KeyBits {
+  /// Bits kept, at most 64.
+  int count = 0;
+  /// Every bit in which two prefixes differ is kept.
+  bool all = true;
+  int runs = 0;
+  unsigned char word[64] = {};
+  unsigned char shift[64] = {};
+  unsigned char width[64] = {};
 };
+
+KeyBits choose_key_bits(uint64_t varying_high, uint64_t varying_low) {
+  KeyBits k;
+  uint64_t words[2] = {varying_high, varying_low};
+  int left = 64;
+  for (int w = 0; w < 2; ++w) {
+    uint64_t m = words[w];
+    while (m != 0) {
+      if (left == 0) {
+        k.all = false;
+        break;
+      }
+      int top = highest_set_bit(m);
+      int bottom = top;
+      while (bottom > 0 && (m >> (bottom - 1) & 1) != 0) --bottom;
+      int width = top - bottom + 1;
+      if (width > left) {
+        bottom = top - left + 1;
+        width = left;
+      }
+      k.word[k.runs] = static_cast<unsigned char>(w);
+      k.shift[k.runs] = static_cast<unsigned char>(bottom);
+      k.width[k.runs] = static_cast<unsigned char>(width);
+      ++k.runs;
+      left -= width;
+      m &= width == 64 ? 0 : ~(((uint64_t{1} << width) - 1) << bottom);
+    }
+  }
+  k.count = 64 - left;
+  return k;
+}
+
+/// The kept bits of a prefix, in their order: two prefixes that differ
+/// in them order as these do.
+uint64_t key_bits(uint64_t high, uint64_t low, const KeyBits& k) {
+  uint64_t key = 0;
+  for (int i = 0; i < k.runs; ++i) {
+    uint64_t bits = (k.word[i] != 0 ? low : high) >> k.shift[i];
+    int width = k.width[i];
+    key = width == 64 ? bits
+                      : key << width | (bits & ((uint64_t{1} << width) - 1));
+  }
+  return key;
+}
+
+/// Sorts items[0, n) by the low |bits| bits of their keys, keeping the
+/// order of equal keys, side by side in |threads| parts. Returns where the
+/// sorted items are: |items| or |scratch|.
+// Fixed-width keys: a radix sort moves each item a few times, where
+// std::sort on the prefixes took 350-390 ms for 2 million lines a thread.
+SortItem* radix_sort(SortItem* items, SortItem* scratch, size_t n, int bits,
+                     size_t threads) {
+  if (bits == 0 || n < 2) return items;
+  if (n < 4096) {
+    // Offsets rise with input order, so ties on the key go by it.
+    std::sort(items, items + n, [](const SortItem& a, const SortItem& b) {
+      return a.key != b.key ? a.key < b.key : a.place < b.place;
+    });
+    return items;
+  }
+  if (n < (size_t{1} << 16)) threads = 1;
+  int passes = (bits + 10) / 11;
+  int digit_bits = (bits + passes - 1) / passes;
+  size_t buckets = size_t{1} << digit_bits;
+  uint64_t mask = buckets - 1;
+  // Per part and digit: how many, then where the next one goes.
+  std::vector<size_t> counts(threads * buckets);
+  SortItem* from = items;
+  SortItem* to = scratch;
+  for (int pass = 0; pass < passes; ++pass) {
+    int shift = pass * digit_bits;
+    side_by_side(threads, [&](size_t t) {
+      size_t* count = &counts[t * buckets];
+      std::fill(count, count + buckets, size_t{0});
+      size_t end = part_begin(n, t + 1, threads);
+      for (size_t i = part_begin(n, t, threads); i < end; ++i) {
+        ++count[(from[i].key >> shift) & mask];
+      }
+    });
+    size_t at = 0;
+    bool moves = true;
+    for (size_t d = 0; d < buckets && moves; ++d) {
+      size_t total = 0;
+      for (size_t t = 0; t < threads; ++t) total += counts[t * buckets + d];
+      // One digit for all: the pass would move nothing.
+      if (total == n) moves = false;
+      for (size_t t = 0; t < threads; ++t) {
+        size_t count = counts[t * buckets + d];
+        counts[t * buckets + d] = at;
+        at += count;
+      }
+    }
+    if (!moves) continue;
+    side_by_side(threads, [&](size_t t) {
+      size_t* next = &counts[t * buckets];
+      size_t end = part_begin(n, t + 1, threads);
+      for (size_t i = part_begin(n, t, threads); i < end; ++i) {
+        const SortItem& item = from[i];
+        to[next[(item.key >> shift) & mask]++] = item;
+      }
+    });
+    std::swap(from, to);
+  }
+  return from;
+}
+
+/// Puts each run of items with the same key in the merges' order: their
+/// lines decide where the keys' kept bits cannot.
+void order_ties(SortItem* items, size_t n, const LineOrder& order,
+                size_t threads) {
+  if (n < (size_t{1} << 16)) threads = 1;
+  side_by_side(threads, [&](size_t t) {
+    size_t i = part_begin(n, t, threads);
+    size_t end = part_begin(n, t + 1, threads);
+    // A run that began in the part before is that part's.
+    if (t > 0) {
+      while (i < end && items[i].key == items[i - 1].key) ++i;
+    }
+    while (i < end) {
+      size_t j = i + 1;
+      while (j < n && items[j].key == items[i].key) ++j;
+      if (j - i > 1) std::sort(items + i, items + j, order);
+      i = j;
+    }
+  });
+}
+
+/// Reserves the items and their scratch room for |lines| lines.
+void reserve_items(Sorter* s, size_t lines) {
+  if (lines <= s->capacity) return;
+  free_pages(s->items, s->capacity * sizeof(SortItem));
+  free_pages(s->scratch, s->capacity * sizeof(SortItem));
+  s->capacity = 0;
+  s->items = static_cast<SortItem*>(allocate_pages(lines * sizeof(SortItem)));
+  s->scratch = static_cast<SortItem*>(allocate_pages(lines * sizeof(SortItem)));
+  if (s->items == nullptr || s->scratch == nullptr) {
+    free_pages(s->items, lines * sizeof(SortItem));
+    free_pages(s->scratch, lines * sizeof(SortItem));
+    s->items = s->scratch = nullptr;
+    throw std::bad_alloc();
+  }
+  s->capacity = lines;
+}
+
+void release_items(Sorter* s) {
+  free_pages(s->items, s->capacity * sizeof(SortItem));
+  free_pages(s->scratch, s->capacity * sizeof(SortItem));
+  s->items = s->scratch = nullptr;
+  s->capacity = 0;
+}
+
+/// Indexes the pieces side by side: their items, one after another.
+void index_chunk(Sorter* s) {
+  size_t lines = 0;
+  for (const Piece& piece : s->pieces) lines += piece.lines;
+  reserve_items(s, lines);
+  size_t at = 0;
+  for (Piece& piece : s->pieces) {
+    piece.items = s->items + at;
+    piece.prefixes = s->scratch + at;
+    at += piece.lines;
+  }
+  const KeyFields* fields = &s->job->fields;
+  side_by_side(s->pieces.size(),
+               [s, fields](size_t t) { index_piece(&s->pieces[t], fields); });
+}
+
+/// A chunk's lines in the merges' order, then input order.
+struct SortedChunk {
+  const SortItem* items = nullptr;
+  size_t count = 0;
+  /// The offset of the line without a line end, or SIZE_MAX.
+  size_t open_at = SIZE_MAX;
+};
+
+/// Sorts the items of a chunk whose pieces were indexed without a fault:
+/// then each piece but the last made as many as it counted, and the items
+/// lie one after another.
+SortedChunk sort_chunk(Sorter* s, const char* data, size_t size) {
+  SortedChunk chunk;
+  uint64_t varying_high = 0, varying_low = 0;
+  bool whole = true;
+  const Piece* first = nullptr;
+  for (const Piece& piece : s->pieces) {
+    chunk.count += piece.made;
+    if (piece.made == 0) continue;
+    if (first == nullptr) first = &piece;
+    varying_high |= piece.varying_high | (piece.first_high ^ first->first_high);
+    varying_low |= piece.varying_low | (piece.first_low ^ first->first_low);
+    whole = whole && piece.whole;
+    if (piece.open) chunk.open_at = piece.open_at;
+  }
+  size_t n = chunk.count;
+  size_t threads = static_cast<size_t>(s->job->threads);
+  if (n < (size_t{1} << 16)) threads = 1;
+  KeyBits bits = choose_key_bits(varying_high, varying_low);
+  SortItem* items = s->items;
+  const SortItem* prefixes = s->scratch;
+  // The keys, and whether they already rise: input sorted once and then
+  // appended to is common, and is only checked.
+  std::vector<char> rising(threads);
+  side_by_side(threads, [&](size_t t) {
+    size_t begin = part_begin(n, t, threads);
+    size_t end = part_begin(n, t + 1, threads);
+    bool up = true;
+    uint64_t last = 0;
+    for (size_t i = begin; i < end; ++i) {
+      uint64_t key = key_bits(prefixes[i].key, prefixes[i].place, bits);
+      items[i].key = key;
+      up = up && (i == begin || key >= last);
+      last = key;
+    }
+    rising[t] = up;
+  });
+  bool sorted = true;
+  for (size_t t = 0; t < threads; ++t) {
+    size_t begin = part_begin(n, t, threads);
+    sorted = sorted && rising[t] &&
+             (t == 0 || begin == 0 || items[begin - 1].key <= items[begin].key);
+  }
+  SortItem* result = items;
+  if (!sorted) result = radix_sort(items, s->scratch, n, bits.count, threads);
+  if (!bits.all || !whole) {
+    order_ties(result, n, LineOrder{data, size, &s->job->fields}, threads);
+  }
+  chunk.items = result;
+  return chunk;
+}
 
 /// The line end a line without one gets: the first line's, or CR LF where
 /// a line feed alone would make its last byte, a carriage return, part of
 /// the line end.
-std::string_view added_end(const char* data, const SortEntry& e,
-                           std::string_view fill) {
-  if (e.span != e.length || fill.empty()) return std::string_view();
-  if (e.length > 0 && data[e.offset + e.length - 1] == '\r') return "\r\n";
+std::string_view added_end(std::string_view line, std::string_view fill) {
+  if (fill.empty()) return std::string_view();
+  if (!line.empty() && line.back() == '\r') return "\r\n";
   return fill;
 }
 
-/// Writes the lines of |ranges| in order, merging them on the way out.
-/// Returns the bytes written; |progress| (may be null) sees how far.
-uint64_t merge_ranges(const char* data, const KeyFields& fields,
-                      std::string_view fill, Ranges* ranges, Output* out,
-                      Progress* progress, uint64_t written_before) {
-  EntryOrder order{data, &fields};
-  size_t count = ranges->next.size();
-  std::vector<const SortEntry*>& next = ranges->next;
-  std::vector<const SortEntry*>& end = ranges->end;
+/// Writes items[0, n) of |chunk| in order. Returns the bytes written;
+/// |progress| (may be null) sees how far.
+uint64_t write_items(const char* data, size_t size, const SortItem* items,
+                     size_t n, size_t open_at, std::string_view fill,
+                     Output* out, Progress* progress, uint64_t written_before) {
   uint64_t bytes = 0, shown = 0;
-  for (;;) {
-    size_t best = count;
-    for (size_t t = 0; t < count; ++t) {
-      if (next[t] == end[t]) continue;
-      if (best == count || order(*next[t], *next[best])) best = t;
+  for (size_t i = 0; i < n; ++i) {
+    // The lines are spread over the whole input: asking for one a few
+    // lines ahead hides most of the wait for memory.
+    if (i + kPrefetchAhead < n) {
+      const SortItem& ahead = items[i + kPrefetchAhead];
+      const char* p = data + item_offset(ahead);
+      prefetch(p);
+      prefetch(p + (ahead.place & kSpanMask));
     }
-    if (best == count) break;
-    const SortEntry* e = next[best];
-    // Runs of one piece go out without asking the others each time.
-    const SortEntry* stop = end[best];
-    for (;;) {
-      // The lines are spread over the whole input: asking for one a few
-      // lines ahead hides most of the wait for memory.
-      if (stop - e > kPrefetchAhead) {
-        const SortEntry& ahead = e[kPrefetchAhead];
-        prefetch(data + ahead.offset);
-        prefetch(data + ahead.offset + ahead.span - 1);
-      }
-      output_append(out, std::string_view(data + e->offset, e->span));
-      std::string_view line_end = added_end(data, *e, fill);
-      output_append(out, line_end);
-      bytes += e->span + line_end.size();
-      ++e;
-      if (e == stop) break;
-      bool still_first = true;
-      for (size_t t = 0; t < count && still_first; ++t) {
-        if (t != best && next[t] != end[t] && order(*next[t], *e)) {
-          still_first = false;
-        }
-      }
-      if (!still_first) break;
+    std::string_view line = item_bytes(data, size, items[i]);
+    output_append(out, line);
+    bytes += line.size();
+    if (item_offset(items[i]) == open_at) {
+      std::string_view end = added_end(line, fill);
+      output_append(out, end);
+      bytes += end.size();
     }
-    next[best] = e;
     if (bytes - shown > (uint64_t{16} << 20)) {
       if (out->failed) break;
       shown = bytes;
@@ -501,65 +834,46 @@ bool write_positioned(void* context, const char* data, size_t size) {
   return true;
 }
 
-/// Writes the chunk's lines in order. Where the output is a file that
-/// takes writes at an offset, each thread merges one key range of the
-/// pieces and writes it at its place: the copying of lines spread over
-/// the whole input is then shared, as the sorting was.
-void write_sorted(Sorter* s, const char* data, Output* out, int fd,
-                  uint64_t* written) {
-  size_t count = s->pieces.size();
-  size_t total = 0, largest = 0;
-  for (size_t t = 0; t < count; ++t) {
-    total += s->pieces[t].made;
-    if (s->pieces[t].made > s->pieces[largest].made) largest = t;
-  }
+/// Writes the sorted chunk. Where the output is a file that takes writes
+/// at an offset, each thread writes one part of the lines at its place:
+/// the copying of lines spread over the whole input is then shared, as
+/// the sorting was.
+void write_chunk(Sorter* s, const char* data, size_t size,
+                 const SortedChunk& chunk, Output* out, int fd,
+                 uint64_t* written) {
+  size_t n = chunk.count;
   size_t parts = static_cast<size_t>(s->job->threads);
   int64_t base = -1;
-  if (parts > 1 && total >= 4096 && fd >= 0 && output_flush(out)) {
+  if (parts > 1 && n >= 4096 && fd >= 0 && output_flush(out)) {
     base = file_write_offset(fd);
   }
-  if (base < 0) parts = 1;
-  std::vector<Ranges> ranges(parts);
-  EntryOrder order{data, &s->job->fields};
-  const Piece& split = s->pieces[largest];
-  for (size_t p = 0; p < parts; ++p) {
-    for (size_t t = 0; t < count; ++t) {
-      const Piece& piece = s->pieces[t];
-      const SortEntry* first = piece.entries;
-      const SortEntry* begin = first;
-      const SortEntry* end = first + piece.made;
-      // The parts meet at entries of the largest piece, and the order is
-      // total: every entry falls in exactly one part.
-      if (p > 0) {
-        begin = std::lower_bound(begin, end,
-                                 split.entries[split.made * p / parts], order);
-      }
-      if (p + 1 < parts) {
-        end = std::lower_bound(
-            first, end, split.entries[split.made * (p + 1) / parts], order);
-      }
-      ranges[p].next.push_back(begin);
-      ranges[p].end.push_back(end < begin ? begin : end);
-    }
-  }
   std::string_view fill(s->fill_end);
-  if (parts == 1) {
-    *written += merge_ranges(data, s->job->fields, fill, &ranges[0], out,
-                             &s->progress, *written);
+  if (base < 0) {
+    *written += write_items(data, size, chunk.items, n, chunk.open_at, fill,
+                            out, &s->progress, *written);
     return;
   }
   // The bytes of each part, to know where the next one starts.
   std::vector<int64_t> offsets(parts + 1);
-  offsets[0] = base;
-  for (size_t p = 0; p < parts; ++p) {
+  side_by_side(parts, [&](size_t p) {
     uint64_t bytes = 0;
-    for (size_t t = 0; t < count; ++t) {
-      for (const SortEntry* e = ranges[p].next[t]; e != ranges[p].end[t]; ++e) {
-        bytes += e->span + added_end(data, *e, fill).size();
+    size_t end = part_begin(n, p + 1, parts);
+    for (size_t i = part_begin(n, p, parts); i < end; ++i) {
+      const SortItem& item = chunk.items[i];
+      size_t span = static_cast<size_t>(item.place & kSpanMask);
+      if (span == 0 || item_offset(item) == chunk.open_at) {
+        std::string_view line = item_bytes(data, size, item);
+        span = line.size();
+        if (item_offset(item) == chunk.open_at) {
+          span += added_end(line, fill).size();
+        }
       }
+      bytes += span;
     }
-    offsets[p + 1] = offsets[p] + static_cast<int64_t>(bytes);
-  }
+    offsets[p + 1] = static_cast<int64_t>(bytes);
+  });
+  offsets[0] = base;
+  for (size_t p = 0; p < parts; ++p) offsets[p + 1] += offsets[p];
   std::vector<PositionedFile> files(parts);
   std::vector<Output> outs(parts);
   for (size_t p = 0; p < parts; ++p) {
@@ -570,22 +884,15 @@ void write_sorted(Sorter* s, const char* data, Output* out, int fd,
       throw std::bad_alloc();
     }
   }
-  const KeyFields* fields = &s->job->fields;
-  {
-    ThreadGroup group;
-    for (size_t p = 1; p < parts; ++p) {
-      Ranges* r = &ranges[p];
-      Output* o = &outs[p];
-      auto body = [data, fields, fill, r, o] {
-        merge_ranges(data, *fields, fill, r, o, nullptr, 0);
-        output_flush(o);
-      };
-      if (!group.launch(body)) body();
-    }
-    merge_ranges(data, *fields, fill, &ranges[0], &outs[0], &s->progress,
-                 *written);
-    output_flush(&outs[0]);
-  }
+  uint64_t before = *written;
+  Progress* progress = &s->progress;
+  side_by_side(parts, [&](size_t p) {
+    size_t begin = part_begin(n, p, parts);
+    write_items(data, size, chunk.items + begin,
+                part_begin(n, p + 1, parts) - begin, chunk.open_at, fill,
+                &outs[p], p == 0 ? progress : nullptr, before);
+    output_flush(&outs[p]);
+  });
   for (size_t p = 0; p < parts; ++p) {
     if (!output_close(&outs[p]) && !out->failed) {
       out->failed = true;
@@ -606,12 +913,7 @@ void split_chunk(Sorter* s, const char* data, size_t size) {
   size_t threads = static_cast<size_t>(s->job->threads);
   // Small chunks are not worth a thread.
   if (size < (size_t{1} << 20)) threads = 1;
-  if (s->pieces.size() < threads) s->pieces.resize(threads);
-  while (s->pieces.size() > threads) {
-    free_pages(s->pieces.back().entries,
-               s->pieces.back().capacity * sizeof(SortEntry));
-    s->pieces.pop_back();
-  }
+  s->pieces.assign(threads, Piece());
   size_t begin = 0;
   for (size_t t = 0; t < threads; ++t) {
     Piece& piece = s->pieces[t];
@@ -622,11 +924,6 @@ void split_chunk(Sorter* s, const char* data, size_t size) {
           static_cast<const char*>(std::memchr(data + end, '\n', size - end));
       end = feed != nullptr ? static_cast<size_t>(feed - data) + 1 : size;
     }
-    SortEntry* entries = piece.entries;
-    size_t capacity = piece.capacity;
-    piece = Piece();
-    piece.entries = entries;
-    piece.capacity = capacity;
     piece.data = data;
     piece.begin = begin;
     piece.end = end;
@@ -634,36 +931,12 @@ void split_chunk(Sorter* s, const char* data, size_t size) {
   }
 }
 
-/// Runs |step| on every piece, side by side.
-template <typename Step>
-void for_each_piece(Sorter* s, Step step) {
-  ThreadGroup group;
-  for (size_t t = 1; t < s->pieces.size(); ++t) {
-    Piece* piece = &s->pieces[t];
-    if (!group.launch([piece, step] { step(piece); })) step(piece);
-  }
-  step(&s->pieces[0]);
-}
-
 /// Counts the lines of each piece side by side: their sum.
 size_t count_chunk(Sorter* s) {
-  for_each_piece(s, count_piece);
+  side_by_side(s->pieces.size(), [s](size_t t) { count_piece(&s->pieces[t]); });
   size_t lines = 0;
   for (const Piece& piece : s->pieces) lines += piece.lines;
   return lines;
-}
-
-/// Indexes and sorts the pieces side by side.
-void sort_chunk(Sorter* s) {
-  const KeyFields* fields = &s->job->fields;
-  for_each_piece(s, [fields](Piece* piece) { index_piece(piece, fields); });
-}
-
-void release_pieces(Sorter* s) {
-  for (Piece& piece : s->pieces) {
-    free_pages(piece.entries, piece.capacity * sizeof(SortEntry));
-  }
-  s->pieces.clear();
 }
 
 /// The line end of the input's first line, which a last line without one
@@ -702,9 +975,11 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
   // 50 bytes or so fill both about together.
   uint64_t window64 = budget / 8 * 5;
   if (window64 > SIZE_MAX / 2) window64 = SIZE_MAX / 2;
+  if (window64 > kMaxChunk / 2) window64 = kMaxChunk / 2;
   size_t window = static_cast<size_t>(window64);
+  // An item and its scratch room per line.
   size_t max_lines =
-      static_cast<size_t>((budget - window64) / sizeof(SortEntry));
+      static_cast<size_t>((budget - budget / 8 * 5) / (2 * sizeof(SortItem)));
   if (max_lines == 0) max_lines = 1;
   uint64_t written = 0;
   size_t want = window;
@@ -744,12 +1019,13 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
                     mib(static_cast<uint64_t>(s->in.size)),
                     static_cast<unsigned long long>(s->runs.size()));
     }
-    sort_chunk(s);
+    index_chunk(s);
     if (!check_pieces(s, size, last)) return kExitTrouble;
     for (const Piece& piece : s->pieces) s->lines_before += piece.made;
+    SortedChunk chunk = sort_chunk(s, data, size);
     if (last && s->runs.empty()) {
       // All of it in memory: straight out from where the lines are.
-      write_sorted(s, data, out, out_fd, &written);
+      write_chunk(s, data, size, chunk, out, out_fd, &written);
       return kExitOk;
     }
     if (s->run_fd < 0) {
@@ -765,7 +1041,7 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
     range.fd = s->run_fd;
     range.offset = static_cast<int64_t>(s->run_bytes);
     uint64_t run_size = 0;
-    write_sorted(s, data, &run, -1, &run_size);
+    write_chunk(s, data, size, chunk, &run, s->run_fd, &run_size);
     if (!output_close(&run)) {
       report_run_error(s, run.error);
       return kExitTrouble;
@@ -778,10 +1054,8 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
   }
   if (s->runs.empty()) return kExitOk;
   // The index and the input's pages go back before the merge needs room.
-  release_pieces(s);
-  unmap_file_range(&s->in.view);
-  std::free(s->in.buf);
-  s->in.buf = nullptr;
+  release_items(s);
+  input_release_buffer(&s->in);
   platform_release_free_memory();
   std::vector<Reader> readers(s->runs.size());
   for (size_t i = 0; i < s->runs.size(); ++i) {
@@ -1023,7 +1297,7 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
     Sorter* s;
     ~Close() {
       input_close(&s->in);
-      release_pieces(s);
+      release_items(s);
       if (s->run_fd >= 0) platform_close(s->run_fd);
       progress_clear(&s->progress);
     }
@@ -1033,7 +1307,9 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
     return kExitTrouble;
   }
   s.in.size = platform_regular_file_size(s.in.fd);
-  s.in.mapping = s.in.size > 0;
+  // An empty regular file may be one of the system's that tell no size.
+  if (s.in.size == 0) s.in.size = -1;
+  s.in.threads = job.threads;
   if (job.output == nullptr) return sort_into(&s, out, 1);
 
   if (output_is_input_stream(job.output, s.in.fd)) {

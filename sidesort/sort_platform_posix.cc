@@ -42,32 +42,6 @@ void block_cleanup_signals(sigset_t* old) {
 
 }  // namespace
 
-bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
-  *view = MappedView();
-  if (size == 0) return true;
-  long page = sysconf(_SC_PAGESIZE);
-  int64_t aligned = offset - offset % (page > 0 ? page : 4096);
-  size_t skip = static_cast<size_t>(offset - aligned);
-  int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-  // Faulting the pages in one call costs far less than one fault a page.
-  flags |= MAP_POPULATE;
-#endif
-  void* base = mmap(nullptr, size + skip, PROT_READ, flags, fd,
-                    static_cast<off_t>(aligned));
-  if (base == MAP_FAILED) return false;
-  view->base = base;
-  view->base_size = size + skip;
-  view->data = static_cast<const char*>(base) + skip;
-  view->size = size;
-  return true;
-}
-
-void unmap_file_range(MappedView* view) {
-  if (view->base != nullptr) munmap(view->base, view->base_size);
-  *view = MappedView();
-}
-
 int64_t file_write_offset(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -238,8 +212,7 @@ void discard_output(int fd, const std::string& temp_path) {
 }
 
 void remove_temporaries_on_signals() {
-  // SIGBUS too: the input's mapping faults where the file was cut while
-  // being sorted, and the output's temporary file must not stay.
+  // Whatever ends the run, the output's temporary file must not stay.
   for (int sig : kCleanupSignals) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -215,6 +216,107 @@ TEST(SidesortParallel, MatchesModelOnLargeFiles) {
   std::string want = model_sort(f.data, f.fields);
   EXPECT_TRUE(test::read_file(dir / "out") ==
               "head\n" + want + "tail\nmore\n" + want);
+}
+
+// Keys whose bits that differ take one pass of the sort or several, fit in
+// its 64 or not, or tie where only the lines decide; lines too long for
+// the index to hold their length. Large enough that every processor takes
+// a part; in memory and in runs.
+TEST(SidesortParallel, KeysOfEveryWidthAndLongLines) {
+  std::mt19937_64 rng(11);
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  auto bytes = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(1 + rng() % 255);
+    for (char& c : s) {
+      if (c == '\n' || c == '\r' || c == '\x1A') c = 'n';
+    }
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::function<std::string(int)> line;
+  } cases[] = {
+      {"16 digits, a common head",
+       {"0", "16"},
+       [&](int) { return "60246117" + digits(8) + " " + digits(20); }},
+      {"random bytes, more than 64 bits differ",
+       {"0", "16"},
+       [&](int) { return bytes(16) + " x"; }},
+      {"two fields across both words, a few values",
+       {"0", "3", "20", "6"},
+       [&](int) {
+         return digits(1) + "ab" + bytes(17) + "cc" + digits(2) + "d" + "\r";
+       }},
+      {"a key longer than the prefix, ties decided by the lines",
+       {"2", "-1"},
+       [&](int i) {
+         return "zz" + std::string(16, 'k') + digits(2) + (i % 3 ? "" : "x");
+       }},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data;
+    for (int i = 0; i < 70000; ++i) data += c.line(i) + (i % 5 ? "\n" : "\r\n");
+    test::write_file(dir / "in", data);
+    std::vector<int32_t> starts, lengths;
+    for (size_t k = 0; k < c.keys.size(); k += 2) {
+      starts.push_back(std::stoi(c.keys[k]));
+      lengths.push_back(std::stoi(c.keys[k + 1]));
+    }
+    std::string want = model_sort(data, KeyFields(starts, lengths));
+    for (const char* budget : {"1G", "1M"}) {
+      SCOPED_TRACE(budget);
+      std::vector<std::string> command = {kSidesort, "-S", budget, "-T",
+                                          dir.path};
+      command.insert(command.end(), c.keys.begin(), c.keys.end());
+      command.push_back("in");
+      test::Result r = test::run(command, dir);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(r.out == want);
+    }
+  }
+  // Three lines of 17 MiB among short ones, the last without a line end.
+  std::string data;
+  for (int i = 0; i < 40000; ++i) {
+    if (i % 13000 == 5) data += digits(6) + std::string(17 << 20, 'L') + "\n";
+    data += digits(6) + " short\r\n";
+  }
+  data += digits(6) + std::string(17 << 20, 'E');
+  test::write_file(dir / "in", data);
+  std::string want = model_sort(data, KeyFields({0}, {6}));
+  for (const char* budget : {"1G", "8M"}) {
+    SCOPED_TRACE(budget);
+    test::Result r = test::run(
+        {kSidesort, "-S", budget, "-T", dir.path, "0", "6", "in", "out"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(test::read_file(dir / "out") == want);
+  }
+}
+
+// A read that fails midway through a large input, where the threads read
+// their parts at once: the error, status 2, nothing written.
+TEST(Sidesort, ReadErrorIsReported) {
+  test::TempDir dir;
+  std::string data;
+  for (int i = 0; data.size() < (40u << 20); ++i) {
+    data += std::to_string(100000000 + (i * 7919) % 900000) + " some data\n";
+  }
+  test::write_file(dir / "in", data);
+  test::Result r =
+      test::run({"env", std::string("LD_PRELOAD=") + READ_FAULT_PATH,
+                 "READ_FAULT_FILE=in", "READ_FAULT_AT=30000000", kSidesort, "0",
+                 "9", "in", "out"},
+                dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "sidesort: in: " + std::string(std::strerror(EIO)) + "\n");
+  EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"in"});
 }
 
 // What sidesort writes, both merges read without an order fault: sidecmp

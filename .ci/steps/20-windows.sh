@@ -39,13 +39,14 @@ build/tests/parallel_test \
   --windows </dev/null
 
 # sidesort.exe sorts, in memory and in runs on its temporary file, in place
-# too, and the merges' .exe files accept what it wrote.
+# too, and the merges' .exe files accept what it wrote. Large enough that
+# every processor reads, indexes, sorts and writes a part.
 sorted=$(mktemp -d)
-awk 'BEGIN { for (i = 0; i < 3000; i++)
+awk 'BEGIN { for (i = 0; i < 1000000; i++)
   printf "%06d %c line %d\r\n", i * 7919 % 1000000, 65 + i % 26, i }' \
   >"$sorted/in.txt"
 printf '500000 Z last line without a line end' >>"$sorted/in.txt"
-for budget in 1G 8K; do
+for budget in 1G 4M; do
   wine build-windows/sidesort/sidesort.exe -S $budget -T "$sorted" 0 6 7 1 \
     "$sorted/in.txt" "$sorted/out.txt" </dev/null
   build/sidesort/sidesort 0 6 7 1 "$sorted/in.txt" | cmp - "$sorted/out.txt"
@@ -55,7 +56,7 @@ for budget in 1G 8K; do
     "$sorted/out.txt" 2 </dev/null >/dev/null
 done
 cp "$sorted/in.txt" "$sorted/place.txt"
-wine build-windows/sidesort/sidesort.exe -S 8K 0 6 7 1 "$sorted/place.txt" \
+wine build-windows/sidesort/sidesort.exe -S 4M 0 6 7 1 "$sorted/place.txt" \
   "$sorted/place.txt" </dev/null
 cmp "$sorted/out.txt" "$sorted/place.txt"
 [ "$(ls "$sorted")" = "$(printf 'in.txt\nout.txt\nplace.txt')" ]
