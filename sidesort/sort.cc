@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <cstdarg>
@@ -466,6 +467,15 @@ void progress_clear(Progress* p) {
 
 double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
+/// A line of a sorted run and where it starts in the run.
+struct RunSample {
+  uint64_t offset = 0;
+  std::string line;
+};
+
+constexpr size_t kSamplesPerRun = 256;
+constexpr size_t kLongestSample = 4096;
+
 /// All a run of the program holds.
 struct Sorter {
   const SortJob* job = nullptr;
@@ -485,6 +495,11 @@ struct Sorter {
   int run_fd = -1;
   std::vector<FileRange> runs;
   uint64_t run_bytes = 0;
+  /// Lines of each run at even steps, to cut the merge into parts; none
+  /// where one was too long to keep or the runs were written in one part.
+  std::vector<std::vector<RunSample>> samples;
+  bool sampled = true;
+  uint64_t sample_bytes = 0;
 };
 
 // Reports a fault found while indexing the chunk; false if there was one.
@@ -840,7 +855,7 @@ bool write_positioned(void* context, const char* data, size_t size) {
 /// the sorting was.
 void write_chunk(Sorter* s, const char* data, size_t size,
                  const SortedChunk& chunk, Output* out, int fd,
-                 uint64_t* written) {
+                 uint64_t* written, std::vector<RunSample>* samples) {
   size_t n = chunk.count;
   size_t parts = static_cast<size_t>(s->job->threads);
   int64_t base = -1;
@@ -849,17 +864,45 @@ void write_chunk(Sorter* s, const char* data, size_t size,
   }
   std::string_view fill(s->fill_end);
   if (base < 0) {
+    if (samples != nullptr) s->sampled = false;
     *written += write_items(data, size, chunk.items, n, chunk.open_at, fill,
                             out, &s->progress, *written);
     return;
   }
+  // The items to take samples at, by their place in the sorted chunk.
+  std::vector<size_t> sample_at;
+  if (samples != nullptr && s->sampled) {
+    for (size_t j = 0; j < kSamplesPerRun; ++j) {
+      sample_at.push_back(part_begin(n, j, kSamplesPerRun));
+    }
+  }
+  std::vector<std::vector<RunSample>> part_samples(parts);
+  std::vector<char> sampled(parts, 1);
   // The bytes of each part, to know where the next one starts.
   std::vector<int64_t> offsets(parts + 1);
   side_by_side(parts, [&](size_t p) {
     uint64_t bytes = 0;
+    size_t begin = part_begin(n, p, parts);
     size_t end = part_begin(n, p + 1, parts);
-    for (size_t i = part_begin(n, p, parts); i < end; ++i) {
+    auto next_sample =
+        std::lower_bound(sample_at.begin(), sample_at.end(), begin);
+    for (size_t i = begin; i < end; ++i) {
       const SortItem& item = chunk.items[i];
+      if (next_sample != sample_at.end() && *next_sample == i) {
+        for (; next_sample != sample_at.end() && *next_sample == i;
+             ++next_sample) {
+        }
+        std::string_view line = item_content(data, size, item);
+        if (line.size() > kLongestSample || !sampled[p]) {
+          sampled[p] = 0;
+        } else {
+          try {
+            part_samples[p].push_back(RunSample{bytes, std::string(line)});
+          } catch (...) {
+            sampled[p] = 0;
+          }
+        }
+      }
       size_t span = static_cast<size_t>(item.place & kSpanMask);
       if (span == 0 || item_offset(item) == chunk.open_at) {
         std::string_view line = item_bytes(data, size, item);
@@ -874,6 +917,18 @@ void write_chunk(Sorter* s, const char* data, size_t size,
   });
   offsets[0] = base;
   for (size_t p = 0; p < parts; ++p) offsets[p + 1] += offsets[p];
+  if (!sample_at.empty()) {
+    for (size_t p = 0; p < parts; ++p) {
+      s->sampled = s->sampled && sampled[p] != 0;
+      for (RunSample& sample : part_samples[p]) {
+        sample.offset += static_cast<uint64_t>(offsets[p] - base);
+        s->sample_bytes += sample.line.size() + sizeof sample;
+        samples->push_back(std::move(sample));
+      }
+    }
+    // Kept until the merge: they must not crowd out the budget.
+    if (s->sample_bytes > s->job->budget / 16) s->sampled = false;
+  }
   std::vector<PositionedFile> files(parts);
   std::vector<Output> outs(parts);
   for (size_t p = 0; p < parts; ++p) {
@@ -968,6 +1023,8 @@ void show_merge_progress(void* context, uint64_t written) {
                 mib(m->total));
 }
 
+int merge_sorted_runs(Sorter* s, Output* out, int out_fd, uint64_t budget);
+
 int sort_into(Sorter* s, Output* out, int out_fd) {
   const SortJob& job = *s->job;
   uint64_t budget = job.budget < 256 ? 256 : job.budget;
@@ -1025,7 +1082,7 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
     SortedChunk chunk = sort_chunk(s, data, size);
     if (last && s->runs.empty()) {
       // All of it in memory: straight out from where the lines are.
-      write_chunk(s, data, size, chunk, out, out_fd, &written);
+      write_chunk(s, data, size, chunk, out, out_fd, &written, nullptr);
       return kExitOk;
     }
     if (s->run_fd < 0) {
@@ -1041,7 +1098,10 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
     range.fd = s->run_fd;
     range.offset = static_cast<int64_t>(s->run_bytes);
     uint64_t run_size = 0;
-    write_chunk(s, data, size, chunk, &run, s->run_fd, &run_size);
+    s->samples.emplace_back();
+    write_chunk(s, data, size, chunk, &run, s->run_fd, &run_size,
+                &s->samples.back());
+    if (!s->sampled) s->samples.clear();
     if (!output_close(&run)) {
       report_run_error(s, run.error);
       return kExitTrouble;
@@ -1057,28 +1117,7 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
   release_items(s);
   input_release_buffer(&s->in);
   platform_release_free_memory();
-  std::vector<Reader> readers(s->runs.size());
-  for (size_t i = 0; i < s->runs.size(); ++i) {
-    readers[i] = range_reader(&s->runs[i]);
-  }
-  size_t buffer = static_cast<size_t>(budget / (s->runs.size() + 1));
-  // The budget's share, however small: a buffer grows to the longest line
-  // of its run, and a floor above the share made many small runs take far
-  // more than the budget.
-  if (buffer < 64) buffer = 64;
-  if (buffer > (size_t{4} << 20)) buffer = size_t{4} << 20;
-  MergeProgress m{&s->progress, s->runs.size(), s->run_bytes};
-  MergeResult result = merge_runs(readers.data(), readers.size(), job.fields,
-                                  buffer, out, show_merge_progress, &m);
-  if (result == MergeResult::kReadError) {
-    report_run_error(s, errno);
-    return kExitTrouble;
-  }
-  if (result == MergeResult::kShortLine) {
-    report_run_error(s, EILSEQ);
-    return kExitTrouble;
-  }
-  return kExitOk;
+  return merge_sorted_runs(s, out, out_fd, budget);
 }
 
 /// One run as the merge reads it: a buffer of its bytes and its current
@@ -1268,6 +1307,211 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
   }
   return MergeResult::kDone;
 }
+
+namespace {
+
+/// Where the first line of a run at or after |from| starts whose key is
+/// not before that of |line|: the run's end if none is. -1 on a read
+/// error.
+int64_t first_not_before(const FileRange& run, int64_t from,
+                         std::string_view line, const KeyFields& fields) {
+  FileRange range = run;
+  range.offset = from;
+  RunCursor c;
+  c.reader = range_reader(&range);
+  c.capacity = size_t{64} << 10;
+  c.buf = static_cast<char*>(std::malloc(c.capacity));
+  if (c.buf == nullptr) throw std::bad_alloc();
+  std::unique_ptr<char, void (*)(void*)> free_buf(c.buf, std::free);
+  int64_t at = from;
+  for (;;) {
+    Step step = cursor_next(&c);
+    free_buf.release();
+    free_buf.reset(c.buf);
+    if (step == Step::kError) return -1;
+    if (step != Step::kLine) return run.end;
+    if (compare_line_keys(c.line, line, fields) >= 0) return at;
+    at += static_cast<int64_t>(c.raw.size());
+  }
+}
+
+/// How far the parts of a merge have written, for the progress line.
+struct PartProgress {
+  MergeProgress* shown;
+  /// Shared by the parts: the bytes all have written.
+  std::atomic<uint64_t>* written;
+  uint64_t counted = 0;
+  bool show = false;
+};
+
+void count_part_progress(void* context, uint64_t written) {
+  PartProgress* p = static_cast<PartProgress*>(context);
+  uint64_t all =
+      p->written->fetch_add(written - p->counted) + (written - p->counted);
+  p->counted = written;
+  if (p->show) show_merge_progress(p->shown, all);
+}
+
+/// Merges the runs in one part per thread, each part the lines of a range
+/// of keys from every run, written at its place in |out_fd|. The samples
+/// of the runs choose the ranges, so that the parts are about equal.
+/// False, with nothing written, where the output or the runs do not allow
+/// it; else |result| holds how it went.
+bool merge_in_parts(Sorter* s, Output* out, int out_fd, uint64_t budget,
+                    MergeResult* result) {
+  size_t parts = static_cast<size_t>(s->job->threads);
+  size_t runs = s->runs.size();
+  if (parts < 2 || runs < 2 || !s->sampled || s->samples.size() != runs ||
+      s->run_bytes < (uint64_t{1} << 20) || out_fd < 0 || !output_flush(out)) {
+    return false;
+  }
+  int64_t base = file_write_offset(out_fd);
+  if (base < 0) return false;
+  const KeyFields& fields = s->job->fields;
+  auto before = [&fields](const RunSample* a, const RunSample* b) {
+    return compare_line_keys(a->line, b->line, fields) < 0;
+  };
+  std::vector<const RunSample*> all;
+  for (const std::vector<RunSample>& run : s->samples) {
+    for (const RunSample& sample : run) all.push_back(&sample);
+  }
+  if (all.empty()) return false;
+  std::sort(all.begin(), all.end(), before);
+  // Where part t starts in run r: bounds[t * runs + r].
+  std::vector<int64_t> bounds((parts + 1) * runs);
+  for (size_t r = 0; r < runs; ++r) {
+    bounds[r] = s->runs[r].offset;
+    bounds[parts * runs + r] = s->runs[r].end;
+  }
+  for (size_t t = 1; t < parts; ++t) {
+    const RunSample* split = all[part_begin(all.size(), t, parts)];
+    for (size_t r = 0; r < runs; ++r) {
+      // From the last sample before the split: the lines after it, up to
+      // the next sample, are all that need reading.
+      const std::vector<RunSample>& samples = s->samples[r];
+      auto after =
+          std::lower_bound(samples.begin(), samples.end(), split,
+                           [&](const RunSample& a, const RunSample* b) {
+                             return before(&a, b);
+                           });
+      int64_t from = s->runs[r].offset;
+      if (after != samples.begin()) {
+        from += static_cast<int64_t>((after - 1)->offset);
+      } else if (!samples.empty() && samples.front().offset == 0) {
+        // The run's first line is not before the split.
+        bounds[t * runs + r] = std::max(from, bounds[(t - 1) * runs + r]);
+        continue;
+      }
+      from = std::max(from, bounds[(t - 1) * runs + r]);
+      int64_t at = first_not_before(s->runs[r], from, split->line, fields);
+      if (at < 0) {
+        *result = MergeResult::kReadError;
+        return true;
+      }
+      bounds[t * runs + r] = at;
+    }
+  }
+  std::vector<int64_t> offsets(parts + 1);
+  offsets[0] = base;
+  for (size_t t = 0; t < parts; ++t) {
+    int64_t bytes = 0;
+    for (size_t r = 0; r < runs; ++r) {
+      bytes += bounds[(t + 1) * runs + r] - bounds[t * runs + r];
+    }
+    offsets[t + 1] = offsets[t] + bytes;
+  }
+  // Each part's ranges of the runs, and its output.
+  std::vector<FileRange> ranges(parts * runs);
+  std::vector<PositionedFile> files(parts);
+  std::vector<Output> outs(parts);
+  for (size_t t = 0; t < parts; ++t) {
+    for (size_t r = 0; r < runs; ++r) {
+      FileRange& range = ranges[t * runs + r];
+      range.fd = s->run_fd;
+      range.offset = bounds[t * runs + r];
+      range.end = bounds[(t + 1) * runs + r];
+    }
+    files[t].fd = out_fd;
+    files[t].offset = offsets[t];
+    if (!output_open(&outs[t], Sink{write_positioned, &files[t]}, false)) {
+      for (size_t q = 0; q < t; ++q) output_close(&outs[q]);
+      throw std::bad_alloc();
+    }
+  }
+  size_t buffer = static_cast<size_t>(budget / (runs + 1) / parts);
+  if (buffer < 64) buffer = 64;
+  if (buffer > (size_t{4} << 20)) buffer = size_t{4} << 20;
+  MergeProgress shown{&s->progress, runs, s->run_bytes};
+  std::atomic<uint64_t> written{0};
+  std::vector<PartProgress> progress(parts, PartProgress{&shown, &written});
+  progress[0].show = true;
+  std::vector<MergeResult> results(parts, MergeResult::kDone);
+  std::vector<int> errors(parts);
+  std::vector<char> no_memory(parts);
+  side_by_side(parts, [&](size_t t) {
+    try {
+      std::vector<Reader> readers(runs);
+      for (size_t r = 0; r < runs; ++r) {
+        readers[r] = range_reader(&ranges[t * runs + r]);
+      }
+      results[t] = merge_runs(readers.data(), runs, fields, buffer, &outs[t],
+                              count_part_progress, &progress[t]);
+      errors[t] = errno;
+      output_flush(&outs[t]);
+    } catch (...) {
+      no_memory[t] = 1;
+    }
+  });
+  for (size_t t = 0; t < parts; ++t) {
+    if (!output_close(&outs[t]) && !out->failed) {
+      out->failed = true;
+      out->error = outs[t].error;
+    }
+  }
+  for (size_t t = 0; t < parts; ++t) {
+    if (no_memory[t]) throw std::bad_alloc();
+  }
+  *result = MergeResult::kDone;
+  for (size_t t = 0; t < parts && *result == MergeResult::kDone; ++t) {
+    *result = results[t];
+    errno = errors[t];
+  }
+  if (!set_file_offset(out_fd, offsets[parts]) && !out->failed) {
+    out->failed = true;
+    out->error = errno;
+  }
+  return true;
+}
+
+int merge_sorted_runs(Sorter* s, Output* out, int out_fd, uint64_t budget) {
+  MergeResult result = MergeResult::kDone;
+  if (!merge_in_parts(s, out, out_fd, budget, &result)) {
+    std::vector<Reader> readers(s->runs.size());
+    for (size_t i = 0; i < s->runs.size(); ++i) {
+      readers[i] = range_reader(&s->runs[i]);
+    }
+    size_t buffer = static_cast<size_t>(budget / (s->runs.size() + 1));
+    // The budget's share, however small: a buffer grows to the longest
+    // line of its run, and a floor above the share made many small runs
+    // take far more than the budget.
+    if (buffer < 64) buffer = 64;
+    if (buffer > (size_t{4} << 20)) buffer = size_t{4} << 20;
+    MergeProgress m{&s->progress, s->runs.size(), s->run_bytes};
+    result = merge_runs(readers.data(), readers.size(), s->job->fields, buffer,
+                        out, show_merge_progress, &m);
+  }
+  if (result == MergeResult::kReadError) {
+    report_run_error(s, errno);
+    return kExitTrouble;
+  }
+  if (result == MergeResult::kShortLine) {
+    report_run_error(s, EILSEQ);
+    return kExitTrouble;
+  }
+  return kExitOk;
+}
+
+}  // namespace
 
 uint64_t default_budget() {
   uint64_t memory = physical_memory_bytes();
