@@ -738,6 +738,8 @@ struct SortedChunk {
   size_t count = 0;
   /// The offset of the line without a line end, or SIZE_MAX.
   size_t open_at = SIZE_MAX;
+  /// The lines were in order already: they go out as they came.
+  bool in_order = false;
 };
 
 /// Sorts the items of a chunk whose pieces were indexed without a fault:
@@ -787,10 +789,12 @@ SortedChunk sort_chunk(Sorter* s, const char* data, size_t size) {
   }
   SortItem* result = items;
   if (!sorted) result = radix_sort(items, s->scratch, n, bits.count, threads);
-  if (!bits.all || !whole) {
+  bool exact = bits.all && whole;
+  if (!exact) {
     order_ties(result, n, LineOrder{data, size, &s->job->fields}, threads);
   }
   chunk.items = result;
+  chunk.in_order = sorted && exact;
   return chunk;
 }
 
@@ -865,6 +869,28 @@ void write_chunk(Sorter* s, const char* data, size_t size,
     base = file_write_offset(fd);
   }
   std::string_view fill(s->fill_end);
+  if (chunk.in_order && n > 0) {
+    // One write of the bytes as they are, without gathering the lines.
+    const SortItem& last = chunk.items[n - 1];
+    std::string_view tail = item_bytes(data, size, last);
+    size_t end = static_cast<size_t>(item_offset(last)) + tail.size();
+    if (samples != nullptr && s->sampled) {
+      for (size_t j = 0; j < kSamplesPerRun && s->sampled; ++j) {
+        const SortItem& item = chunk.items[part_begin(n, j, kSamplesPerRun)];
+        std::string_view line = item_content(data, size, item);
+        if (line.size() > kLongestSample) s->sampled = false;
+        samples->push_back(RunSample{item_offset(item), std::string(line)});
+        s->sample_bytes += line.size() + sizeof(RunSample);
+      }
+      if (s->sample_bytes > s->job->budget / 16) s->sampled = false;
+    }
+    output_append(out, std::string_view(data, end));
+    std::string_view added;
+    if (item_offset(last) == chunk.open_at) added = added_end(tail, fill);
+    output_append(out, added);
+    *written += end + added.size();
+    return;
+  }
   if (base < 0) {
     if (samples != nullptr) s->sampled = false;
     *written += write_items(data, size, chunk.items, n, chunk.open_at, fill,

@@ -241,6 +241,8 @@ TEST(SidesortParallel, KeysOfEveryWidthAndLongLines) {
     const char* name;
     std::vector<std::string> keys;
     std::function<std::string(int)> line;
+    /// The last line without its line end.
+    bool open = false;
   } cases[] = {
       {"16 digits, a common head",
        {"0", "16"},
@@ -258,12 +260,21 @@ TEST(SidesortParallel, KeysOfEveryWidthAndLongLines) {
        [&](int i) {
          return "zz" + std::string(16, 'k') + digits(2) + (i % 3 ? "" : "x");
        }},
+      {"in order already, the last line without its line end",
+       {"0", "8"},
+       [&](int i) {
+         char key[16];
+         std::snprintf(key, sizeof key, "%08d", i / 2);
+         return key + digits(30);
+       },
+       true},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string data;
     for (int i = 0; i < 70000; ++i) data += c.line(i) + (i % 5 ? "\n" : "\r\n");
+    if (c.open) data.pop_back();
     test::write_file(dir / "in", data);
     std::vector<int32_t> starts, lengths;
     for (size_t k = 0; k < c.keys.size(); k += 2) {
