@@ -842,6 +842,14 @@ uint64_t write_items(const char* data, size_t size, const SortItem* items,
   return bytes;
 }
 
+/// Whether the samples, kept until the merge beside the budget, stay a
+/// small part of it.
+bool samples_fit(const Sorter* s) {
+  uint64_t room = s->job->budget / 16;
+  if (room > (uint64_t{4} << 20)) room = uint64_t{4} << 20;
+  return s->sample_bytes <= room;
+}
+
 /// Where one thread writes its part of the output: at its own offset.
 struct PositionedFile {
   int fd = -1;
@@ -882,7 +890,7 @@ void write_chunk(Sorter* s, const char* data, size_t size,
         samples->push_back(RunSample{item_offset(item), std::string(line)});
         s->sample_bytes += line.size() + sizeof(RunSample);
       }
-      if (s->sample_bytes > s->job->budget / 16) s->sampled = false;
+      if (!samples_fit(s)) s->sampled = false;
     }
     output_append(out, std::string_view(data, end));
     std::string_view added;
@@ -954,8 +962,7 @@ void write_chunk(Sorter* s, const char* data, size_t size,
         samples->push_back(std::move(sample));
       }
     }
-    // Kept until the merge: they must not crowd out the budget.
-    if (s->sample_bytes > s->job->budget / 16) s->sampled = false;
+    if (!samples_fit(s)) s->sampled = false;
   }
   std::vector<PositionedFile> files(parts);
   std::vector<Output> outs(parts);

@@ -314,9 +314,12 @@ TEST(SidesortParallel, KeysOfEveryWidthAndLongLines) {
 // A read that fails midway through a large input, where the threads read
 // their parts at once: the error, status 2, nothing written.
 TEST(Sidesort, ReadErrorIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers take their own reads";
+#endif
   test::TempDir dir;
   std::string data;
-  for (int i = 0; data.size() < (40u << 20); ++i) {
+  for (int64_t i = 0; data.size() < (40u << 20); ++i) {
     data += std::to_string(100000000 + (i * 7919) % 900000) + " some data\n";
   }
   test::write_file(dir / "in", data);
