@@ -524,8 +524,8 @@ bool check_pieces(Sorter* s, size_t chunk_size, bool chunk_is_all_left) {
       return false;
     }
     if (piece.stopped) {
-      bool last_byte = t + 1 == s->pieces.size() &&
-                       piece.stop_at + 1 == chunk_size && chunk_is_all_left;
+      // The pieces after it may be empty: no line feed led up to them.
+      bool last_byte = piece.stop_at + 1 == chunk_size && chunk_is_all_left;
       if (!last_byte) {
         // The merges read no further, so the sorted file would lose the
         // bytes after it.
