@@ -1069,6 +1069,12 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
       split_chunk(s, data, size);
       count_chunk(s);
     }
+    if (!at_end && size == n && data[n - 1] == kEndOfInput) {
+      // A pipe that filled the window may end with its 0x1A, or go on:
+      // only reading on tells.
+      want = n + 1;
+      continue;
+    }
     learn_fill_end(s, data, size);
     want = window;
     bool last = at_end && size == n;
