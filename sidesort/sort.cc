@@ -524,8 +524,8 @@ bool check_pieces(Sorter* s, size_t chunk_size, bool chunk_is_all_left) {
       return false;
     }
     if (piece.stopped) {
-      bool last_byte = t + 1 == s->pieces.size() &&
-                       piece.stop_at + 1 == chunk_size && chunk_is_all_left;
+      // The pieces after it may be empty: no line feed led up to them.
+      bool last_byte = piece.stop_at + 1 == chunk_size && chunk_is_all_left;
       if (!last_byte) {
         // The merges read no further, so the sorted file would lose the
         // bytes after it.
@@ -1101,6 +1101,12 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
       }
       split_chunk(s, data, size);
       count_chunk(s);
+    }
+    if (!at_end && size == n && data[n - 1] == kEndOfInput) {
+      // A pipe that filled the window may end with its 0x1A, or go on:
+      // only reading on tells.
+      want = n + 1;
+      continue;
     }
     learn_fill_end(s, data, size);
     want = window;

@@ -479,6 +479,20 @@ TEST(Sidesort, Faults) {
        "",
        "a\r\nb\r\n"},
       {"0x1A after a last line", {"0", "1", "in"}, "b\na\x1A", 0, "", "a\nb\n"},
+      // No line feed in the second half: the last processor's part is
+      // empty, and the 0x1A ends the first's.
+      {"0x1A after a last line of a MiB",
+       {"0", "1", "in"},
+       "b\n" + std::string(1 << 20, 'a') + "\x1A",
+       0,
+       "",
+       std::string(1 << 20, 'a') + "\nb\n"},
+      {"0x1A after a last line of a MiB, in runs",
+       {"-S", "64K", "0", "1", "in"},
+       "b\n" + std::string(1 << 20, 'a') + "\x1A",
+       0,
+       "",
+       std::string(1 << 20, 'a') + "\nb\n"},
       {"no such input",
        {"0", "1", "nothing"},
        "",
@@ -591,6 +605,37 @@ TEST(Sidesort, FullDisk) {
   test::Result r = test::run({kSidesort, "0", "6", "in"}, dir, full);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "sidesort: write error: No space left on device\n");
+}
+
+// A pipe tells its end only when read again: a window it fills up may
+// or may not be all of it.
+TEST(Sidesort, PipeAsInput) {
+  std::mt19937 rng(3);
+  RandomFile f = random_file(&rng, 3000, 30);
+  struct Case {
+    const char* budget;
+    std::string data;
+    KeyFields fields;
+    std::vector<std::string> keys;
+  } cases[] = {
+      // -S 300 reads 185 bytes at a time: the 0x1A is the last of them.
+      {"300",
+       std::string(91, 'b') + "\n" + std::string(91, 'a') + "\n\x1A",
+       KeyFields({0}, {1}),
+       {"0", "1"}},
+      {"300", f.data, f.fields, f.key_operands},
+      {"1G", f.data, f.fields, f.key_operands},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("-S ") + c.budget);
+    test::write_file(dir / "in", c.data);
+    std::string command = "cat in | '" + kSidesort + "' -S " + c.budget;
+    for (const std::string& k : c.keys) command += " " + k;
+    test::Result r = test::run({"/bin/sh", "-c", command + " /dev/stdin"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.out == model_sort(c.data, c.fields));
+  }
 }
 
 TEST(Sidesort, InPlace) {
