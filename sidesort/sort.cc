@@ -167,8 +167,9 @@ void count_piece(Piece* piece) {
   if (n > 0 && (p[n - 1] | 0x10) != kEndOfInput) ++piece->lines;
 }
 
-void index_piece(Piece* piece, const KeyFields* fields) {
-  std::vector<std::string_view> key(static_cast<size_t>(fields->n));
+// |key| has room for every field: a thread must not allocate, as it has
+// no way to report running out.
+void index_piece(Piece* piece, const KeyFields* fields, std::string_view* key) {
   const char* data = piece->data;
   size_t pos = piece->begin;
   SortItem* to = piece->items;
@@ -189,13 +190,13 @@ void index_piece(Piece* piece, const KeyFields* fields) {
       piece->too_long = true;
       break;
     }
-    int field = extract_key(line.line, *fields, key.data());
+    int field = extract_key(line.line, *fields, key);
     if (field >= 0) {
       piece->short_field = field;
       piece->short_size = line.line.size();
       break;
     }
-    KeyPrefix prefix = key_prefix(key.data(), *fields);
+    KeyPrefix prefix = key_prefix(key, *fields);
     if (to == piece->items) {
       piece->first_high = prefix.high;
       piece->first_low = prefix.low;
@@ -728,8 +729,11 @@ void index_chunk(Sorter* s) {
     at += piece.lines;
   }
   const KeyFields* fields = &s->job->fields;
-  side_by_side(s->pieces.size(),
-               [s, fields](size_t t) { index_piece(&s->pieces[t], fields); });
+  size_t n = static_cast<size_t>(fields->n);
+  std::vector<std::string_view> keys(s->pieces.size() * n);
+  side_by_side(s->pieces.size(), [s, fields, n, &keys](size_t t) {
+    index_piece(&s->pieces[t], fields, &keys[t * n]);
+  });
 }
 
 /// A chunk's lines in the merges' order, then input order.
