@@ -26,6 +26,7 @@ enum class MessageId {
   kUncountedBytesAfterEndByte,
   kLineTooLong,
   kEndByteBeforeEnd,
+  kInputCutShort,
   kUnknownOption,
   kOptionNeedsValue,
   kNotASize,

@@ -384,6 +384,10 @@ void report_path_error(const Reporter* r, const char* path, int error) {
          std::strerror(error));
 }
 
+void report_input_cut_short(const Reporter* r, const char* path) {
+  report(r, MessageId::kInputCutShort, shown_name(r, path).c_str());
+}
+
 void report_line_fault(const Reporter* r, MessageId id, const char* path,
                        uint64_t line) {
   report(r, id, shown_name(r, path).c_str(),

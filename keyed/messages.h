@@ -114,6 +114,10 @@ void report_path_error(const Reporter* r, const char* path, int error);
 void report_line_fault(const Reporter* r, MessageId id, const char* path,
                        uint64_t line);
 
+/// That |path| was cut short while it was being read from memory it was
+/// mapped to.
+void report_input_cut_short(const Reporter* r, const char* path);
+
 /// A fault of an option: |text| is the option or its value as given
 /// (kUnknownOption, kNotASize), or |option| its letter (kOptionNeedsValue).
 void report_option_fault(const Reporter* r, MessageId id, const char* text,

@@ -44,6 +44,8 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kEndByteBeforeEnd,
      "%s:%llu: byte 0x1A before the end of the file: the bytes after it would "
      "be lost"},
+    {MessageId::kInputCutShort,
+     "%s: the file was cut short while it was being sorted"},
     {MessageId::kUnknownOption, "unknown option %s"},
     {MessageId::kOptionNeedsValue, "option -%c needs a value"},
     {MessageId::kNotASize,

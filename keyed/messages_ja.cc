@@ -46,6 +46,8 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kEndByteBeforeEnd,
      "%s:%llu: ファイルの終わりより前にバイト 0x1A "
      "があります。その後のバイトが失われるため並べ替えません"},
+    {MessageId::kInputCutShort,
+     "%s: 並べ替え中にファイルが終わりより前で読めなくなりました"},
     {MessageId::kUnknownOption, "不明なオプションです: %s"},
     {MessageId::kOptionNeedsValue, "オプション -%c には値が必要です"},
     {MessageId::kNotASize,

@@ -238,10 +238,14 @@ size_t part_begin(size_t n, size_t t, size_t parts) {
   return static_cast<size_t>(static_cast<uint64_t>(n) * t / parts);
 }
 
-/// The input, a window at a time, read into memory of our own.
-// Not mapped: the lines of a mapped file are reached through small pages,
-// and here that made reading them four times as slow (count 192 MB of
-// lines: 60-90 ms mapped, 20-25 ms read in large pages and counted).
+/// The input, a window at a time: mapped where all the rest fits in one,
+/// else read into memory of our own.
+// Memory a process touches first is slow here where it was not in use
+// just before, as after a large sort: 320 MB took 250-370 ms then, against
+// 20 ms right after a run of our own. A mapped file's pages are there
+// already. The lines of a mapping are reached through small pages, which
+// cost about as much again, but alike every time; read in windows, the
+// runs reuse their memory.
 struct InputFile {
   const char* path = "";
   int fd = -1;
@@ -256,11 +260,15 @@ struct InputFile {
   size_t buf_size = 0;
   /// buf came from allocate_pages.
   bool pages = false;
+  MappedView view;
+  bool map_tried = false;
   bool eof = false;
   int error = 0;
+  bool cut_short = false;
 };
 
 void input_release_buffer(InputFile* in) {
+  unmap_file_range(&in->view);
   if (in->pages) {
     free_pages(in->buf, in->buf_capacity);
   } else {
@@ -324,12 +332,9 @@ bool input_fill_at(InputFile* in, size_t want, const char** data, size_t* n,
       size_t begin = from + part_begin(bytes, t, parts);
       size_t end = from + part_begin(bytes, t + 1, parts);
       if (static_cast<size_t>(got[t]) < end - begin) {
-        // The file shrank since it was opened: it ends where the first
-        // part came short.
-        filled = begin + static_cast<size_t>(got[t]);
-        in->size = in->offset + static_cast<int64_t>(filled);
-        target = filled;
-        break;
+        // Cut short since it was opened, as a mapped file would be.
+        in->cut_short = true;
+        return false;
       }
       filled = end;
     }
@@ -345,6 +350,21 @@ bool input_fill_at(InputFile* in, size_t want, const char** data, size_t* n,
 /// |want| of them. False on a read error.
 bool input_window(InputFile* in, size_t want, const char** data, size_t* n,
                   bool* at_end) {
+  if (in->view.data != nullptr) {
+    *data = in->view.data;
+    *n = in->view.size;
+    *at_end = true;
+    return true;
+  }
+  if (in->size >= 0 && !in->map_tried &&
+      static_cast<uint64_t>(in->size - in->offset) <= want) {
+    in->map_tried = true;
+    size_t left = static_cast<size_t>(in->size - in->offset);
+    if (map_file_range(in->fd, in->offset, left, &in->view) &&
+        in->view.data != nullptr) {
+      return input_window(in, want, data, n, at_end);
+    }
+  }
   if (in->size >= 0) return input_fill_at(in, want, data, n, at_end);
   if (want > in->buf_capacity) {
     // Grown as the bytes come: a pipe may bring far less than the budget.
@@ -380,6 +400,10 @@ bool input_window(InputFile* in, size_t want, const char** data, size_t* n,
 /// Moves past the first |bytes| of the window.
 void input_consume(InputFile* in, size_t bytes) {
   in->offset += static_cast<int64_t>(bytes);
+  if (in->view.data != nullptr) {
+    unmap_file_range(&in->view);
+    return;
+  }
   if (in->size >= 0) {
     // Read again from the new offset: the rest of the window is in the
     // system's cache, and moving it would cost as much.
@@ -1085,7 +1109,11 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
     bool at_end;
     if (!input_window(&s->in, want, &data, &n, &at_end)) {
       progress_clear(&s->progress);
-      report_path_error(s->r, job.input, s->in.error);
+      if (s->in.cut_short) {
+        report_input_cut_short(s->r, job.input);
+      } else {
+        report_path_error(s->r, job.input, s->in.error);
+      }
       return kExitTrouble;
     }
     if (n == 0) break;
@@ -1599,6 +1627,15 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   // An empty regular file may be one of the system's that tell no size.
   if (s.in.size == 0) s.in.size = -1;
   s.in.threads = job.threads;
+  if (s.in.size > 0) {
+    // Made now: the signal that tells of it can format nothing.
+    std::string message;
+    Reporter capture = *r;
+    capture.out = nullptr;
+    capture.err = string_sink(&message);
+    report_input_cut_short(&capture, job.input);
+    set_cut_short_message(message);
+  }
   if (job.output == nullptr) return sort_into(&s, out, 1);
 
   if (output_is_input_stream(job.output, s.in.fd)) {

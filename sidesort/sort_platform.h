@@ -1,11 +1,30 @@
-// What sidesort needs of the system beyond the keyed library: memory in
-// large pages, writes at an offset, temporary files that go away on every
-// way out, and replacing a file in one step.
+// What sidesort needs of the system beyond the keyed library: a view of a
+// file's bytes without a copy, memory in large pages, writes at an offset,
+// temporary files that go away on every way out, and replacing a file in
+// one step.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+/// Bytes [offset, offset + size) of a file, mapped read-only.
+struct MappedView {
+  const char* data = nullptr;
+  size_t size = 0;
+  void* base = nullptr;
+  size_t base_size = 0;
+};
+
+/// Maps a range of |fd|. False where the file cannot be mapped (a pipe, or
+/// a platform that reads instead): the caller then reads.
+bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view);
+void unmap_file_range(MappedView* view);
+
+/// What a mapped file that is cut short while it is read ends the run
+/// with (SIGBUS): |message| on standard error, then status 2, once the
+/// output's temporary file is gone.
+void set_cut_short_message(const std::string& message);
 
 /// Where writes to |fd| go next, when it is a regular file that takes
 /// writes at an offset (not opened to append); else -1.

@@ -18,9 +18,18 @@ namespace {
 // plain array that is complete before the flag says it is there.
 char g_output_temp[4096];
 volatile sig_atomic_t g_output_temp_set = 0;
+// The same for the message of a mapped input cut short.
+char g_cut_short[8192];
+volatile sig_atomic_t g_cut_short_size = 0;
 
 extern "C" void on_signal(int sig) {
   if (g_output_temp_set) unlink(g_output_temp);
+  if (sig == SIGBUS && g_cut_short_size > 0) {
+    ssize_t ignored =
+        write(2, g_cut_short, static_cast<size_t>(g_cut_short_size));
+    (void)ignored;
+    _exit(2);
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -41,6 +50,40 @@ void block_cleanup_signals(sigset_t* old) {
 }
 
 }  // namespace
+
+bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
+  *view = MappedView();
+  if (size == 0) return true;
+  long page = sysconf(_SC_PAGESIZE);
+  int64_t aligned = offset - offset % (page > 0 ? page : 4096);
+  size_t skip = static_cast<size_t>(offset - aligned);
+  int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+  // Faulting the pages in one call costs far less than one fault a page.
+  flags |= MAP_POPULATE;
+#endif
+  void* base = mmap(nullptr, size + skip, PROT_READ, flags, fd,
+                    static_cast<off_t>(aligned));
+  if (base == MAP_FAILED) return false;
+  view->base = base;
+  view->base_size = size + skip;
+  view->data = static_cast<const char*>(base) + skip;
+  view->size = size;
+  return true;
+}
+
+void unmap_file_range(MappedView* view) {
+  if (view->base != nullptr) munmap(view->base, view->base_size);
+  *view = MappedView();
+}
+
+void set_cut_short_message(const std::string& message) {
+  g_cut_short_size = 0;
+  size_t size =
+      message.size() < sizeof g_cut_short ? message.size() : sizeof g_cut_short;
+  std::memcpy(g_cut_short, message.data(), size);
+  g_cut_short_size = static_cast<sig_atomic_t>(size);
+}
 
 int64_t file_write_offset(int fd) {
   struct stat st;

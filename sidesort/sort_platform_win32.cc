@@ -64,6 +64,17 @@ std::wstring unique_name(const wchar_t* prefix) {
 
 }  // namespace
 
+// Windows reads: a mapped view cannot be shrunk or closed while the file
+// is renamed over, which an in-place sort needs.
+bool map_file_range(int, int64_t, size_t, MappedView* view) {
+  *view = MappedView();
+  return false;
+}
+
+void unmap_file_range(MappedView* view) { *view = MappedView(); }
+
+void set_cut_short_message(const std::string&) {}
+
 // One writer, in order: the Windows build writes through its runtime's
 // descriptors, which have no positioned write.
 int64_t file_write_offset(int) { return -1; }

@@ -3,7 +3,10 @@
 // bytes cover the offset READ_FAULT_AT fails with EIO, once in the
 // process; every read after it, of the same bytes too, succeeds, as after
 // a disk's passing fault. Reads through read and pread, and their checked
-// twins that fortified builds call.
+// twins that fortified builds call. And a file named by CUT_AFTER_MAP_FILE
+// (CUT_AFTER_READ_FILE) is cut to half its size right after a program maps
+// it (first reads it at an offset), as when another program truncates it
+// meanwhile.
 
 // The plain names are defined here, not their 64-bit redirections or
 // fortified inline wrappers.
@@ -11,6 +14,9 @@
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -28,6 +34,20 @@ F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// Whether |fd| is open on a file whose path ends in "/" and |name|; its
+// path in |path|.
+bool names(int fd, const char* name, char (&path)[4096]) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  size_t length = std::strlen(name);
+  return static_cast<size_t>(n) > length &&
+         std::strcmp(path + static_cast<size_t>(n) - length, name) == 0 &&
+         path[static_cast<size_t>(n) - length - 1] == '/';
+}
+
 // Whether this read of |size| bytes at |offset| of |fd| is the one to fail.
 bool fail_now(int fd, off64_t offset, size_t size) {
   if (g_failed.load(std::memory_order_relaxed) || size == 0 || offset < 0) {
@@ -38,18 +58,27 @@ bool fail_now(int fd, off64_t offset, size_t size) {
   if (name == nullptr || at_text == nullptr) return false;
   off64_t at = std::strtoll(at_text, nullptr, 10);
   if (at < offset || at - offset >= static_cast<off64_t>(size)) return false;
-  char link[64], path[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, path, sizeof path - 1);
-  if (n <= 0) return false;
-  path[n] = '\0';
-  size_t length = std::strlen(name);
-  if (static_cast<size_t>(n) <= length ||
-      std::strcmp(path + static_cast<size_t>(n) - length, name) != 0 ||
-      path[static_cast<size_t>(n) - length - 1] != '/') {
-    return false;
-  }
+  char path[4096];
+  if (!names(fd, name, path)) return false;
   return !g_failed.exchange(true);
+}
+
+std::atomic<bool> g_cut{false};
+
+void cut_if_named(int fd, const char* variable) {
+  const char* name = std::getenv(variable);
+  char path[4096];
+  if (name == nullptr || fd < 0 || !names(fd, name, path) ||
+      g_cut.exchange(true)) {
+    return;
+  }
+  struct stat st;
+  int w = open(path, O_WRONLY);
+  if (w < 0) return;
+  if (fstat(w, &st) == 0 && ftruncate(w, st.st_size / 2) != 0) {
+    std::perror("read_fault: ftruncate");
+  }
+  close(w);
 }
 
 ssize_t fail() {
@@ -74,13 +103,34 @@ ssize_t __read_chk(int fd, void* buf, size_t size, size_t) {
 ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
   static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
   if (fail_now(fd, offset, size)) return fail();
-  return real(fd, buf, size, offset);
+  ssize_t got = real(fd, buf, size, offset);
+  cut_if_named(fd, "CUT_AFTER_READ_FILE");
+  return got;
 }
 
 ssize_t pread64(int fd, void* buf, size_t size, off64_t offset) {
   static auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
   if (fail_now(fd, offset, size)) return fail();
-  return real(fd, buf, size, offset);
+  ssize_t got = real(fd, buf, size, offset);
+  cut_if_named(fd, "CUT_AFTER_READ_FILE");
+  return got;
+}
+
+void* mmap(void* at, size_t size, int prot, int flags, int fd, off_t offset) {
+  static auto real =
+      next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+  void* mapped = real(at, size, prot, flags, fd, offset);
+  if (mapped != MAP_FAILED) cut_if_named(fd, "CUT_AFTER_MAP_FILE");
+  return mapped;
+}
+
+void* mmap64(void* at, size_t size, int prot, int flags, int fd,
+             off64_t offset) {
+  static auto real =
+      next<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
+  void* mapped = real(at, size, prot, flags, fd, offset);
+  if (mapped != MAP_FAILED) cut_if_named(fd, "CUT_AFTER_MAP_FILE");
+  return mapped;
 }
 
 ssize_t __pread_chk(int fd, void* buf, size_t size, off_t offset, size_t) {

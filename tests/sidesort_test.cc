@@ -312,7 +312,8 @@ TEST(SidesortParallel, KeysOfEveryWidthAndLongLines) {
 }
 
 // A read that fails midway through a large input, where the threads read
-// their parts at once: the error, status 2, nothing written.
+// their parts of a window at once (a budget smaller than the file): the
+// error, status 2, nothing written.
 TEST(Sidesort, ReadErrorIsReported) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers take their own reads";
@@ -325,12 +326,28 @@ TEST(Sidesort, ReadErrorIsReported) {
   test::write_file(dir / "in", data);
   test::Result r =
       test::run({"env", std::string("LD_PRELOAD=") + READ_FAULT_PATH,
-                 "READ_FAULT_FILE=in", "READ_FAULT_AT=30000000", kSidesort, "0",
-                 "9", "in", "out"},
+                 "READ_FAULT_FILE=in", "READ_FAULT_AT=30000000", kSidesort,
+                 "-S", "48M", "-T", dir.path, "0", "9", "in", "out"},
                 dir);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "sidesort: in: " + std::string(std::strerror(EIO)) + "\n");
   EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"in"});
+
+  // Cut to half by another program once mapped, or once its first window
+  // is read: a message, not a crash nor a sort of half the file.
+  for (const char* cut : {"CUT_AFTER_MAP_FILE=in", "CUT_AFTER_READ_FILE=in"}) {
+    SCOPED_TRACE(cut);
+    test::write_file(dir / "in", data);
+    r = test::run(
+        {"env", std::string("LD_PRELOAD=") + READ_FAULT_PATH, cut, kSidesort,
+         "-S", "48M", "-T", dir.path, "0", "9", "in", "out"},
+        dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "sidesort: in: the file was cut short while it was being "
+              "sorted\n");
+    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"in"});
+  }
 }
 
 // What sidesort writes, both merges read without an order fault: sidecmp
