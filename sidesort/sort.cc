@@ -167,6 +167,24 @@ void count_piece(Piece* piece) {
   if (n > 0 && (p[n - 1] | 0x10) != kEndOfInput) ++piece->lines;
 }
 
+/// key_prefix where the first field holds the whole prefix: two words,
+/// read in the byte order of memcmp.
+inline KeyPrefix wide_key_prefix(const std::string_view* key,
+                                 const KeyFields& fields) {
+  uint64_t words[2];
+  std::memcpy(words, key[0].data(), 16);
+#if defined(KEYED_LITTLE_ENDIAN)
+  words[0] = swap_bytes(words[0]);
+  words[1] = swap_bytes(words[1]);
+#endif
+  KeyPrefix prefix;
+  prefix.high = words[0];
+  prefix.low = words[1];
+  prefix.whole =
+      fields.n == 1 && key[0].size() == 16 && fields.lengths[0] == 16;
+  return prefix;
+}
+
 // |key| has room for every field: a thread must not allocate, as it has
 // no way to report running out.
 void index_piece(Piece* piece, const KeyFields* fields, std::string_view* key) {
@@ -196,7 +214,9 @@ void index_piece(Piece* piece, const KeyFields* fields, std::string_view* key) {
       piece->short_size = line.line.size();
       break;
     }
-    KeyPrefix prefix = key_prefix(key, *fields);
+    // The common wide key without a call.
+    KeyPrefix prefix = key[0].size() >= 16 ? wide_key_prefix(key, *fields)
+                                           : key_prefix(key, *fields);
     if (to == piece->items) {
       piece->first_high = prefix.high;
       piece->first_low = prefix.low;
@@ -360,6 +380,8 @@ bool input_window(InputFile* in, size_t want, const char** data, size_t* n,
       static_cast<uint64_t>(in->size - in->offset) <= want) {
     in->map_tried = true;
     size_t left = static_cast<size_t>(in->size - in->offset);
+    // The windows read before take no part in a mapped one.
+    input_release_buffer(in);
     if (map_file_range(in->fd, in->offset, left, &in->view) &&
         in->view.data != nullptr) {
       return input_window(in, want, data, n, at_end);
@@ -1262,22 +1284,8 @@ KeyPrefix key_prefix(const std::string_view* key, const KeyFields& fields) {
   // ends there and is a proper prefix of the other's: both order the keys
   // as compare_keys does. Two keys whose fields are all whole and fit in
   // the prefix are the same bytes field by field when their prefixes are.
+  if (key[0].size() >= 16) return wide_key_prefix(key, fields);
   KeyPrefix prefix;
-  if (key[0].size() >= 16) {
-    // A first field of 16 bytes and more holds the whole prefix: two
-    // words, read in the byte order of memcmp.
-    uint64_t words[2];
-    std::memcpy(words, key[0].data(), 16);
-#if defined(KEYED_LITTLE_ENDIAN)
-    words[0] = swap_bytes(words[0]);
-    words[1] = swap_bytes(words[1]);
-#endif
-    prefix.high = words[0];
-    prefix.low = words[1];
-    prefix.whole =
-        fields.n == 1 && key[0].size() == 16 && fields.lengths[0] == 16;
-    return prefix;
-  }
   unsigned char bytes[16] = {0};
   size_t at = 0;
   bool whole = true;
