@@ -436,6 +436,13 @@ void input_consume(InputFile* in, size_t bytes) {
   in->buf_size -= bytes;
 }
 
+/// Whether |out| failed on the mapped input's bytes, gone as the file was
+/// cut short: a write of them fails with EFAULT where a read raises SIGBUS.
+bool input_cut_under_write(const InputFile* in, const Output* out) {
+  return out->failed && out->error == EFAULT && in->view.data != nullptr &&
+         platform_regular_file_size(in->fd) < in->size;
+}
+
 void input_close(InputFile* in) {
   input_release_buffer(in);
   if (in->fd >= 0) platform_close(in->fd);
@@ -1178,6 +1185,14 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
     if (last && s->runs.empty()) {
       // All of it in memory: straight out from where the lines are.
       write_chunk(s, data, size, chunk, out, out_fd, &written, nullptr);
+      if (input_cut_under_write(&s->in, out)) {
+        // The cut is the fault to tell, not the output's.
+        out->failed = false;
+        out->size = 0;
+        progress_clear(&s->progress);
+        report_input_cut_short(s->r, job.input);
+        return kExitTrouble;
+      }
       return kExitOk;
     }
     if (s->run_fd < 0) {
@@ -1197,8 +1212,14 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
     write_chunk(s, data, size, chunk, &run, s->run_fd, &run_size,
                 &s->samples.back());
     if (!s->sampled) s->samples.clear();
+    bool cut = input_cut_under_write(&s->in, &run);
     if (!output_close(&run)) {
-      report_run_error(s, run.error);
+      if (cut) {
+        progress_clear(&s->progress);
+        report_input_cut_short(s->r, job.input);
+      } else {
+        report_run_error(s, run.error);
+      }
       return kExitTrouble;
     }
     s->run_bytes += run_size;

@@ -6,7 +6,8 @@
 // twins that fortified builds call. And a file named by CUT_AFTER_MAP_FILE
 // (CUT_AFTER_READ_FILE) is cut to half its size right after a program maps
 // it (first reads it at an offset), as when another program truncates it
-// meanwhile.
+// meanwhile; one named by CUT_BEFORE_WRITE_FILE, right before the
+// program's first write (not to stderr) after it mapped the file.
 
 // The plain names are defined here, not their 64-bit redirections or
 // fortified inline wrappers.
@@ -81,6 +82,29 @@ void cut_if_named(int fd, const char* variable) {
   close(w);
 }
 
+// The file named by CUT_BEFORE_WRITE_FILE, once mapped.
+char g_mapped[4096];
+std::atomic<bool> g_mapped_set{false};
+
+void note_mapped(int fd) {
+  const char* name = std::getenv("CUT_BEFORE_WRITE_FILE");
+  if (name != nullptr && fd >= 0 && !g_mapped_set.load() &&
+      names(fd, name, g_mapped)) {
+    g_mapped_set = true;
+  }
+}
+
+void cut_mapped_before_write(int fd) {
+  if (fd == 2 || !g_mapped_set.load() || g_cut.exchange(true)) return;
+  struct stat st;
+  int w = open(g_mapped, O_WRONLY);
+  if (w < 0) return;
+  if (fstat(w, &st) == 0 && ftruncate(w, st.st_size / 2) != 0) {
+    std::perror("read_fault: ftruncate");
+  }
+  close(w);
+}
+
 ssize_t fail() {
   errno = EIO;
   return -1;
@@ -120,7 +144,10 @@ void* mmap(void* at, size_t size, int prot, int flags, int fd, off_t offset) {
   static auto real =
       next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
   void* mapped = real(at, size, prot, flags, fd, offset);
-  if (mapped != MAP_FAILED) cut_if_named(fd, "CUT_AFTER_MAP_FILE");
+  if (mapped != MAP_FAILED) {
+    cut_if_named(fd, "CUT_AFTER_MAP_FILE");
+    note_mapped(fd);
+  }
   return mapped;
 }
 
@@ -129,7 +156,10 @@ void* mmap64(void* at, size_t size, int prot, int flags, int fd,
   static auto real =
       next<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
   void* mapped = real(at, size, prot, flags, fd, offset);
-  if (mapped != MAP_FAILED) cut_if_named(fd, "CUT_AFTER_MAP_FILE");
+  if (mapped != MAP_FAILED) {
+    cut_if_named(fd, "CUT_AFTER_MAP_FILE");
+    note_mapped(fd);
+  }
   return mapped;
 }
 
@@ -139,6 +169,26 @@ ssize_t __pread_chk(int fd, void* buf, size_t size, off_t offset, size_t) {
 
 ssize_t __pread64_chk(int fd, void* buf, size_t size, off64_t offset, size_t) {
   return pread64(fd, buf, size, offset);
+}
+
+ssize_t write(int fd, const void* buf, size_t size) {
+  static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  cut_mapped_before_write(fd);
+  return real(fd, buf, size);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {
+  static auto real =
+      next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  cut_mapped_before_write(fd);
+  return real(fd, buf, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t size, off64_t offset) {
+  static auto real =
+      next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  cut_mapped_before_write(fd);
+  return real(fd, buf, size, offset);
 }
 
 }  // extern "C"

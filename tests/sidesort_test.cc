@@ -350,6 +350,57 @@ TEST(Sidesort, ReadErrorIsReported) {
   }
 }
 
+// Cut short while the mapped bytes are written, not read: from an input
+// in order (one write of its bytes), into a run or the output, and lines
+// longer than the output's buffer, which go out without a copy.
+TEST(Sidesort, InputCutWhileWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers take their own writes";
+#endif
+  test::TempDir dir;
+  std::string sorted;
+  for (int i = 0; sorted.size() < (4u << 20); ++i) {
+    sorted += std::to_string(100000000 + i) + " some data\n";
+  }
+  std::string long_lines;
+  for (int i = 0; i < 16; ++i) {
+    long_lines += std::to_string(100000000 + (i * 7) % 16) +
+                  std::string(300000, 'x') + "\n";
+  }
+  struct Case {
+    const char* name;
+    const std::string* data;
+    std::vector<std::string> options;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"in order, into a file", &sorted, {}, {"in", "out"}},
+      {"in order, to standard output", &sorted, {}, {"in"}},
+      {"in order, in runs", &sorted, {"-S", "4M"}, {"in", "out"}},
+      {"long lines", &long_lines, {}, {"in", "out"}},
+      {"in order, in place", &sorted, {}, {"in", "in"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "in", *c.data);
+    std::vector<std::string> command = {
+        "env",
+        std::string("LD_PRELOAD=") + READ_FAULT_PATH,
+        "CUT_BEFORE_WRITE_FILE=in",
+        kSidesort,
+        "-T",
+        dir.path};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    command.insert(command.end(), {"0", "9"});
+    command.insert(command.end(), c.files.begin(), c.files.end());
+    test::Result r = test::run(command, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "sidesort: in: the file was cut short while it was being "
+              "sorted\n");
+    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"in"});
+  }
+}
+
 // What sidesort writes, both merges read without an order fault: sidecmp
 // on unique keys, sidepick on repeated ones.
 TEST(Sidesort, OutputPassesTheMergesChecks) {
