@@ -436,10 +436,11 @@ void input_consume(InputFile* in, size_t bytes) {
   in->buf_size -= bytes;
 }
 
-/// Whether |out| failed on the mapped input's bytes, gone as the file was
-/// cut short: a write of them fails with EFAULT where a read raises SIGBUS.
-bool input_cut_under_write(const InputFile* in, const Output* out) {
-  return out->failed && out->error == EFAULT && in->view.data != nullptr &&
+/// Whether the mapped input is shorter than when it was opened: its bytes
+/// past the new end then read as zeros up to the end of their page, raise
+/// SIGBUS beyond it, and make a write straight from them fail with EFAULT.
+bool mapped_input_cut(const InputFile* in) {
+  return in->view.data != nullptr &&
          platform_regular_file_size(in->fd) < in->size;
 }
 
@@ -1185,8 +1186,9 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
     if (last && s->runs.empty()) {
       // All of it in memory: straight out from where the lines are.
       write_chunk(s, data, size, chunk, out, out_fd, &written, nullptr);
-      if (input_cut_under_write(&s->in, out)) {
-        // The cut is the fault to tell, not the output's.
+      if (mapped_input_cut(&s->in)) {
+        // Some lines may be zeros or missing: the cut is the fault to tell,
+        // not the output's, and the lines held back stay unwritten.
         out->failed = false;
         out->size = 0;
         progress_clear(&s->progress);
@@ -1212,8 +1214,8 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
     write_chunk(s, data, size, chunk, &run, s->run_fd, &run_size,
                 &s->samples.back());
     if (!s->sampled) s->samples.clear();
-    bool cut = input_cut_under_write(&s->in, &run);
-    if (!output_close(&run)) {
+    bool cut = mapped_input_cut(&s->in);
+    if (!output_close(&run) || cut) {
       if (cut) {
         progress_clear(&s->progress);
         report_input_cut_short(s->r, job.input);

@@ -7,7 +7,8 @@
 // (CUT_AFTER_READ_FILE) is cut to half its size right after a program maps
 // it (first reads it at an offset), as when another program truncates it
 // meanwhile; one named by CUT_BEFORE_WRITE_FILE, right before the
-// program's first write (not to stderr) after it mapped the file.
+// program's first write (not to stderr) after it mapped the file. With
+// CUT_OFF set, that many bytes are cut off its end instead.
 
 // The plain names are defined here, not their 64-bit redirections or
 // fortified inline wrappers.
@@ -66,6 +67,11 @@ bool fail_now(int fd, off64_t offset, size_t size) {
 
 std::atomic<bool> g_cut{false};
 
+off64_t size_after_cut(off64_t size) {
+  const char* off = std::getenv("CUT_OFF");
+  return off != nullptr ? size - std::strtoll(off, nullptr, 10) : size / 2;
+}
+
 void cut_if_named(int fd, const char* variable) {
   const char* name = std::getenv(variable);
   char path[4096];
@@ -76,7 +82,7 @@ void cut_if_named(int fd, const char* variable) {
   struct stat st;
   int w = open(path, O_WRONLY);
   if (w < 0) return;
-  if (fstat(w, &st) == 0 && ftruncate(w, st.st_size / 2) != 0) {
+  if (fstat(w, &st) == 0 && ftruncate(w, size_after_cut(st.st_size)) != 0) {
     std::perror("read_fault: ftruncate");
   }
   close(w);
@@ -99,7 +105,7 @@ void cut_mapped_before_write(int fd) {
   struct stat st;
   int w = open(g_mapped, O_WRONLY);
   if (w < 0) return;
-  if (fstat(w, &st) == 0 && ftruncate(w, st.st_size / 2) != 0) {
+  if (fstat(w, &st) == 0 && ftruncate(w, size_after_cut(st.st_size)) != 0) {
     std::perror("read_fault: ftruncate");
   }
   close(w);

@@ -352,7 +352,8 @@ TEST(Sidesort, ReadErrorIsReported) {
 
 // Cut short while the mapped bytes are written, not read: from an input
 // in order (one write of its bytes), into a run or the output, and lines
-// longer than the output's buffer, which go out without a copy.
+// longer than the output's buffer, which go out without a copy. Cut in
+// its last page, the bytes past the end read as zeros, without a signal.
 TEST(Sidesort, InputCutWhileWritten) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers take their own writes";
@@ -362,6 +363,12 @@ TEST(Sidesort, InputCutWhileWritten) {
   for (int i = 0; sorted.size() < (4u << 20); ++i) {
     sorted += std::to_string(100000000 + i) + " some data\n";
   }
+  // Its last line goes out last, after the output's first write.
+  std::string unsorted;
+  for (int i = 0; unsorted.size() < (4u << 20); ++i) {
+    unsorted += std::to_string(100000000 + (i * 7919) % 300000) + " data\n";
+  }
+  unsorted += "999999999 data\n";
   std::string long_lines;
   for (int i = 0; i < 16; ++i) {
     long_lines += std::to_string(100000000 + (i * 7) % 16) +
@@ -370,25 +377,35 @@ TEST(Sidesort, InputCutWhileWritten) {
   struct Case {
     const char* name;
     const std::string* data;
+    const char* cut_off;
     std::vector<std::string> options;
     std::vector<std::string> files;
   } cases[] = {
-      {"in order, into a file", &sorted, {}, {"in", "out"}},
-      {"in order, to standard output", &sorted, {}, {"in"}},
-      {"in order, in runs", &sorted, {"-S", "4M"}, {"in", "out"}},
-      {"long lines", &long_lines, {}, {"in", "out"}},
-      {"in order, in place", &sorted, {}, {"in", "in"}},
+      {"in order, into a file", &sorted, "", {}, {"in", "out"}},
+      {"in order, to standard output", &sorted, "", {}, {"in"}},
+      {"in order, in runs", &sorted, "", {"-S", "4M"}, {"in", "out"}},
+      {"long lines", &long_lines, "", {}, {"in", "out"}},
+      {"in order, in place", &sorted, "", {}, {"in", "in"}},
+      {"in order, its last byte", &sorted, "CUT_OFF=1", {}, {"in", "out"}},
+      {"in runs, its last byte",
+       &sorted,
+       "CUT_OFF=1",
+       {"-S", "4M"},
+       {"in", "out"}},
+      {"out of order, its last byte",
+       &unsorted,
+       "CUT_OFF=1",
+       {},
+       {"in", "out"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_file(dir / "in", *c.data);
     std::vector<std::string> command = {
-        "env",
-        std::string("LD_PRELOAD=") + READ_FAULT_PATH,
-        "CUT_BEFORE_WRITE_FILE=in",
-        kSidesort,
-        "-T",
-        dir.path};
+        "env", std::string("LD_PRELOAD=") + READ_FAULT_PATH,
+        "CUT_BEFORE_WRITE_FILE=in"};
+    if (*c.cut_off != '\0') command.push_back(c.cut_off);
+    command.insert(command.end(), {kSidesort, "-T", dir.path});
     command.insert(command.end(), c.options.begin(), c.options.end());
     command.insert(command.end(), {"0", "9"});
     command.insert(command.end(), c.files.begin(), c.files.end());
