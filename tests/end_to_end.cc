@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -128,20 +127,6 @@ std::string help_text_utf8(const char* program) {
     pclose(p);
   }
   return text;
-}
-
-std::string to_shift_jis(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no CP932 converter)";
-  std::string in = utf8, out(utf8.size() * 2 + 1, '\0');
-  char* from = &in[0];
-  char* to = &out[0];
-  size_t left = in.size(), room = out.size();
-  size_t done = iconv(cd, &from, &left, &to, &room);
-  iconv_close(cd);
-  if (done == static_cast<size_t>(-1)) return "(not convertible)";
-  out.resize(out.size() - room);
-  return out;
 }
 
 namespace {

@@ -85,8 +85,7 @@ std::string help_text(const char* program);
 /// The same text in UTF-8, as a person reads it on a UTF-8 terminal.
 std::string help_text_utf8(const char* program);
 
-/// |utf8| in Shift_JIS (code page 932), by the system's converter.
-std::string to_shift_jis(const std::string& utf8);
+using test::to_shift_jis;
 
 /// Runs |program| with all three standard streams on a pseudo-terminal
 /// (raw, so no CR is added before a line feed; 200 columns, so nothing

@@ -3,11 +3,12 @@
 #include "keyed/messages.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support.h"
 
 namespace {
 
@@ -192,20 +193,6 @@ std::vector<std::string> placeholders(const char* format) {
   return found;
 }
 
-std::string iconv_to_cp932(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no CP932 converter)";
-  std::string in = utf8, out(utf8.size() * 2 + 1, '\0');
-  char* from = &in[0];
-  char* to = &out[0];
-  size_t left = in.size(), room = out.size();
-  size_t done = iconv(cd, &from, &left, &to, &room);
-  iconv_close(cd);
-  if (done == static_cast<size_t>(-1)) return "(not convertible)";
-  out.resize(out.size() - room);
-  return out;
-}
-
 // Both languages say every message, with the same placeholders in the same
 // order; the Japanese ones can be written in Shift_JIS, as the system's
 // converter writes them.
@@ -230,7 +217,7 @@ TEST(Messages, CataloguesAgree) {
     }
     char sjis[512];
     ASSERT_TRUE(catalogue_to_shift_jis(ja.text, sjis, sizeof sjis)) << ja.text;
-    EXPECT_EQ(iconv_to_cp932(ja.text), sjis) << ja.text;
+    EXPECT_EQ(test::to_shift_jis(ja.text), sjis) << ja.text;
   }
   // A character the table lacks, and too little room.
   char sjis[8];

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -91,6 +92,20 @@ Result run(const std::vector<std::string>& command, const TempDir& dir,
            const Launch& how) {
   return finish(start(command, dir, how), dir,
                 !how.stdout_path && how.stdout_fd < 0);
+}
+
+std::string to_shift_jis(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no CP932 converter)";
+  std::string in = utf8, out(utf8.size() * 2 + 1, '\0');
+  char* from = &in[0];
+  char* to = &out[0];
+  size_t left = in.size(), room = out.size();
+  size_t done = iconv(cd, &from, &left, &to, &room);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return "(not convertible)";
+  out.resize(out.size() - room);
+  return out;
 }
 
 }  // namespace test

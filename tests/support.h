@@ -129,4 +129,7 @@ inline Result run_files(MergeJob job, const std::string& path_l,
   return c.finish(status);
 }
 
+/// |utf8| in Shift_JIS (code page 932), by the system's converter.
+std::string to_shift_jis(const std::string& utf8);
+
 }  // namespace test
