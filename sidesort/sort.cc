@@ -900,12 +900,26 @@ uint64_t write_items(const char* data, size_t size, const SortItem* items,
   return bytes;
 }
 
-/// Whether the samples, kept until the merge beside the budget, stay a
-/// small part of it.
-bool samples_fit(const Sorter* s) {
+/// Keeps a sample of a run until the merge. They live beside the budget:
+/// where they would take more than a small part of it, the merge goes
+/// without them.
+void keep_sample(Sorter* s, std::vector<RunSample>* samples, RunSample sample) {
+  s->sample_bytes += sample.line.size() + sizeof sample;
+  samples->push_back(std::move(sample));
   uint64_t room = s->job->budget / 16;
   if (room > (uint64_t{4} << 20)) room = uint64_t{4} << 20;
-  return s->sample_bytes <= room;
+  if (s->sample_bytes > room) s->sampled = false;
+}
+
+/// The reading buffer of each of |runs| runs in each of |parts| merges:
+/// the budget's share, however small. A buffer grows to the longest line
+/// of its run, and a floor above the share made many small runs take far
+/// more than the budget.
+size_t run_buffer_bytes(uint64_t budget, size_t runs, size_t parts) {
+  size_t buffer = static_cast<size_t>(budget / (runs + 1) / parts);
+  if (buffer < 64) buffer = 64;
+  if (buffer > (size_t{4} << 20)) buffer = size_t{4} << 20;
+  return buffer;
 }
 
 /// Where one thread writes its part of the output: at its own offset.
@@ -944,11 +958,13 @@ void write_chunk(Sorter* s, const char* data, size_t size,
       for (size_t j = 0; j < kSamplesPerRun && s->sampled; ++j) {
         const SortItem& item = chunk.items[part_begin(n, j, kSamplesPerRun)];
         std::string_view line = item_content(data, size, item);
-        if (line.size() > kLongestSample) s->sampled = false;
-        samples->push_back(RunSample{item_offset(item), std::string(line)});
-        s->sample_bytes += line.size() + sizeof(RunSample);
+        if (line.size() > kLongestSample) {
+          s->sampled = false;
+          break;
+        }
+        keep_sample(s, samples,
+                    RunSample{item_offset(item), std::string(line)});
       }
-      if (!samples_fit(s)) s->sampled = false;
     }
     output_append(out, std::string_view(data, end));
     std::string_view added;
@@ -1016,11 +1032,9 @@ void write_chunk(Sorter* s, const char* data, size_t size,
       s->sampled = s->sampled && sampled[p] != 0;
       for (RunSample& sample : part_samples[p]) {
         sample.offset += static_cast<uint64_t>(offsets[p] - base);
-        s->sample_bytes += sample.line.size() + sizeof sample;
-        samples->push_back(std::move(sample));
+        keep_sample(s, samples, std::move(sample));
       }
     }
-    if (!samples_fit(s)) s->sampled = false;
   }
   std::vector<PositionedFile> files(parts);
   std::vector<Output> outs(parts);
@@ -1426,12 +1440,14 @@ int64_t first_not_before(const FileRange& run, int64_t from,
   c.capacity = size_t{64} << 10;
   c.buf = static_cast<char*>(std::malloc(c.capacity));
   if (c.buf == nullptr) throw std::bad_alloc();
-  std::unique_ptr<char, void (*)(void*)> free_buf(c.buf, std::free);
+  // The cursor may move its buffer as it grows: the one it has goes.
+  struct Free {
+    RunCursor* c;
+    ~Free() { std::free(c->buf); }
+  } free_buf{&c};
   int64_t at = from;
   for (;;) {
     Step step = cursor_next(&c);
-    free_buf.release();
-    free_buf.reset(c.buf);
     if (step == Step::kError) return -1;
     if (step != Step::kLine) return run.end;
     if (compare_line_keys(c.line, line, fields) >= 0) return at;
@@ -1542,9 +1558,7 @@ bool merge_in_parts(Sorter* s, Output* out, int out_fd, uint64_t budget,
       throw std::bad_alloc();
     }
   }
-  size_t buffer = static_cast<size_t>(budget / (runs + 1) / parts);
-  if (buffer < 64) buffer = 64;
-  if (buffer > (size_t{4} << 20)) buffer = size_t{4} << 20;
+  size_t buffer = run_buffer_bytes(budget, runs, parts);
   MergeProgress shown{&s->progress, runs, s->run_bytes};
   std::atomic<uint64_t> written{0};
   std::vector<PartProgress> progress(parts, PartProgress{&shown, &written});
@@ -1594,12 +1608,7 @@ int merge_sorted_runs(Sorter* s, Output* out, int out_fd, uint64_t budget) {
     for (size_t i = 0; i < s->runs.size(); ++i) {
       readers[i] = range_reader(&s->runs[i]);
     }
-    size_t buffer = static_cast<size_t>(budget / (s->runs.size() + 1));
-    // The budget's share, however small: a buffer grows to the longest
-    // line of its run, and a floor above the share made many small runs
-    // take far more than the budget.
-    if (buffer < 64) buffer = 64;
-    if (buffer > (size_t{4} << 20)) buffer = size_t{4} << 20;
+    size_t buffer = run_buffer_bytes(budget, s->runs.size(), 1);
     MergeProgress m{&s->progress, s->runs.size(), s->run_bytes};
     result = merge_runs(readers.data(), readers.size(), s->job->fields, buffer,
                         out, show_merge_progress, &m);
