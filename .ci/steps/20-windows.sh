@@ -79,9 +79,16 @@ printf '%s\r\n' '@echo off' \
   'sidecmp > nul' \
   'if errorlevel 2 (echo help: wrong) else if errorlevel 1 echo help: 1' \
   'sidecmp 0 3 l.txt r.txt | find "<"' >"$dir/check.bat"
-got=$(cd "$dir" && wine cmd /c check.bat </dev/null | od -c)
 want=$(printf '%s\r\n' 'missing: 2' 'run: 0' '003 c' 'help: 1' '002 b < ' |
   od -c)
+# Wine's command prompt once ended with a failure of its own, printing
+# nothing, in a CI run that had passed this script before and after: a
+# second try, and what came out, rather than a silent exit.
+for try in 1 2; do
+  got=$(cd "$dir" && wine cmd /c check.bat </dev/null | od -c) ||
+    echo "batch script through cmd: wine ended with status $? (try $try)"
+  [ "$got" = "$want" ] && break
+done
 if [ "$got" != "$want" ]; then
   echo "batch script through cmd: got"
   echo "$got"
