@@ -19,12 +19,6 @@ bool is_help_request(int argc, char** argv) {
                        std::strcmp(argv[1], "-h") == 0);
 }
 
-HelpText choose_help_text(bool asked, bool terminal, const UserLocale& locale) {
-  if (!asked && !terminal) return HelpText::kShiftJis;
-  if (!locale.japanese) return HelpText::kEnglish;
-  return locale.shift_jis ? HelpText::kShiftJis : HelpText::kUtf8;
-}
-
 // The help always goes to standard output, whatever |out| writes to.
 int print_help(Output* out, HelpLines lines, bool asked, const Reporter* r) {
   int status = asked ? kExitOk : kExitUsage;

@@ -4,22 +4,16 @@
 // language the locale names: Japanese in UTF-8 or Shift_JIS, or English.
 #pragma once
 
+#include "help_text.h"
+
 struct Output;
 struct Reporter;
-struct UserLocale;
-
-/// The three forms of a program's help text.
-enum class HelpText { kShiftJis, kUtf8, kEnglish };
 
 /// Emits every line of a program's help text in the form asked for.
 using HelpLines = void (*)(Output* out, HelpText text);
 
 /// True for "--help" or "-h" as the only operand.
 bool is_help_request(int argc, char** argv);
-
-/// The form of the help for a locale: |asked| with --help or -h, else for
-/// too few operands; |terminal| when standard output is one.
-HelpText choose_help_text(bool asked, bool terminal, const UserLocale& locale);
 
 /// Writes the help to standard output, |out|, in the form
 /// choose_help_text picks (wide characters on a Windows console). Where

@@ -7,7 +7,6 @@
 #include "exit_status.h"
 #include "keys.h"
 #include "line_source.h"
-#include "merge_job.h"
 #include "messages.h"
 
 struct Output;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "help_text.h"
 #include "keys.h"
 #include "line_source.h"
 #include "output.h"

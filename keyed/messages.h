@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "byte_io.h"
-#include "help.h"
+#include "help_text.h"
 #include "keys.h"
 #include "message_catalogue.h"
 

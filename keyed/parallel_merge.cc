@@ -63,6 +63,7 @@
 #include "byte_io.h"
 #include "exit_status.h"
 #include "messages.h"
+#include "one_pass_merge.h"
 #include "output.h"
 #include "platform.h"
 #include "range_plan.h"

@@ -5,10 +5,22 @@
 // parallel_merge.cc for how.
 #pragma once
 
-#include "merge_job.h"
+#include <cstddef>
+
+#include "merge_input.h"
+#include "merge_loop.h"
 
 struct Output;
 struct Reporter;
+
+/// How a parallel merge went.
+struct ParallelStats {
+  /// Ranges planned, the rest left to the one-pass merge counted as one.
+  size_t ranges = 0;
+  /// Ranges merged in parallel and written as they were; the merge went on
+  /// in one pass from the first range after them.
+  size_t vouched = 0;
+};
 
 /// How many threads the parallel path would use on |left| and |right|, or 0
 /// where it does not pay or cannot be taken: input that is not a regular

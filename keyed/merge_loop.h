@@ -1,0 +1,76 @@
+// What a program hands the merge: its key fields, its merge loop over two
+// line sources, and what that loop carries from one key range of the
+// parallel path to the next.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "keys.h"
+#include "line_source.h"
+
+struct Output;
+struct Reporter;
+
+/// What a program carries from one key range of the parallel path to the
+/// next beyond the lines' places, numbers and keys (sidepick's remembered
+/// key). A range's merge leaves its end in one; the pool folds the ends of
+/// the ranges written, in order, into the start of a merge from the first
+/// range not written.
+struct RangeCarry {
+  virtual ~RangeCarry() = default;
+  /// This is the state after the ranges before |next|: makes it the state
+  /// after |next|, whose end |next| holds (and may give up to this).
+  virtual void follow(RangeCarry* next) noexcept = 0;
+};
+
+/// A merge over part of the files, for the parallel path: a key range, or
+/// the rest of the files after the ranges that vouched for their input.
+struct RangeMerge {
+  /// A line with a key greater than every key of the range follows that
+  /// side's part, so the other side's lines order before it.
+  bool left_more = false;
+  bool right_more = false;
+  /// The program's own state at the start, which the merge may take from
+  /// (null: a range, which carries nothing in), and where it leaves its
+  /// state at the end (null: no one asks).
+  RangeCarry* from = nullptr;
+  RangeCarry* to = nullptr;
+  /// Set when a line too short for its key was passed over, which a range
+  /// cannot vouch for: its key could not be checked against the range.
+  bool passed_over = false;
+};
+
+/// Key ranges of this size cost little to find and leave little of the
+/// work to the last range.
+inline constexpr int64_t kRangeBytes = int64_t{2} << 20;
+/// For a merge that prints most lines: its ranges' output waits in memory,
+/// and there fewer pages to touch pay for more ranges to find (on a machine
+/// of this kind, first touching a page costs more than reading it many
+/// times over).
+inline constexpr int64_t kRangeBytesPrintingMost = int64_t{512} << 10;
+
+struct ParallelSettings {
+  /// Threads to use; 0: one for each processor the process may run on; 1:
+  /// the one-pass merge.
+  int threads = 0;
+  /// About how many bytes of each file a key range holds.
+  int64_t range_bytes = kRangeBytes;
+  /// Files smaller than this together keep the one-pass merge.
+  int64_t min_bytes = int64_t{16} << 20;
+};
+
+/// A program's merge: its key fields, its merge loop, and its carry.
+struct MergeJob {
+  KeyFields fields_l, fields_r;
+  /// The program's merge on two sources that hold the whole files or part
+  /// of them (range null: the whole files).
+  std::function<int(LineSource* left, LineSource* right, Output* out,
+                    const Reporter* r, RangeMerge* range)>
+      merge;
+  /// Makes the program's carry (RangeMerge::from, to); empty for a program
+  /// that carries nothing.
+  std::function<std::unique_ptr<RangeCarry>()> make_carry;
+  ParallelSettings settings;
+};

@@ -1,0 +1,61 @@
+#include "one_pass_merge.h"
+
+#include "exit_status.h"
+#include "line_source.h"
+#include "messages.h"
+
+namespace {
+
+// A line source closed at the end of its scope.
+struct Source {
+  LineSource s;
+  ~Source() { line_source_close(&s); }
+};
+
+// Starts |s| where |start| says for one side. False, reported, when memory
+// runs short.
+bool start_side(LineSource* s, const InputFile& in, int64_t offset,
+                uint64_t lines, const std::string& last, int64_t failed_at,
+                int error, Output* out, const Reporter* r) {
+  if (!line_source_start_input(s, in, offset, out) ||
+      (lines > 0 && !line_source_resume(s, last, lines))) {
+    report_input_error(r, s);
+    return false;
+  }
+  if (failed_at >= 0) {
+    s->file.fail_at = failed_at;
+    s->file.fail_error = error;
+  }
+  return true;
+}
+
+// The input ended at a 0x1A, the home platform's text-mode rule, which
+// the programs keep; bytes after it that are more than a line end were
+// likely meant to be read, and a silent end would hide them.
+void warn_of_end_byte(LineSource* s, const Reporter* r) {
+  if (!s->stopped_at_end_byte) return;
+  bool counted = true;
+  int64_t after = line_source_bytes_after_end_byte(s, &counted);
+  if (after <= 0) return;
+  report_bytes_after_end_byte(r, s, counted ? after : -1);
+}
+
+}  // namespace
+
+int merge_from(const MergeJob& job, const InputFile& left,
+               const InputFile& right, MergeStart* start, Output* out,
+               const Reporter* r) {
+  Source l, rs;
+  if (!start_side(&l.s, left, start->offset_l, start->lines_l, start->last_l,
+                  start->failed_at_l, start->error_l, out, r) ||
+      !start_side(&rs.s, right, start->offset_r, start->lines_r, start->last_r,
+                  start->failed_at_r, start->error_r, out, r)) {
+    return kExitTrouble;
+  }
+  RangeMerge range;
+  range.from = start->carry.get();
+  int status = job.merge(&l.s, &rs.s, out, r, &range);
+  warn_of_end_byte(&l.s, r);
+  warn_of_end_byte(&rs.s, r);
+  return status;
+}
