@@ -68,8 +68,8 @@ inline bool cut_key(const LineSource* s, std::string_view line,
   int field = extract_key(line, fields, key);
   if (field < 0) return true;
   size_t i = static_cast<size_t>(field);
-  report_short_line(r, s, field, fields.starts[i], fields.lengths[i],
-                    line.size());
+  report_short_line(r, s->path, s->line_number, field, fields.starts[i],
+                    fields.lengths[i], line.size());
   return false;
 }
 
@@ -89,11 +89,13 @@ inline bool cut_both_keys(const LineSource* left, std::string_view line_l,
   int n = field_count<kFields>(fields_l);
   for (int i = 0; i < n; ++i) {
     if (!cut_field(line_l, starts_l[i], lengths_l[i], &keys_l[i])) {
-      report_short_line(r, left, i, starts_l[i], lengths_l[i], line_l.size());
+      report_short_line(r, left->path, left->line_number, i, starts_l[i],
+                        lengths_l[i], line_l.size());
       return false;
     }
     if (!cut_field(line_r, starts_r[i], lengths_r[i], &keys_r[i])) {
-      report_short_line(r, right, i, starts_r[i], lengths_r[i], line_r.size());
+      report_short_line(r, right->path, right->line_number, i, starts_r[i],
+                        lengths_r[i], line_r.size());
       return false;
     }
   }

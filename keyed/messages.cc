@@ -318,20 +318,20 @@ std::string sort_command(const KeyFields& fields, const char* path,
   return command + ' ' + word + ' ' + word;
 }
 
-void report_order_fault(const Reporter* r, const LineSource* s,
+void report_order_fault(const Reporter* r, const char* path, uint64_t line,
                         const std::string_view* last,
                         const std::string_view* key, const KeyFields& fields) {
   int n = fields.n;
-  std::string name = shown_name(r, s->path);
-  auto line = static_cast<unsigned long long>(s->line_number);
+  std::string name = shown_name(r, path);
+  auto number = static_cast<unsigned long long>(line);
   if (compare_keys(last, key, n) == 0) {
-    report(r, MessageId::kDuplicateKey, name.c_str(), line,
+    report(r, MessageId::kDuplicateKey, name.c_str(), number,
            quote_key(key, n).c_str());
     // Sorting cannot help here.
     report(r, MessageId::kUniqueKeys);
     return;
   }
-  report(r, MessageId::kNotInOrder, name.c_str(), line,
+  report(r, MessageId::kNotInOrder, name.c_str(), number,
          quote_key(key, n).c_str(), quote_key(last, n).c_str());
   int field = 0;
   size_t offset = 0;
@@ -342,9 +342,9 @@ void report_order_fault(const Reporter* r, const LineSource* s,
            quote_key_field(key[i].substr(offset)).c_str(),
            quote_key_field(last[i].substr(offset)).c_str());
   }
-  Shown path = in_message_charset(r, s->path);
+  Shown shown = in_message_charset(r, path);
   report(r, MessageId::kSortSuggestion,
-         sort_command(fields, path.text.c_str(), path.shift_jis).c_str());
+         sort_command(fields, shown.text.c_str(), shown.shift_jis).c_str());
 }
 
 void report_input_error(const Reporter* r, const LineSource* s) {
@@ -357,25 +357,24 @@ void report_input_is_output(const Reporter* r, const char* path) {
   report(r, MessageId::kInputIsOutput, shown_name(r, path).c_str());
 }
 
-void report_short_line(const Reporter* r, const LineSource* s, int field,
-                       int32_t start, int32_t length, size_t line_size) {
+void report_short_line(const Reporter* r, const char* path, uint64_t line,
+                       int field, int32_t start, int32_t length,
+                       size_t line_size) {
   if (only_noted(r)) return;
   report(r,
          line_size == 1 ? MessageId::kShortLineOneByte : MessageId::kShortLine,
-         shown_name(r, s->path).c_str(),
-         static_cast<unsigned long long>(s->line_number), field + 1, start,
-         length, static_cast<unsigned long long>(line_size));
+         shown_name(r, path).c_str(), static_cast<unsigned long long>(line),
+         field + 1, start, length, static_cast<unsigned long long>(line_size));
 }
 
-void report_bytes_after_end_byte(const Reporter* r, const LineSource* s,
-                                 int64_t count) {
+void report_bytes_after_end_byte(const Reporter* r, const char* path,
+                                 uint64_t line, int64_t count) {
   if (only_noted(r)) return;
   report(r,
          count < 0    ? MessageId::kUncountedBytesAfterEndByte
          : count == 1 ? MessageId::kOneByteAfterEndByte
                       : MessageId::kBytesAfterEndByte,
-         shown_name(r, s->path).c_str(),
-         static_cast<unsigned long long>(s->end_byte_line),
+         shown_name(r, path).c_str(), static_cast<unsigned long long>(line),
          static_cast<long long>(count));
 }
 

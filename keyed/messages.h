@@ -83,10 +83,10 @@ std::string sort_command(const KeyFields& fields, const char* path,
                          bool shift_jis = false);
 
 /// "FILE:LINE: is not in sorted order: KEY after KEY" for |key|, cut from
-/// the current line of |s| with these fields, against |last| before it,
-/// then the command that sorts the file; or "FILE:LINE: duplicate key KEY"
-/// where they are equal, then that sidecmp needs keys once.
-void report_order_fault(const Reporter* r, const LineSource* s,
+/// line |line| of |path| with these fields, against |last| before it, then
+/// the command that sorts the file; or "FILE:LINE: duplicate key KEY" where
+/// they are equal, then that sidecmp needs keys once.
+void report_order_fault(const Reporter* r, const char* path, uint64_t line,
                         const std::string_view* last,
                         const std::string_view* key, const KeyFields& fields);
 
@@ -96,14 +96,15 @@ void report_input_error(const Reporter* r, const LineSource* s);
 /// "PATH: input file is output file".
 void report_input_is_output(const Reporter* r, const char* path);
 
-/// Names the line of |s| that is too short for key field |field|.
-void report_short_line(const Reporter* r, const LineSource* s, int field,
-                       int32_t start, int32_t length, size_t line_size);
+/// Names line |line| of |path|, too short for key field |field|.
+void report_short_line(const Reporter* r, const char* path, uint64_t line,
+                       int field, int32_t start, int32_t length,
+                       size_t line_size);
 
-/// That the input of |s| ended at a 0x1A with |count| bytes after it, which
-/// were not read; -1: bytes that were not counted (a pipe).
-void report_bytes_after_end_byte(const Reporter* r, const LineSource* s,
-                                 int64_t count);
+/// That |path| ended at a 0x1A on line |line| with |count| bytes after it,
+/// which were not read; -1: bytes that were not counted (a pipe).
+void report_bytes_after_end_byte(const Reporter* r, const char* path,
+                                 uint64_t line, int64_t count);
 
 /// "PATH: strerror(error)": a file that could not be opened, read or
 /// written.

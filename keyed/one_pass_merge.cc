@@ -37,7 +37,8 @@ void warn_of_end_byte(LineSource* s, const Reporter* r) {
   bool counted = true;
   int64_t after = line_source_bytes_after_end_byte(s, &counted);
   if (after <= 0) return;
-  report_bytes_after_end_byte(r, s, counted ? after : -1);
+  report_bytes_after_end_byte(r, s->path, s->end_byte_line,
+                              counted ? after : -1);
 }
 
 }  // namespace

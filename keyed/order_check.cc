@@ -39,7 +39,8 @@ bool check_order_slow(OrderCheck* check, const LineSource* s,
   if (only_noted(check->reporter)) return false;
   if (!check->reported) {
     check->reported = true;
-    report_order_fault(check->reporter, s, last, key, check->fields);
+    report_order_fault(check->reporter, s->path, s->line_number, last, key,
+                       check->fields);
   }
   return false;
 }

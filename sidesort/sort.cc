@@ -562,20 +562,19 @@ bool check_pieces(Sorter* s, size_t chunk_size, bool chunk_is_all_left) {
   uint64_t line = s->lines_before;
   for (size_t t = 0; t < s->pieces.size(); ++t) {
     const Piece& piece = s->pieces[t];
-    LineSource at;
-    at.path = s->job->input;
-    at.line_number = line + piece.made + 1;
+    uint64_t at = line + piece.made + 1;
     if (piece.short_field >= 0) {
       size_t f = static_cast<size_t>(piece.short_field);
       progress_clear(&s->progress);
-      report_short_line(s->r, &at, piece.short_field, s->job->fields.starts[f],
-                        s->job->fields.lengths[f], piece.short_size);
+      report_short_line(s->r, s->job->input, at, piece.short_field,
+                        s->job->fields.starts[f], s->job->fields.lengths[f],
+                        piece.short_size);
       return false;
     }
     if (piece.too_long) {
       progress_clear(&s->progress);
       report_line_fault(s->r, MessageId::kLineTooLong, s->job->input,
-                        static_cast<unsigned long long>(at.line_number));
+                        static_cast<unsigned long long>(at));
       return false;
     }
     if (piece.stopped) {
