@@ -130,13 +130,15 @@ set(CPACK_PACKAGE_VENDOR "the sidecmp authors")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "merge two text files sorted by a fixed-position key")
+    "merge and sort text files by a fixed-position key")
 set(CPACK_PACKAGE_DESCRIPTION [=[
 sidecmp compares two text files sorted by a key cut at fixed byte
 positions and prints each line as left only, right only, same or
 different. sidepick prints the lines of one file whose key does, or
 does not, occur in the other. Both read each file once and run in
-constant memory. MIT licence.]=])
+constant memory. sidesort sorts a file into the order the two expect,
+within a memory budget, through sorted runs on a temporary file where
+the file is larger. MIT licence.]=])
 set(CPACK_STRIP_FILES ON)
 
 # One name pattern for every package, so that a wildcard finds it:
