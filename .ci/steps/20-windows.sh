@@ -19,12 +19,17 @@ export WINEPREFIX="$PWD/build-windows/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-# Refused, harmlessly, while one from a run just before is still there.
-wineserver --persistent=30 2>/dev/null || true
+# Wine's own processes (services.exe and the rest) start with a server's
+# first program and keep its stderr while they live: a crash of one of them
+# ("wine: Unhandled page fault ...") then lands in the stderr file of some
+# later test's run, where it passes for the program's own. So a server of
+# our own, up until the script ends, with those processes started here on
+# /dev/null.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineserver --persistent 2>/dev/null || true
 trap 'wineserver -k || true' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i </dev/null >/dev/null 2>&1 || true
-fi
+wineboot -i </dev/null >/dev/null 2>&1 || true
 
 build/tests/programs_test \
   --sidecmp="wine build-windows/sidecmp/sidecmp.exe" \
