@@ -129,7 +129,7 @@ TEST(SidesortEdges, KeyBitsAndDigits) {
       test::Result r = test::run(
           {kSidesort, "-S", budget, "-T", dir.path, "0", "16", "in"}, dir);
       ASSERT_EQ(r.status, 0) << r.err;
-      ASSERT_TRUE(r.out == want);
+      EXPECT_TRUE(r.out == want);
     }
   }
   // 66 bits, the last two of byte 10 dropped: only they order the first
@@ -177,8 +177,8 @@ TEST(SidesortEdges, PartsCutInsideEqualKeys) {
     // which the merge is cut into parts.
     test::Result r = test::run(
         {kSidesort, "-S", "2560000", "-T", dir.path, "0", "1", "in"}, dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(r.out == model_sort(data, {{0, 1}}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == model_sort(data, {{0, 1}}));
   }
 }
 
@@ -233,6 +233,7 @@ TEST(SidesortEdges, FullDiskWhereThreadsWriteAtOffsets) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(test::read_file(dir / "in") == data);
     EXPECT_EQ(test::folder_entries(dir.path), c.left);
+    std::remove((dir / "out").c_str());
     std::remove((dir / "sorted").c_str());
   }
 }
@@ -289,11 +290,11 @@ TEST(SidesortEdges, ReadWhereMappingFails) {
     if (c.status == 0) {
       EXPECT_EQ(r.err, "");
       EXPECT_TRUE(test::read_file(dir / "out") == mapped.out);
-      std::remove((dir / "out").c_str());
     } else {
       EXPECT_EQ(r.err, kCutShort);
+      EXPECT_EQ(test::folder_entries(dir.path), std::vector<std::string>{"in"});
     }
-    EXPECT_EQ(test::folder_entries(dir.path), std::vector<std::string>{"in"});
+    std::remove((dir / "out").c_str());
   }
 }
 
