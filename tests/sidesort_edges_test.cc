@@ -80,7 +80,8 @@ std::string pairs_file(size_t bits, size_t lines, std::mt19937_64* rng) {
   std::string data;
   char tail[32];
   for (size_t i = 0; i < lines; i += 2) {
-    std::string key = key_in_places(bits, rng, i < 4 ? int(i / 2) : -1);
+    std::string key =
+        key_in_places(bits, rng, i < 4 ? static_cast<int>(i / 2) : -1);
     for (int low = 1; low >= 0; --low) {
       if (low == 0) {
         size_t byte;
