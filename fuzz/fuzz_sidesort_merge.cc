@@ -1,68 +1,38 @@
 // sidesort's merge of runs on arbitrary bytes: the runs, each first put in
 // key order (lines too short for the key dropped), read in small pieces
 // into small buffers that must grow, and merged; against a stable sort of
-// all their lines, run by run.
-#include <algorithm>
+// all their lines, run by run, in an order written out from its rules.
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "fuzz_common.h"
 #include "sidesort/sort.h"
+#include "tests/order_model.h"
 
 namespace {
 
-struct RawLine {
-  std::string content;
-  std::string raw;
-};
+using order_model::Field;
+using order_model::Line;
 
-// Cut afresh at each use: a moved string of a few bytes moves its bytes.
-std::vector<std::string_view> key_of(const RawLine& line,
-                                     const KeyFields& fields) {
-  std::vector<std::string_view> key(static_cast<size_t>(fields.n));
-  extract_key(line.content, fields, key.data());
-  return key;
-}
-
-// The line rule: a line feed ends a line, a CR before it belongs to the
-// line end, 0x1A ends the input.
-std::vector<RawLine> split(std::string bytes, const KeyFields& fields) {
-  size_t stop = bytes.find('\x1A');
-  if (stop != std::string::npos) bytes.resize(stop);
-  std::vector<RawLine> lines;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t feed = bytes.find('\n', at);
-    // Every line of a run has its line end.
-    if (feed == std::string::npos) break;
-    RawLine line;
-    line.raw = bytes.substr(at, feed + 1 - at);
-    line.content = bytes.substr(at, feed - at);
-    if (!line.content.empty() && line.content.back() == '\r') {
-      line.content.pop_back();
+// The lines of a run, each with its line end: a line without one (at the
+// end of the bytes) is dropped, as is a line too short for the key.
+std::vector<Line> run_lines(const std::string& bytes,
+                            const std::vector<Field>& fields) {
+  std::vector<Line> kept;
+  for (Line& line : order_model::split_lines(bytes)) {
+    if (line.end.empty() ||
+        !order_model::cut_key(line.content, fields, &line.key)) {
+      continue;
     }
-    at = feed + 1;
-    lines.push_back(std::move(line));
-  }
-  std::vector<RawLine> kept;
-  std::vector<std::string_view> key(static_cast<size_t>(fields.n));
-  for (RawLine& line : lines) {
-    if (extract_key(line.content, fields, key.data()) < 0) {
-      kept.push_back(std::move(line));
-    }
+    kept.push_back(std::move(line));
   }
   return kept;
 }
 
-void order(std::vector<RawLine>* lines, const KeyFields& fields) {
-  std::stable_sort(lines->begin(), lines->end(),
-                   [&fields](const RawLine& a, const RawLine& b) {
-                     std::vector<std::string_view> x = key_of(a, fields);
-                     std::vector<std::string_view> y = key_of(b, fields);
-                     return compare_keys(x.data(), y.data(), fields.n) < 0;
-                   });
+void order(std::vector<Line>* lines, const std::vector<Field>& fields) {
+  bool cut = order_model::sort_lines(lines, fields);
+  FUZZ_CHECK(cut);
 }
 
 }  // namespace
@@ -77,30 +47,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lengths.push_back(1 + data[1] / 3 % 3);
   }
   KeyFields fields(starts, lengths);
+  std::vector<Field> model_fields;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    model_fields.push_back({starts[i], lengths[i]});
+  }
   size_t buffer = 1 + data[2] % 64;
   size_t chunk = 1 + data[3] % 16;
   std::string bytes(reinterpret_cast<const char*>(data) + 4, size - 4);
   std::vector<std::string> runs;
-  std::vector<RawLine> all;
+  std::vector<Line> all;
   size_t at = 0;
   for (;;) {
     size_t cut = bytes.find('\xFE', at);
     std::string part = bytes.substr(
         at, cut == std::string::npos ? std::string::npos : cut - at);
-    std::vector<RawLine> lines = split(part, fields);
-    order(&lines, fields);
+    std::vector<Line> lines = run_lines(part, model_fields);
+    order(&lines, model_fields);
     std::string run;
-    for (RawLine& line : lines) {
-      run += line.raw;
+    for (Line& line : lines) {
+      run += line.content + line.end;
       all.push_back(std::move(line));
     }
     runs.push_back(run);
     if (cut == std::string::npos) break;
     at = cut + 1;
   }
-  order(&all, fields);
+  order(&all, model_fields);
   std::string expected;
-  for (const RawLine& line : all) expected += line.raw;
+  for (const Line& line : all) expected += line.content + line.end;
 
   std::vector<MemoryInput> inputs(runs.size());
   std::vector<Reader> readers(runs.size());

@@ -8,7 +8,9 @@
 // it (first reads it at an offset), as when another program truncates it
 // meanwhile; one named by CUT_BEFORE_WRITE_FILE, right before the
 // program's first write (not to stderr) after it mapped the file. With
-// CUT_OFF set, that many bytes are cut off its end instead.
+// CUT_OFF set, that many bytes are cut off its end instead. A file named by
+// MMAP_FAIL_FILE cannot be mapped (ENODEV), as on a file system that maps
+// nothing: the program must read it instead.
 
 // The plain names are defined here, not their 64-bit redirections or
 // fortified inline wrappers.
@@ -111,6 +113,15 @@ void cut_mapped_before_write(int fd) {
   close(w);
 }
 
+// Whether mapping |fd| is to fail.
+bool map_fails(int fd) {
+  const char* name = std::getenv("MMAP_FAIL_FILE");
+  char path[4096];
+  if (name == nullptr || fd < 0 || !names(fd, name, path)) return false;
+  errno = ENODEV;
+  return true;
+}
+
 ssize_t fail() {
   errno = EIO;
   return -1;
@@ -149,6 +160,7 @@ ssize_t pread64(int fd, void* buf, size_t size, off64_t offset) {
 void* mmap(void* at, size_t size, int prot, int flags, int fd, off_t offset) {
   static auto real =
       next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+  if (map_fails(fd)) return MAP_FAILED;
   void* mapped = real(at, size, prot, flags, fd, offset);
   if (mapped != MAP_FAILED) {
     cut_if_named(fd, "CUT_AFTER_MAP_FILE");
@@ -161,6 +173,7 @@ void* mmap64(void* at, size_t size, int prot, int flags, int fd,
              off64_t offset) {
   static auto real =
       next<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
+  if (map_fails(fd)) return MAP_FAILED;
   void* mapped = real(at, size, prot, flags, fd, offset);
   if (mapped != MAP_FAILED) {
     cut_if_named(fd, "CUT_AFTER_MAP_FILE");

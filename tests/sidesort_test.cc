@@ -1,7 +1,6 @@
 // sidesort through the built program: against a plain model of a stable
-// sort by the library's key order, the merges' own checks on what it
-// writes, and every way a run can go wrong.
-#include <dirent.h>
+// sort by the key order written out from its rules, the merges' own checks on
+// what it writes, and every way a run can go wrong.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,7 +18,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "keyed/keys.h"
+#include "order_model.h"
 #include "support.h"
 
 namespace {
@@ -28,67 +27,18 @@ const std::string kSidesort = SIDESORT_PATH;
 const std::string kSidecmp = SIDECMP_PATH;
 const std::string kSidepick = SIDEPICK_PATH;
 
-struct ModelLine {
-  std::string content;
-  std::string end;
-};
+using Fields = std::vector<order_model::Field>;
 
-// The line rule, written out plainly: a 0x1A ends the input, a line feed a
-// line, a carriage return before it belongs to the line end.
-std::vector<ModelLine> model_lines(std::string data) {
-  size_t stop = data.find('\x1A');
-  if (stop != std::string::npos) data.resize(stop);
-  std::vector<ModelLine> lines;
-  size_t at = 0;
-  while (at < data.size()) {
-    size_t feed = data.find('\n', at);
-    if (feed == std::string::npos) {
-      lines.push_back({data.substr(at), ""});
-      break;
-    }
-    std::string content = data.substr(at, feed - at);
-    std::string end = "\n";
-    if (!content.empty() && content.back() == '\r') {
-      content.pop_back();
-      end = "\r\n";
-    }
-    lines.push_back({content, end});
-    at = feed + 1;
-  }
-  return lines;
-}
-
-// A stable sort by compare_keys; a last line without a line end gets the
-// first line's, or CR LF where it ends in a carriage return.
-std::string model_sort(const std::string& data, const KeyFields& fields) {
-  std::vector<ModelLine> lines = model_lines(data);
-  auto key = [&](const ModelLine& line) {
-    std::vector<std::string_view> k(static_cast<size_t>(fields.n));
-    EXPECT_LT(extract_key(line.content, fields, k.data()), 0);
-    return k;
-  };
-  std::stable_sort(lines.begin(), lines.end(),
-                   [&](const ModelLine& a, const ModelLine& b) {
-                     std::vector<std::string_view> x = key(a), y = key(b);
-                     return compare_keys(x.data(), y.data(), fields.n) < 0;
-                   });
-  std::string fill = lines.size() > 1 ? model_lines(data)[0].end : "";
+// The sorted file as the order model has it.
+std::string model_sort(const std::string& data, const Fields& fields) {
   std::string out;
-  for (const ModelLine& line : lines) {
-    out += line.content;
-    if (!line.end.empty()) {
-      out += line.end;
-    } else if (!fill.empty()) {
-      bool cr = !line.content.empty() && line.content.back() == '\r';
-      out += cr ? "\r\n" : fill;
-    }
-  }
+  EXPECT_TRUE(order_model::sort_file(data, fields, &out));
   return out;
 }
 
 struct RandomFile {
   std::string data;
-  KeyFields fields;
+  Fields fields;
   std::vector<std::string> key_operands;
 };
 
@@ -100,7 +50,6 @@ RandomFile random_file(std::mt19937* rng, size_t lines, size_t max_length) {
   };
   static const char kBytes[] = {'a', 'b', '\0', '\x01', '\r', '\xFF', ' '};
   RandomFile f;
-  std::vector<int32_t> starts, lengths;
   size_t reach = 0;
   for (size_t i = 0, n = 1 + pick(3); i < n; ++i) {
     int32_t start = static_cast<int32_t>(pick(4));
@@ -109,13 +58,11 @@ RandomFile random_file(std::mt19937* rng, size_t lines, size_t max_length) {
     int32_t length = pick(5) == 0   ? -1
                      : pick(4) == 0 ? static_cast<int32_t>(15 + pick(6))
                                     : static_cast<int32_t>(1 + pick(3));
-    starts.push_back(start);
-    lengths.push_back(length);
+    f.fields.push_back({start, length});
     reach = std::max(reach, static_cast<size_t>(start));
     f.key_operands.push_back(std::to_string(start));
     f.key_operands.push_back(std::to_string(length));
   }
-  f.fields = KeyFields(starts, lengths);
   for (size_t i = 0; i < lines; ++i) {
     size_t length = reach + 1 + pick(max_length);
     for (size_t j = 0; j < length; ++j) f.data += kBytes[pick(sizeof kBytes)];
@@ -146,21 +93,6 @@ int cases(int fallback) {
   return value != nullptr ? std::atoi(value) : fallback;
 }
 
-std::vector<std::string> folder_entries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      std::string name = e->d_name;
-      // The test runner's own: where it catches the output streams.
-      if (name == "." || name == ".." || name.rfind(".std", 0) == 0) continue;
-      names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // In memory, in runs of a few lines each, and into an output file.
 TEST(Sidesort, MatchesModel) {
   std::mt19937 rng(24);
@@ -183,7 +115,7 @@ TEST(Sidesort, MatchesModel) {
     ASSERT_EQ(test::read_file(dir / "out"), want);
     ASSERT_EQ(test::read_file(dir / "in"), f.data);
   }
-  EXPECT_EQ(folder_entries(dir / "tmp"), std::vector<std::string>());
+  EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
 }
 
 // Files large enough that every processor indexes and sorts a part.
@@ -276,12 +208,11 @@ TEST(SidesortParallel, KeysOfEveryWidthAndLongLines) {
     for (int i = 0; i < 70000; ++i) data += c.line(i) + (i % 5 ? "\n" : "\r\n");
     if (c.open) data.pop_back();
     test::write_file(dir / "in", data);
-    std::vector<int32_t> starts, lengths;
+    Fields fields;
     for (size_t k = 0; k < c.keys.size(); k += 2) {
-      starts.push_back(std::stoi(c.keys[k]));
-      lengths.push_back(std::stoi(c.keys[k + 1]));
+      fields.push_back({std::stoll(c.keys[k]), std::stoll(c.keys[k + 1])});
     }
-    std::string want = model_sort(data, KeyFields(starts, lengths));
+    std::string want = model_sort(data, fields);
     for (const char* budget : {"1G", "1M"}) {
       SCOPED_TRACE(budget);
       std::vector<std::string> command = {kSidesort, "-S", budget, "-T",
@@ -301,7 +232,7 @@ TEST(SidesortParallel, KeysOfEveryWidthAndLongLines) {
   }
   data += digits(6) + std::string(17 << 20, 'E');
   test::write_file(dir / "in", data);
-  std::string want = model_sort(data, KeyFields({0}, {6}));
+  std::string want = model_sort(data, {{0, 6}});
   for (const char* budget : {"1G", "8M"}) {
     SCOPED_TRACE(budget);
     test::Result r = test::run(
@@ -331,7 +262,7 @@ TEST(Sidesort, ReadErrorIsReported) {
                 dir);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "sidesort: in: " + std::string(std::strerror(EIO)) + "\n");
-  EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"in"});
+  EXPECT_EQ(test::folder_entries(dir.path), std::vector<std::string>{"in"});
 
   // Cut to half by another program once mapped, or once its first window
   // is read: a message, not a crash nor a sort of half the file.
@@ -346,7 +277,7 @@ TEST(Sidesort, ReadErrorIsReported) {
     EXPECT_EQ(r.err,
               "sidesort: in: the file was cut short while it was being "
               "sorted\n");
-    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"in"});
+    EXPECT_EQ(test::folder_entries(dir.path), std::vector<std::string>{"in"});
   }
 }
 
@@ -414,7 +345,7 @@ TEST(Sidesort, InputCutWhileWritten) {
     EXPECT_EQ(r.err,
               "sidesort: in: the file was cut short while it was being "
               "sorted\n");
-    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"in"});
+    EXPECT_EQ(test::folder_entries(dir.path), std::vector<std::string>{"in"});
   }
 }
 
@@ -648,7 +579,7 @@ TEST(Sidesort, Faults) {
     // No output file, and nothing left beside it.
     std::vector<std::string> left = {"in"};
     if (c.status == 0 && c.args.back() == "out") left.push_back("out");
-    EXPECT_EQ(folder_entries(dir.path), left);
+    EXPECT_EQ(test::folder_entries(dir.path), left);
   }
 }
 
@@ -683,7 +614,7 @@ TEST(Sidesort, FullDisk) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(test::read_file(dir / "in"), input);
-    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"in"});
+    EXPECT_EQ(test::folder_entries(dir.path), std::vector<std::string>{"in"});
   }
   test::Launch full;
   full.stdout_path = "/dev/full";
@@ -700,13 +631,13 @@ TEST(Sidesort, PipeAsInput) {
   struct Case {
     const char* budget;
     std::string data;
-    KeyFields fields;
+    Fields fields;
     std::vector<std::string> keys;
   } cases[] = {
       // -S 300 reads 185 bytes at a time: the 0x1A is the last of them.
       {"300",
        std::string(91, 'b') + "\n" + std::string(91, 'a') + "\n\x1A",
-       KeyFields({0}, {1}),
+       {{0, 1}},
        {"0", "1"}},
       {"300", f.data, f.fields, f.key_operands},
       {"1G", f.data, f.fields, f.key_operands},
@@ -737,7 +668,7 @@ TEST(Sidesort, InPlace) {
     struct stat st;
     ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"f"});
+    EXPECT_EQ(test::folder_entries(dir.path), std::vector<std::string>{"f"});
   }
   // Through the shell's >> the input would be read while it grows.
   test::write_file(dir / "f", input);
@@ -841,7 +772,7 @@ TEST(Sidesort, InterruptLeavesNothing) {
         {kSidesort, "-S", "64K", "-T", dir / "tmp", "0", "9", "f", "f"}, dir);
     // Until the runs are there, and the output's temporary file beside.
     for (int wait = 0; wait < 2000; ++wait) {
-      if (folder_entries(dir.path).size() > 2) break;
+      if (test::folder_entries(dir.path).size() > 2) break;
       usleep(1000);
     }
     kill(pid, sig);
@@ -849,9 +780,9 @@ TEST(Sidesort, InterruptLeavesNothing) {
     EXPECT_EQ(r.status, 128 + sig);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(test::read_file(dir / "f") == input);
-    std::vector<std::string> left = folder_entries(dir.path);
+    std::vector<std::string> left = test::folder_entries(dir.path);
     EXPECT_EQ(left, (std::vector<std::string>{"f", "tmp"}));
-    EXPECT_EQ(folder_entries(dir / "tmp"), std::vector<std::string>());
+    EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
   }
 }
 

@@ -16,6 +16,8 @@ namespace test {
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+/// The names in a folder, sorted, but for the test runner's own.
+std::vector<std::string> folder_entries(const std::string& path);
 
 /// A fresh folder, removed with everything in it at the end of its scope.
 struct TempDir {

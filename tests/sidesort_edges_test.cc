@@ -1,0 +1,302 @@
+// sidesort at the edges of how it works inside, through the built program:
+// keys whose varying bits fill the 64 the index keeps or overflow them, the
+// radix sort's digits, the run merge cut into parts inside equal keys, the
+// threads' writes at offsets on a full disk, and reading where mapping
+// fails, with the input cut meanwhile.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "order_model.h"
+#include "support.h"
+
+namespace {
+
+const std::string kSidesort = SIDESORT_PATH;
+const std::string kCutShort =
+    "sidesort: in: the file was cut short while it was being sorted\n";
+
+using Fields = std::vector<order_model::Field>;
+
+std::string model_sort(const std::string& data, const Fields& fields) {
+  std::string out;
+  EXPECT_TRUE(order_model::sort_file(data, fields, &out));
+  return out;
+}
+
+// The bits in which the first 16 bytes of some line differ from the first
+// line's.
+int varying_bits(const std::string& data) {
+  unsigned char mask[16] = {};
+  for (size_t at = 0; at < data.size(); at = data.find('\n', at) + 1) {
+    for (size_t i = 0; i < 16; ++i) {
+      mask[i] |= static_cast<unsigned char>(data[at + i] ^ data[i]);
+    }
+  }
+  int bits = 0;
+  for (unsigned char c : mask) {
+    for (int b = 0; b < 8; ++b) bits += c >> b & 1;
+  }
+  return bits;
+}
+
+// Where place |i| of |bits| lies in a key: its byte and bit. Up to 96
+// places: the low six bits of bytes 0x40 to 0x7F, from the first byte on;
+// else every bit of every byte.
+void place(size_t bits, size_t i, size_t* byte, int* bit) {
+  *byte = bits > 96 ? i / 8 : i / 6;
+  *bit = static_cast<int>(bits > 96 ? 7 - i % 8 : 5 - i % 6);
+}
+
+// A 16-byte key with random bits in |bits| places, or all |all| where it
+// is 0 or 1; 1 in its last place. No byte is a line feed or 0x1A, with
+// either bit in that place.
+std::string key_in_places(size_t bits, std::mt19937_64* rng, int all) {
+  unsigned char key[16];
+  std::memset(key, bits > 96 ? 0 : '@', sizeof key);
+  for (size_t i = 0; i < bits; ++i) {
+    uint64_t one = i + 1 == bits ? 1
+                   : all >= 0    ? static_cast<uint64_t>(all)
+                                 : (*rng)() & 1;
+    size_t byte;
+    int bit;
+    place(bits, i, &byte, &bit);
+    key[byte] = static_cast<unsigned char>(key[byte] | one << bit);
+  }
+  for (unsigned char& c : key) {
+    if ((c & 0xFE) == '\n' || (c & 0xFE) == '\x1A') c ^= 0x80;
+  }
+  return std::string(reinterpret_cast<char*>(key), sizeof key);
+}
+
+// Lines in pairs whose keys differ only in their last varying place, the
+// one with a 1 there first: the places beyond the 64 the index keeps must
+// still order them. The first two pairs make every place vary.
+std::string pairs_file(size_t bits, size_t lines, std::mt19937_64* rng) {
+  std::string data;
+  char tail[32];
+  for (size_t i = 0; i < lines; i += 2) {
+    std::string key =
+        key_in_places(bits, rng, i < 4 ? static_cast<int>(i / 2) : -1);
+    for (int low = 1; low >= 0; --low) {
+      if (low == 0) {
+        size_t byte;
+        int bit;
+        place(bits, bits - 1, &byte, &bit);
+        key[byte] = static_cast<char>(key[byte] ^ (1 << bit));
+      }
+      std::snprintf(tail, sizeof tail, " %08zu%s",
+                    i + 1 - static_cast<size_t>(low), i % 7 ? "\n" : "\r\n");
+      data += key + tail;
+    }
+  }
+  return data;
+}
+
+// Keys whose varying bits take one digit of the radix sort or several, with
+// a last digit of few bits or of many, fill the 64 the index keeps, or
+// overflow it by one bit or by 64 (ties the lines must decide); in small
+// chunks that std::sort orders, in large ones, and in runs.
+TEST(SidesortEdges, KeyBitsAndDigits) {
+  test::TempDir dir;
+  std::mt19937_64 rng(29);
+  struct Case {
+    size_t bits;
+    size_t lines;
+    std::vector<std::string> budgets;
+  };
+  const Case cases[] = {
+      {6, 400, {"1G"}},           {63, 400, {"1G"}},
+      {64, 400, {"1G"}},          {65, 400, {"1G"}},
+      {128, 400, {"1G"}},         {6, 70000, {"1G"}},
+      {11, 70000, {"1G"}},        {12, 70000, {"1G"}},
+      {23, 70000, {"1G"}},        {34, 70000, {"1G"}},
+      {64, 70000, {"1G", "1M"}},  {65, 70000, {"1G", "1M"}},
+      {128, 70000, {"1G", "1M"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.lines) +
+                 " lines");
+    std::string data = pairs_file(c.bits, c.lines, &rng);
+    ASSERT_EQ(varying_bits(data), static_cast<int>(c.bits));
+    test::write_file(dir / "in", data);
+    std::string want = model_sort(data, {{0, 16}});
+    for (const std::string& budget : c.budgets) {
+      SCOPED_TRACE("-S " + budget);
+      test::Result r = test::run(
+          {kSidesort, "-S", budget, "-T", dir.path, "0", "16", "in"}, dir);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == want);
+    }
+  }
+  // 66 bits, the last two of byte 10 dropped: only they order the first
+  // three lines.
+  test::write_file(dir / "in",
+                   "!!!!!!!!!!#!!!!!\n!!!!!!!!!!\"!!!!!\n"
+                   "!!!!!!!!!!!!!!!!\n~~~~~~~~~~~!!!!!\n");
+  test::Result r = test::run({kSidesort, "0", "16", "in"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "!!!!!!!!!!!!!!!!\n!!!!!!!!!!\"!!!!!\n"
+            "!!!!!!!!!!#!!!!!\n~~~~~~~~~~~!!!!!\n");
+}
+
+// The run merge in parts, a thread each, cut where the runs' samples say:
+// a cut inside lines of one key that span runs (a run all of that key, the
+// next with it among others) must give each part all of that key from a
+// run or none, so equal keys keep input order. (On one processor there
+// are no parts, and this checks the one merge.)
+TEST(SidesortEdges, PartsCutInsideEqualKeys) {
+  test::TempDir dir;
+  std::mt19937 rng(2);
+  struct Case {
+    const char* name;
+    std::vector<const char*> blocks;
+  } cases[] = {
+      {"one key, then two", {"B", "AB"}},
+      {"two keys, one, two", {"AB", "B", "AB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data;
+    char line[32];
+    size_t n = 0;
+    for (const char* keys : c.blocks) {
+      size_t count = std::strlen(keys);
+      for (int i = 0; i < 30000; ++i) {
+        char key = keys[rng() % count];
+        std::snprintf(line, sizeof line, "%c %012zu data\n", key, n++);
+        data += line;
+      }
+    }
+    test::write_file(dir / "in", data);
+    // 30,000 lines a run, 1.2 MB of runs for every 2: above the 1 MiB at
+    // which the merge is cut into parts.
+    test::Result r = test::run(
+        {kSidesort, "-S", "2560000", "-T", dir.path, "0", "1", "in"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == model_sort(data, {{0, 1}}));
+  }
+}
+
+// A file size limit (ulimit -f) where the threads write the sorted lines
+// at their own offsets (4,096 lines and more): the output file, standard
+// output into a file, and the runs. A message and status 2, never status
+// 0 with a part of the result.
+TEST(SidesortEdges, FullDiskWhereThreadsWriteAtOffsets) {
+  test::TempDir dir;
+  std::mt19937 rng(200);
+  std::string data;
+  char line[32];
+  for (int i = 0; i < 200000; ++i) {
+    std::snprintf(line, sizeof line, "%09u some data\n",
+                  static_cast<unsigned>(rng() % 1000000000));
+    data += line;
+  }
+  test::write_file(dir / "in", data);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    /// Where standard output goes, or null for the runner's file.
+    const char* stdout_path;
+    std::string err;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"output file",
+       {"0", "9", "in", "out"},
+       nullptr,
+       "sidesort: out: File too large\n",
+       {"in"}},
+      {"standard output into a file",
+       {"0", "9", "in"},
+       "sorted",
+       "sidesort: write error: File too large\n",
+       {"in", "sorted"}},
+      {"runs",
+       {"-S", "1M", "-T", ".", "0", "9", "in", "out"},
+       nullptr,
+       "sidesort: .: File too large\n",
+       {"in"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Launch limited;
+    limited.file_size_limit = 200 << 10;
+    limited.stdout_path = c.stdout_path;
+    std::vector<std::string> command = {kSidesort};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    test::Result r = test::run(command, dir, limited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(test::read_file(dir / "in") == data);
+    EXPECT_EQ(test::folder_entries(dir.path), c.left);
+    std::remove((dir / "out").c_str());
+    std::remove((dir / "sorted").c_str());
+  }
+}
+
+// Where the input cannot be mapped (as on Windows, or a file system that
+// maps nothing) it is read at offsets, in windows, in parts side by side
+// where a window is large: the same result as mapped. Cut short by another
+// program after its first read: the cut-short message and status 2, not
+// a sort of bytes that were never read.
+TEST(SidesortEdges, ReadWhereMappingFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers take their own reads";
+#endif
+  test::TempDir dir;
+  std::mt19937 rng(17);
+  std::string data;
+  char line[32];
+  // Above the 16 MiB from which a window is read in parts.
+  while (data.size() < (17u << 20)) {
+    std::snprintf(line, sizeof line, "%09u %s\n",
+                  static_cast<unsigned>(rng() % 1000000000),
+                  rng() % 2 ? "data" : "more data");
+    data += line;
+  }
+  test::write_file(dir / "in", data);
+  test::Result mapped = test::run({kSidesort, "0", "9", "in"}, dir);
+  ASSERT_EQ(mapped.status, 0) << mapped.err;
+  struct Case {
+    const char* name;
+    std::vector<std::string> cut;
+    std::vector<std::string> options;
+    int status;
+  } cases[] = {
+      {"in memory", {}, {}, 0},
+      {"in windows", {}, {"-S", "8M"}, 0},
+      {"cut to half", {"CUT_AFTER_READ_FILE=in"}, {"-S", "8M"}, 2},
+      {"its last byte cut",
+       {"CUT_AFTER_READ_FILE=in", "CUT_OFF=1"},
+       {"-S", "8M"},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "in", data);
+    std::vector<std::string> command = {
+        "env", std::string("LD_PRELOAD=") + READ_FAULT_PATH,
+        "MMAP_FAIL_FILE=in"};
+    command.insert(command.end(), c.cut.begin(), c.cut.end());
+    command.insert(command.end(), {kSidesort, "-T", dir.path});
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    command.insert(command.end(), {"0", "9", "in", "out"});
+    test::Result r = test::run(command, dir);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(test::read_file(dir / "out") == mapped.out);
+    } else {
+      EXPECT_EQ(r.err, kCutShort);
+      EXPECT_EQ(test::folder_entries(dir.path), std::vector<std::string>{"in"});
+    }
+    std::remove((dir / "out").c_str());
+  }
+}
+
+}  // namespace
