@@ -20,8 +20,9 @@
 #include "keyed/messages.h"
 #include "keyed/output.h"
 #include "keyed/platform.h"
+#include "keyed/platform_memory.h"
+#include "keyed/platform_temp.h"
 #include "keyed/threads.h"
-#include "sort_platform.h"
 
 namespace {
 
@@ -930,7 +931,7 @@ struct PositionedFile {
 
 bool write_positioned(void* context, const char* data, size_t size) {
   PositionedFile* f = static_cast<PositionedFile*>(context);
-  if (!write_file_at(f->fd, data, size, f->offset)) return false;
+  if (!platform_write_all_at(f->fd, data, size, f->offset)) return false;
   f->offset += static_cast<int64_t>(size);
   return true;
 }
@@ -946,7 +947,7 @@ void write_chunk(Sorter* s, const char* data, size_t size,
   size_t parts = static_cast<size_t>(s->job->threads);
   int64_t base = -1;
   if (parts > 1 && n >= 4096 && fd >= 0 && output_flush(out)) {
-    base = file_write_offset(fd);
+    base = platform_write_offset(fd);
   }
   std::string_view fill(s->fill_end);
   if (chunk.in_order && n > 0) {
@@ -1063,7 +1064,7 @@ void write_chunk(Sorter* s, const char* data, size_t size,
   }
   // The descriptor's offset is where a sequential writer would have left
   // it, for whatever writes after us.
-  if (!set_file_offset(fd, offsets[parts]) && !out->failed) {
+  if (!platform_seek(fd, offsets[parts]) && !out->failed) {
     out->failed = true;
     out->error = errno;
   }
@@ -1485,7 +1486,7 @@ bool merge_in_parts(Sorter* s, Output* out, int out_fd, uint64_t budget,
       s->run_bytes < (uint64_t{1} << 20) || out_fd < 0 || !output_flush(out)) {
     return false;
   }
-  int64_t base = file_write_offset(out_fd);
+  int64_t base = platform_write_offset(out_fd);
   if (base < 0) return false;
   const KeyFields& fields = s->job->fields;
   auto before = [&fields](const RunSample* a, const RunSample* b) {
@@ -1594,7 +1595,7 @@ bool merge_in_parts(Sorter* s, Output* out, int out_fd, uint64_t budget,
     *result = results[t];
     errno = errors[t];
   }
-  if (!set_file_offset(out_fd, offsets[parts]) && !out->failed) {
+  if (!platform_seek(out_fd, offsets[parts]) && !out->failed) {
     out->failed = true;
     out->error = errno;
   }
