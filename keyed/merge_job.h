@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "input_file.h"
 #include "keys.h"
 #include "line_source.h"
 
@@ -89,17 +90,6 @@ struct MergeJob {
   ParallelSettings settings;
 };
 
-/// One input of a merge, open.
-struct InputFile {
-  const char* path = "";
-  int fd = -1;
-  /// The size it reported when opened, where it is a regular file; -1 for
-  /// a pipe, a terminal, a device.
-  int64_t size = -1;
-  /// Bytes of each line kept readable once the next is read: its key.
-  size_t keep_previous = SIZE_MAX;
-};
-
 /// Where a merge starts: at the files' starts, or where the ranges of the
 /// parallel path that were written end, standing as the one-pass merge
 /// stands there (line numbers, the key bytes of the line before, the
@@ -115,13 +105,6 @@ struct MergeStart {
   int64_t failed_at_l = -1, failed_at_r = -1;
   int error_l = 0, error_r = 0;
 };
-
-/// Opens |path| as an input of the program, reporting why it cannot be one:
-/// it cannot be opened, or it is the file standard output goes to. The
-/// input must be closed either way.
-bool input_open(InputFile* in, const char* path, size_t keep_previous,
-                const Reporter* r);
-void input_close(InputFile* in);
 
 /// Starts |s| on |in| from |offset|: positioned reads on a regular file,
 /// plain reads on anything else (where |offset| must be 0). The source

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bitset>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -14,7 +13,9 @@
 #include <new>
 #include <vector>
 
+#include "keyed/byte_io.h"
 #include "keyed/exit_status.h"
+#include "keyed/input_file.h"
 #include "keyed/line_scan.h"
 #include "keyed/line_source.h"
 #include "keyed/messages.h"
@@ -95,38 +96,6 @@ struct LineOrder {
     return a.place < b.place;
   }
 };
-
-int popcount(uint64_t x) {
-#if defined(__GNUC__) && defined(__POPCNT__)
-  return __builtin_popcountll(x);
-#else
-  // Without the instruction the compiler calls a function: this took a
-  // tenth of a sort's time.
-  x -= (x >> 1) & 0x5555555555555555u;
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<int>((x * 0x0101010101010101u) >> 56);
-#endif
-}
-
-int highest_set_bit(uint64_t x) {
-#if defined(__GNUC__)
-  return 63 - __builtin_clzll(x);
-#else
-  int bit = 0;
-  while (x >>= 1) ++bit;
-  return bit;
-#endif
-}
-
-/// Line feeds (and bytes 0x1A) in p[0, n).
-size_t count_line_ends(const char* p, size_t n) {
-  size_t count = 0, i = 0;
-  for (; i + 64 <= n; i += 64)
-    count += static_cast<size_t>(popcount(line_end_mask(p + i)));
-  for (; i < n; ++i) count += (p[i] | 0x10) == kEndOfInput;
-  return count;
-}
 
 /// A part of a chunk that one thread indexes.
 struct Piece {
@@ -244,21 +213,6 @@ void index_piece(Piece* piece, const KeyFields* fields, std::string_view* key) {
   piece->whole = whole;
 }
 
-/// Runs |step|(0) to |step|(parts - 1) side by side.
-template <typename Step>
-void side_by_side(size_t parts, const Step& step) {
-  ThreadGroup group;
-  for (size_t t = 1; t < parts; ++t) {
-    if (!group.launch([t, &step] { step(t); })) step(t);
-  }
-  step(0);
-}
-
-/// The first of |n| items that part |t| of |parts| takes.
-size_t part_begin(size_t n, size_t t, size_t parts) {
-  return static_cast<size_t>(static_cast<uint64_t>(n) * t / parts);
-}
-
 /// The input, a window at a time: mapped where all the rest fits in one,
 /// else read into memory of our own.
 // Memory a process touches first is slow here where it was not in use
@@ -267,8 +221,8 @@ size_t part_begin(size_t n, size_t t, size_t parts) {
 // already. The lines of a mapping are reached through small pages, which
 // cost about as much again, but alike every time; read in windows, the
 // runs reuse their memory.
-struct InputFile {
-  const char* path = "";
+struct WindowedInput {
+  /// Not ours to close.
   int fd = -1;
   /// A regular file's size when opened, read at offsets, side by side; -1
   /// for a pipe or a device, read as it comes.
@@ -288,7 +242,7 @@ struct InputFile {
   bool cut_short = false;
 };
 
-void input_release_buffer(InputFile* in) {
+void input_release_buffer(WindowedInput* in) {
   unmap_file_range(&in->view);
   if (in->pages) {
     free_pages(in->buf, in->buf_capacity);
@@ -301,23 +255,9 @@ void input_release_buffer(InputFile* in) {
   in->pages = false;
 }
 
-/// Reads |size| bytes at |offset| into |to|; fewer only at the file's end.
-/// Returns the bytes read, or -1 with errno set.
-int64_t read_at(int fd, char* to, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    int64_t got = platform_pread(fd, to + done, size - done,
-                                 offset + static_cast<int64_t>(done));
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
-}
-
 /// Fills the window of a regular file with up to |want| bytes from its
 /// offset on. False on a read error.
-bool input_fill_at(InputFile* in, size_t want, const char** data, size_t* n,
+bool input_fill_at(WindowedInput* in, size_t want, const char** data, size_t* n,
                    bool* at_end) {
   uint64_t left = static_cast<uint64_t>(in->size - in->offset);
   size_t target = left < want ? static_cast<size_t>(left) : want;
@@ -340,8 +280,8 @@ bool input_fill_at(InputFile* in, size_t want, const char** data, size_t* n,
     side_by_side(parts, [&](size_t t) {
       size_t begin = from + part_begin(bytes, t, parts);
       size_t end = from + part_begin(bytes, t + 1, parts);
-      got[t] = read_at(in->fd, in->buf + begin, end - begin,
-                       in->offset + static_cast<int64_t>(begin));
+      got[t] = read_all_at(in->fd, in->buf + begin, end - begin,
+                           in->offset + static_cast<int64_t>(begin));
       error[t] = got[t] < 0 ? errno : 0;
     });
     size_t filled = from;
@@ -369,7 +309,7 @@ bool input_fill_at(InputFile* in, size_t want, const char** data, size_t* n,
 
 /// Makes the input's bytes from the current offset on available, up to
 /// |want| of them. False on a read error.
-bool input_window(InputFile* in, size_t want, const char** data, size_t* n,
+bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
                   bool* at_end) {
   if (in->view.data != nullptr) {
     *data = in->view.data;
@@ -421,7 +361,7 @@ bool input_window(InputFile* in, size_t want, const char** data, size_t* n,
 }
 
 /// Moves past the first |bytes| of the window.
-void input_consume(InputFile* in, size_t bytes) {
+void input_consume(WindowedInput* in, size_t bytes) {
   in->offset += static_cast<int64_t>(bytes);
   if (in->view.data != nullptr) {
     unmap_file_range(&in->view);
@@ -440,15 +380,9 @@ void input_consume(InputFile* in, size_t bytes) {
 /// Whether the mapped input is shorter than when it was opened: its bytes
 /// past the new end then read as zeros up to the end of their page, raise
 /// SIGBUS beyond it, and make a write straight from them fail with EFAULT.
-bool mapped_input_cut(const InputFile* in) {
+bool mapped_input_cut(const WindowedInput* in) {
   return in->view.data != nullptr &&
          platform_regular_file_size(in->fd) < in->size;
-}
-
-void input_close(InputFile* in) {
-  input_release_buffer(in);
-  if (in->fd >= 0) platform_close(in->fd);
-  in->fd = -1;
 }
 
 /// Where a chunk of at most |max_lines| lines ends in a window of |n|
@@ -536,7 +470,7 @@ constexpr size_t kLongestSample = 4096;
 struct Sorter {
   const SortJob* job = nullptr;
   const Reporter* r = nullptr;
-  InputFile in;
+  WindowedInput in;
   std::vector<Piece> pieces;
   /// The chunk's items, and room as large for the sort to move them to.
   SortItem* items = nullptr;
@@ -1253,62 +1187,39 @@ int sort_into(Sorter* s, Output* out, int out_fd) {
   return merge_sorted_runs(s, out, out_fd, budget);
 }
 
-/// One run as the merge reads it: a buffer of its bytes and its current
-/// line.
-struct RunCursor {
-  Reader reader;
-  char* buf = nullptr;
-  size_t capacity = 0;
-  size_t begin = 0;
-  size_t end = 0;
-  bool eof = false;
+/// One run as the merge reads it: its lines, the current one's key prefix.
+struct RunLines {
+  LineSource source;
   std::string_view line;
-  std::string_view raw;
   KeyPrefix prefix;
 };
 
 enum class Step { kLine, kEnd, kError, kShort };
 
-Step cursor_next(RunCursor* c) {
-  for (;;) {
-    if (c->begin < c->end) {
-      ScannedLine line;
-      Scan scan = scan_line(c->buf + c->begin, c->end - c->begin, &line);
-      if (scan == Scan::kLine || (c->eof && scan == Scan::kMore)) {
-        c->line = line.line;
-        c->raw = std::string_view(c->buf + c->begin, line.span);
-        c->begin += line.span;
-        return Step::kLine;
-      }
-      if (scan == Scan::kStop) {
-        // The rule for every input: nothing after a 0x1A is read.
-        c->begin = c->end;
-        c->eof = true;
-        if (!line.line.empty()) {
-          c->line = line.line;
-          c->raw = line.line;
-          return Step::kLine;
-        }
-        return Step::kEnd;
-      }
-    }
-    if (c->eof) return Step::kEnd;
-    std::memmove(c->buf, c->buf + c->begin, c->end - c->begin);
-    c->end -= c->begin;
-    c->begin = 0;
-    if (c->end == c->capacity) {
-      size_t capacity = c->capacity * 2;
-      char* buf = static_cast<char*>(std::realloc(c->buf, capacity));
-      if (buf == nullptr) throw std::bad_alloc();
-      c->buf = buf;
-      c->capacity = capacity;
-    }
-    int64_t got = c->reader.read(c->reader.context, c->buf + c->end,
-                                 c->capacity - c->end);
-    if (got < 0) return Step::kError;
-    if (got == 0) c->eof = true;
-    c->end += static_cast<size_t>(got);
+/// Starts |run| reading |reader| into a buffer of |capacity| bytes.
+void start_run_lines(RunLines* run, Reader reader, size_t capacity) {
+  // Nothing of a line is needed once the next is read.
+  if (!line_source_start(&run->source, "", reader, capacity, 0, nullptr)) {
+    throw std::bad_alloc();
   }
+}
+
+/// Why |source| gave no line: its end, or a read error with errno set.
+Step run_end(const LineSource& source) {
+  if (!source.bad) return Step::kEnd;
+  if (source.error == ENOMEM) throw std::bad_alloc();
+  errno = source.error;
+  return Step::kError;
+}
+
+/// Moves |run| to its next line and takes its key prefix; |key| has room
+/// for every field.
+Step next_run_line(RunLines* run, const KeyFields& fields,
+                   std::string_view* key) {
+  if (!read_line(&run->source, &run->line)) return run_end(run->source);
+  if (extract_key(run->line, fields, key) >= 0) return Step::kShort;
+  run->prefix = key_prefix(key, fields);
+  return Step::kLine;
 }
 
 }  // namespace
@@ -1350,20 +1261,20 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
                        void (*progress)(void* context, uint64_t written),
                        void* progress_context) {
   if (buffer_bytes < 64) buffer_bytes = 64;
-  std::vector<RunCursor> cursors(count);
-  struct Free {
-    std::vector<RunCursor>* cursors;
-    ~Free() {
-      for (RunCursor& c : *cursors) std::free(c.buf);
+  std::vector<RunLines> cursors(count);
+  struct Close {
+    std::vector<RunLines>* cursors;
+    ~Close() {
+      for (RunLines& c : *cursors) line_source_close(&c.source);
     }
-  } free_buffers{&cursors};
+  } close_sources{&cursors};
   std::vector<std::string_view> key(static_cast<size_t>(fields.n));
   // A heap of the runs that still have a line, the first in order on top;
   // equal keys go by run number, which keeps input order.
   std::vector<size_t> heap;
   auto before = [&](size_t a, size_t b) {
-    const RunCursor& x = cursors[a];
-    const RunCursor& y = cursors[b];
+    const RunLines& x = cursors[a];
+    const RunLines& y = cursors[b];
     if (x.prefix.high != y.prefix.high) return x.prefix.high < y.prefix.high;
     if (x.prefix.low != y.prefix.low) return x.prefix.low < y.prefix.low;
     int c = x.prefix.whole && y.prefix.whole
@@ -1372,13 +1283,7 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
     return c != 0 ? c < 0 : a < b;
   };
   auto advance = [&](size_t i) {
-    Step step = cursor_next(&cursors[i]);
-    if (step != Step::kLine) return step;
-    if (extract_key(cursors[i].line, fields, key.data()) >= 0) {
-      return Step::kShort;
-    }
-    cursors[i].prefix = key_prefix(key.data(), fields);
-    return Step::kLine;
+    return next_run_line(&cursors[i], fields, key.data());
   };
   auto sift_down = [&](size_t at) {
     size_t n = heap.size();
@@ -1392,11 +1297,7 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
     }
   };
   for (size_t i = 0; i < count; ++i) {
-    RunCursor& c = cursors[i];
-    c.reader = runs[i];
-    c.buf = static_cast<char*>(std::malloc(buffer_bytes));
-    if (c.buf == nullptr) throw std::bad_alloc();
-    c.capacity = buffer_bytes;
+    start_run_lines(&cursors[i], runs[i], buffer_bytes);
     Step step = advance(i);
     if (step == Step::kError) return MergeResult::kReadError;
     if (step == Step::kShort) return MergeResult::kShortLine;
@@ -1406,9 +1307,9 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
   uint64_t written = 0, shown = 0;
   while (!heap.empty()) {
     size_t top = heap[0];
-    RunCursor& c = cursors[top];
-    output_append(out, c.raw);
-    written += c.raw.size();
+    std::string_view raw = current_line_with_end(&cursors[top].source);
+    output_append(out, raw);
+    written += raw.size();
     Step step = advance(top);
     if (step == Step::kError) return MergeResult::kReadError;
     if (step == Step::kShort) return MergeResult::kShortLine;
@@ -1436,24 +1337,18 @@ int64_t first_not_before(const FileRange& run, int64_t from,
                          std::string_view line, const KeyFields& fields) {
   FileRange range = run;
   range.offset = from;
-  RunCursor c;
-  c.reader = range_reader(&range);
-  c.capacity = size_t{64} << 10;
-  c.buf = static_cast<char*>(std::malloc(c.capacity));
-  if (c.buf == nullptr) throw std::bad_alloc();
-  // The cursor may move its buffer as it grows: the one it has goes.
-  struct Free {
-    RunCursor* c;
-    ~Free() { std::free(c->buf); }
-  } free_buf{&c};
+  RunLines c;
+  start_run_lines(&c, range_reader(&range), size_t{64} << 10);
+  struct Close {
+    LineSource* s;
+    ~Close() { line_source_close(s); }
+  } close_source{&c.source};
   int64_t at = from;
-  for (;;) {
-    Step step = cursor_next(&c);
-    if (step == Step::kError) return -1;
-    if (step != Step::kLine) return run.end;
+  while (read_line(&c.source, &c.line)) {
     if (compare_line_keys(c.line, line, fields) >= 0) return at;
-    at += static_cast<int64_t>(c.raw.size());
+    at += static_cast<int64_t>(current_line_with_end(&c.source).size());
   }
+  return run_end(c.source) == Step::kError ? -1 : run.end;
 }
 
 /// How far the parts of a merge have written, for the progress line.
@@ -1645,26 +1540,23 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   s.progress.on = job.progress;
   s.progress.program = r->program;
   s.progress.start = std::chrono::steady_clock::now();
-  s.in.path = job.input;
-  s.in.fd = platform_open_read(job.input);
-  if (s.in.fd < 0) {
-    report_path_error(r, job.input, errno);
-    return kExitTrouble;
-  }
+  InputFile input;
+  bool opened =
+      input_open(&input, job.input, SIZE_MAX, r, job.output == nullptr);
   struct Close {
     Sorter* s;
+    InputFile* file;
     ~Close() {
-      input_close(&s->in);
+      input_release_buffer(&s->in);
+      input_close(file);
       release_items(s);
       if (s->run_fd >= 0) platform_close(s->run_fd);
       progress_clear(&s->progress);
     }
-  } close_all{&s};
-  if (job.output == nullptr && platform_same_file(s.in.fd, 1)) {
-    report_input_is_output(r, job.input);
-    return kExitTrouble;
-  }
-  s.in.size = platform_regular_file_size(s.in.fd);
+  } close_all{&s, &input};
+  if (!opened) return kExitTrouble;
+  s.in.fd = input.fd;
+  s.in.size = input.size;
   // An empty regular file may be one of the system's that tell no size.
   if (s.in.size == 0) s.in.size = -1;
   s.in.threads = job.threads;
@@ -1711,7 +1603,8 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
     return kExitTrouble;
   }
   // Windows renames nothing over a file that is open.
-  input_close(&s.in);
+  input_release_buffer(&s.in);
+  input_close(&input);
   if (!finish_output(fd, temp, job.output)) {
     report_path_error(r, job.output, errno);
     return kExitTrouble;
