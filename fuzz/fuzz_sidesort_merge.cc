@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "sidesort/sort.h"
+#include "sidesort/internals.h"
 
 namespace {
 
