@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "sidesort/sort.h"
+#include "sidesort/internals.h"
 #include "tests/order_model.h"
 
 namespace {

@@ -67,6 +67,22 @@ Reader fd_reader(int fd) {
 
 Reader range_reader(FileRange* range) { return Reader{read_range, range}; }
 
+int64_t read_all_at(int fd, char* buf, size_t size, int64_t offset,
+                    size_t* done) {
+  size_t got = 0;
+  while (got < size) {
+    int64_t n = platform_pread(fd, buf + got, size - got,
+                               offset + static_cast<int64_t>(got));
+    if (n < 0) {
+      if (done != nullptr) *done = got;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
 Reader memory_reader(MemoryInput* input) {
   if (input->chunk == 0) input->chunk = 1;
   return Reader{read_memory, input};

@@ -39,6 +39,12 @@ struct FileRange {
 };
 Reader range_reader(FileRange* range);
 
+/// Reads |size| bytes at |offset| of |fd| into |buf|, fewer only at the
+/// file's end. Returns the bytes read, or -1 with errno set on a read
+/// error; |done| (may be null) then gets the bytes read before it.
+int64_t read_all_at(int fd, char* buf, size_t size, int64_t offset,
+                    size_t* done = nullptr);
+
 /// Memory handed out |chunk| bytes a read, as a pipe would.
 struct MemoryInput {
   const char* data = nullptr;

@@ -1,6 +1,7 @@
 // What the fast paths take from the compiler beyond standard C++: SSE2,
-// the lowest set bit of a word and a byte swap, each with a plain fallback
-// so that any C++17 compiler builds them.
+// the lowest and highest set bits of a word, its count of set bits and a
+// byte swap, each with a plain fallback so that any C++17 compiler builds
+// them.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,7 @@
 #define KEYED_LITTLE_ENDIAN 1
 #endif
 
-/// Plain C++ for the two word operations below, where the compiler offers
+/// Plain C++ for the word operations below, where the compiler offers
 /// no instruction for them.
 namespace portable {
 
@@ -48,6 +49,19 @@ inline int lowest_set_bit(uint64_t x) {
       63, 47, 56, 27, 60, 41, 37, 16, 54, 35, 52, 21, 44, 32, 23, 11,
       46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
   return kPosition[((x & (0 - x)) * 0x03F79D71B4CB0A89u) >> 58];
+}
+
+inline int highest_set_bit(uint64_t x) {
+  int bit = 0;
+  while (x >>= 1) ++bit;
+  return bit;
+}
+
+inline int popcount(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
 }
 
 inline uint64_t swap_bytes(uint64_t x) {
@@ -68,6 +82,26 @@ inline int lowest_set_bit(uint64_t x) {
   return static_cast<int>(at);
 #else
   return portable::lowest_set_bit(x);
+#endif
+}
+
+/// The index of the highest set bit of |x|, which must not be 0.
+inline int highest_set_bit(uint64_t x) {
+#if defined(__GNUC__)
+  return 63 - __builtin_clzll(x);
+#else
+  return portable::highest_set_bit(x);
+#endif
+}
+
+/// The number of bits set in |x|.
+inline int popcount(uint64_t x) {
+#if defined(__GNUC__) && defined(__POPCNT__)
+  return __builtin_popcountll(x);
+#else
+  // Without the instruction the compiler calls a function: this took a
+  // tenth of a sort's time.
+  return portable::popcount(x);
 #endif
 }
 

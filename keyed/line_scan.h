@@ -64,6 +64,16 @@ inline uint64_t line_end_mask(const char* p) {
 #endif
 }
 
+/// Line feeds (and bytes 0x1A) in p[0, n).
+inline size_t count_line_ends(const char* p, size_t n) {
+  size_t count = 0, i = 0;
+  for (; i + 64 <= n; i += 64) {
+    count += static_cast<size_t>(popcount(line_end_mask(p + i)));
+  }
+  for (; i < n; ++i) count += (p[i] | 0x10) == kEndOfInput;
+  return count;
+}
+
 /// The content of a line whose line feed is at p[length]: a carriage
 /// return right before the line feed is part of the line end.
 inline std::string_view line_before_feed(const char* p, size_t length) {

@@ -132,6 +132,12 @@ inline std::string_view kept_current_line(const LineSource* s) {
       s->line_length < s->keep_previous ? s->line_length : s->keep_previous);
 }
 
+/// The line handed out last with its line end as the input has it (a last
+/// line may have none), until the next read.
+inline std::string_view current_line_with_end(const LineSource* s) {
+  return std::string_view(s->buf + s->line_start, s->begin - s->line_start);
+}
+
 /// Starts the fast path of read_line afresh at the unread bytes.
 inline void line_source_sync(LineSource* s) {
   s->mask = 0;

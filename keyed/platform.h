@@ -1,7 +1,9 @@
 // The few places where Linux and Windows differ: opening, reading and
 // writing raw bytes, the line end written after every result line, the
 // user's locale, threads and the heap. platform_posix.cc and
-// platform_win32.cc each hold one side; the build picks one.
+// platform_win32.cc each hold one side; the build picks one. Memory
+// beyond the heap is in platform_memory.h, temporary files and the
+// signals that remove them in platform_temp.h.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,17 @@ int64_t platform_pread(int fd, char* buf, size_t size, int64_t offset);
 
 /// Writes all |size| bytes; false with errno set on failure.
 bool platform_write_all(int fd, const char* buf, size_t size);
+
+/// Where writes to |fd| go next, when it is a regular file that takes
+/// writes at an offset (not opened to append); else -1.
+int64_t platform_write_offset(int fd);
+
+/// Writes all |size| bytes at |offset|; false with errno set.
+bool platform_write_all_at(int fd, const char* buf, size_t size,
+                           int64_t offset);
+
+/// Moves the offset of |fd| to |offset|.
+bool platform_seek(int fd, int64_t offset);
 
 /// Writes UTF-8 text meant for a person: on a Windows console as wide
 /// characters, whatever its code page; elsewhere the bytes as they are.

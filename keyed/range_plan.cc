@@ -30,8 +30,8 @@
 
 #include <algorithm>
 
+#include "byte_io.h"
 #include "line_scan.h"
-#include "platform.h"
 
 namespace {
 
@@ -51,19 +51,15 @@ bool read_block(const PlanFile& f, int64_t from, int64_t to, ProbeBlock* b) {
   size_t want = to > from ? static_cast<size_t>(to - from) : 0;
   if (b->bytes.size() < want) b->bytes.resize(want);
   size_t got = 0;
-  while (got < want) {
-    int64_t n = platform_pread(f.fd, b->bytes.data() + got, want - got,
-                               from + static_cast<int64_t>(got));
-    if (n < 0) {
-      if (f.failed_at < 0) {
-        f.failed_at = from + static_cast<int64_t>(got);
-        f.failed_error = errno;
-      }
-      return false;
+  int64_t n = read_all_at(f.fd, b->bytes.data(), want, from, &got);
+  if (n < 0) {
+    if (f.failed_at < 0) {
+      f.failed_at = from + static_cast<int64_t>(got);
+      f.failed_error = errno;
     }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    return false;
   }
+  got = static_cast<size_t>(n);
   b->from = from;
   b->size = got;
   b->at = 0;

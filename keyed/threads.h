@@ -1,10 +1,12 @@
-// The thread primitives of the parallel path, kept apart so that the pool
-// reads as plain code: a lock with a condition to wait for, and a group of
-// threads that are joined whatever happens.
+// The thread primitives, kept apart so that their users read as plain
+// code: a lock with a condition to wait for, a group of threads that are
+// joined whatever happens, and work fanned out over the processors in
+// equal parts.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,3 +68,20 @@ class ThreadGroup {
 
   std::vector<Running> threads_;
 };
+
+/// Runs |step|(0) to |step|(parts - 1) side by side, |step|(0) on the
+/// calling thread; a part no thread can be had for runs there too.
+/// |step| must not throw.
+template <typename Step>
+void side_by_side(size_t parts, const Step& step) {
+  ThreadGroup group;
+  for (size_t t = 1; t < parts; ++t) {
+    if (!group.launch([t, &step] { step(t); })) step(t);
+  }
+  step(0);
+}
+
+/// The first of |n| items that part |t| of |parts| takes.
+inline size_t part_begin(size_t n, size_t t, size_t parts) {
+  return static_cast<size_t>(static_cast<uint64_t>(n) * t / parts);
+}

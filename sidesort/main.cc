@@ -14,9 +14,9 @@
 #include "keyed/operands.h"
 #include "keyed/output.h"
 #include "keyed/platform.h"
+#include "keyed/platform_temp.h"
 #include "keyed/program.h"
 #include "sort.h"
-#include "sort_platform.h"
 
 namespace {
 

@@ -1,0 +1,217 @@
+#include "chunk_write.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "keyed/output.h"
+#include "keyed/platform.h"
+#include "keyed/threads.h"
+#include "positioned_output.h"
+#include "progress.h"
+#include "runs.h"
+
+namespace {
+
+constexpr ptrdiff_t kPrefetchAhead = 24;
+
+inline void prefetch(const char* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+/// The line end a line without one gets: the first line's, or CR LF where
+/// a line feed alone would make its last byte, a carriage return, part of
+/// the line end.
+std::string_view added_end(std::string_view line, std::string_view fill) {
+  if (fill.empty()) return std::string_view();
+  if (!line.empty() && line.back() == '\r') return "\r\n";
+  return fill;
+}
+
+/// Writes items[0, n), lines of |data|, in order. Returns the bytes
+/// written; |progress| (may be null) sees how far.
+uint64_t write_items(const char* data, size_t size, const SortItem* items,
+                     size_t n, size_t open_at, std::string_view fill,
+                     Output* out, Progress* progress, uint64_t written_before) {
+  uint64_t bytes = 0, shown = 0;
+  for (size_t i = 0; i < n; ++i) {
+    // The lines are spread over the whole input: asking for one a few
+    // lines ahead hides most of the wait for memory.
+    if (i + kPrefetchAhead < n) {
+      const SortItem& ahead = items[i + kPrefetchAhead];
+      const char* p = data + item_offset(ahead);
+      prefetch(p);
+      prefetch(p + (ahead.place & kSpanMask));
+    }
+    std::string_view line = item_bytes(data, size, items[i]);
+    output_append(out, line);
+    bytes += line.size();
+    if (item_offset(items[i]) == open_at) {
+      std::string_view end = added_end(line, fill);
+      output_append(out, end);
+      bytes += end.size();
+    }
+    if (bytes - shown > (uint64_t{16} << 20)) {
+      if (out->failed) break;
+      shown = bytes;
+      if (progress != nullptr) {
+        progress_show(progress, "writing: %.0f MiB",
+                      mib(written_before + bytes));
+      }
+    }
+  }
+  return bytes;
+}
+
+/// Samples of a chunk whose lines go out as they came.
+void sample_in_order(const SortedChunk& chunk, Runs* runs) {
+  size_t n = chunk.count;
+  for (size_t j = 0; j < kSamplesPerRun && runs->sampled; ++j) {
+    const SortItem& item = chunk.items[part_begin(n, j, kSamplesPerRun)];
+    std::string_view line = item_content(chunk.data, chunk.size, item);
+    if (line.size() > kLongestSample) {
+      runs->sampled = false;
+      break;
+    }
+    keep_sample(runs, RunSample{item_offset(item), std::string(line)});
+  }
+}
+
+/// One write of the bytes as they are, without gathering the lines.
+uint64_t write_in_order(const SortedChunk& chunk, std::string_view fill,
+                        Output* out, Runs* runs) {
+  const SortItem& last = chunk.items[chunk.count - 1];
+  std::string_view tail = item_bytes(chunk.data, chunk.size, last);
+  size_t end = static_cast<size_t>(item_offset(last)) + tail.size();
+  if (runs != nullptr && runs->sampled) sample_in_order(chunk, runs);
+  output_append(out, std::string_view(chunk.data, end));
+  std::string_view added;
+  if (item_offset(last) == chunk.open_at) added = added_end(tail, fill);
+  output_append(out, added);
+  return end + added.size();
+}
+
+/// The bytes items[begin, end) of |chunk| take, and samples of those at
+/// the places |sample_at| names, their offsets from |begin|'s line;
+/// |sampled| is cleared where one could not be kept.
+uint64_t measure_part(const SortedChunk& chunk, std::string_view fill,
+                      size_t begin, size_t end,
+                      const std::vector<size_t>& sample_at,
+                      std::vector<RunSample>* samples, char* sampled) {
+  const char* data = chunk.data;
+  size_t size = chunk.size;
+  uint64_t bytes = 0;
+  auto next_sample =
+      std::lower_bound(sample_at.begin(), sample_at.end(), begin);
+  for (size_t i = begin; i < end; ++i) {
+    const SortItem& item = chunk.items[i];
+    if (next_sample != sample_at.end() && *next_sample == i) {
+      for (; next_sample != sample_at.end() && *next_sample == i;
+           ++next_sample) {
+      }
+      std::string_view line = item_content(data, size, item);
+      if (line.size() > kLongestSample || !*sampled) {
+        *sampled = 0;
+      } else {
+        try {
+          samples->push_back(RunSample{bytes, std::string(line)});
+        } catch (...) {
+          *sampled = 0;
+        }
+      }
+    }
+    size_t span = static_cast<size_t>(item.place & kSpanMask);
+    if (span == 0 || item_offset(item) == chunk.open_at) {
+      std::string_view line = item_bytes(data, size, item);
+      span = line.size();
+      if (item_offset(item) == chunk.open_at) {
+        span += added_end(line, fill).size();
+      }
+    }
+    bytes += span;
+  }
+  return bytes;
+}
+
+/// Where each of |parts| parts of the chunk starts writing, from |base|
+/// on, the end last; samples of a run taken on the way.
+std::vector<int64_t> part_offsets(const SortedChunk& chunk,
+                                  std::string_view fill, size_t parts,
+                                  int64_t base, Runs* runs) {
+  size_t n = chunk.count;
+  // The items to take samples at, by their place in the sorted chunk.
+  std::vector<size_t> sample_at;
+  if (runs != nullptr && runs->sampled) {
+    for (size_t j = 0; j < kSamplesPerRun; ++j) {
+      sample_at.push_back(part_begin(n, j, kSamplesPerRun));
+    }
+  }
+  std::vector<std::vector<RunSample>> part_samples(parts);
+  std::vector<char> sampled(parts, 1);
+  // The bytes of each part, to know where the next one starts.
+  std::vector<int64_t> offsets(parts + 1);
+  side_by_side(parts, [&](size_t p) {
+    offsets[p + 1] = static_cast<int64_t>(measure_part(
+        chunk, fill, part_begin(n, p, parts), part_begin(n, p + 1, parts),
+        sample_at, &part_samples[p], &sampled[p]));
+  });
+  offsets[0] = base;
+  for (size_t p = 0; p < parts; ++p) offsets[p + 1] += offsets[p];
+  if (!sample_at.empty()) {
+    for (size_t p = 0; p < parts; ++p) {
+      runs->sampled = runs->sampled && sampled[p] != 0;
+      for (RunSample& sample : part_samples[p]) {
+        sample.offset += static_cast<uint64_t>(offsets[p] - base);
+        keep_sample(runs, std::move(sample));
+      }
+    }
+  }
+  return offsets;
+}
+
+/// Each thread writes one part of the lines at its place in |fd|, from
+/// |base| on: the copying of lines spread over the whole input is then
+/// shared, as the sorting was.
+uint64_t write_in_parts(const SortedChunk& chunk, std::string_view fill,
+                        size_t parts, int64_t base, Output* out, int fd,
+                        Runs* runs, Progress* progress) {
+  size_t n = chunk.count;
+  std::vector<int64_t> offsets = part_offsets(chunk, fill, parts, base, runs);
+  PositionedOutputs outs;
+  open_positioned(&outs, fd, offsets, parts);
+  side_by_side(parts, [&](size_t p) {
+    size_t begin = part_begin(n, p, parts);
+    write_items(chunk.data, chunk.size, chunk.items + begin,
+                part_begin(n, p + 1, parts) - begin, chunk.open_at, fill,
+                &outs.outs[p], p == 0 ? progress : nullptr, 0);
+    output_flush(&outs.outs[p]);
+  });
+  close_positioned(&outs, out);
+  seek_past_parts(fd, offsets[parts], out);
+  return static_cast<uint64_t>(offsets[parts] - base);
+}
+
+}  // namespace
+
+uint64_t write_chunk(const SortedChunk& chunk, std::string_view fill,
+                     int threads, Output* out, int fd, Runs* runs,
+                     Progress* progress) {
+  size_t n = chunk.count;
+  size_t parts = static_cast<size_t>(threads);
+  int64_t base = -1;
+  if (parts > 1 && n >= 4096 && fd >= 0 && output_flush(out)) {
+    base = platform_write_offset(fd);
+  }
+  if (chunk.in_order && n > 0) return write_in_order(chunk, fill, out, runs);
+  if (base < 0) {
+    if (runs != nullptr) runs->sampled = false;
+    return write_items(chunk.data, chunk.size, chunk.items, n, chunk.open_at,
+                       fill, out, progress, 0);
+  }
+  return write_in_parts(chunk, fill, parts, base, out, fd, runs, progress);
+}

@@ -1,0 +1,80 @@
+// A chunk's index: the chunk cut into one piece per thread at line ends,
+// each piece's lines counted and indexed side by side into one array of
+// items, with the faults the indexing found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "keyed/keys.h"
+#include "sort_item.h"
+
+struct Progress;
+struct Reporter;
+
+/// A part of a chunk that one thread indexes.
+struct Piece {
+  const char* data = nullptr;
+  size_t begin = 0;
+  size_t end = 0;
+  /// Where its items go in the chunk's, and where its prefixes go in the
+  /// scratch copy.
+  SortItem* items = nullptr;
+  SortItem* prefixes = nullptr;
+  /// Lines in [begin, end), at most: line feeds and bytes 0x1A, plus one
+  /// for bytes after the last of them.
+  size_t lines = 0;
+  size_t made = 0;
+  /// The bits in which some prefix differs from the piece's first.
+  uint64_t first_high = 0, first_low = 0;
+  uint64_t varying_high = 0, varying_low = 0;
+  /// Whether every key is KeyPrefix::whole.
+  bool whole = true;
+  /// The line without a line end, if the piece ends in one.
+  bool open = false;
+  size_t open_at = 0;
+  /// The first key field that a line could not be cut at, or -1.
+  int short_field = -1;
+  size_t short_size = 0;
+  /// Where a byte 0x1A stopped the scan.
+  bool stopped = false;
+  size_t stop_at = 0;
+  /// The line of the piece the 0x1A is on, from 1.
+  size_t stop_line = 0;
+  bool too_long = false;
+};
+
+/// The pieces of the chunk being sorted, and its items with room as large
+/// for the sort to move them to: kept from chunk to chunk.
+struct ChunkIndex {
+  std::vector<Piece> pieces;
+  SortItem* items = nullptr;
+  SortItem* scratch = nullptr;
+  size_t capacity = 0;
+};
+
+/// Where a chunk of at most |max_lines| lines ends in a window of |n|
+/// bytes: after a line end, or at the window's end when that is the
+/// input's. 0 when the window holds no whole line.
+size_t chunk_end(const char* p, size_t n, bool at_end, size_t max_lines);
+
+/// Splits a chunk into one piece per thread (of |threads|), at line ends.
+void split_chunk(ChunkIndex* index, const char* data, size_t size, int threads);
+
+/// Counts the lines of each piece side by side: their sum.
+size_t count_chunk(ChunkIndex* index);
+
+/// Indexes the pieces side by side: their items, one after another.
+void index_chunk(ChunkIndex* index, const KeyFields& fields);
+
+/// Gives the items' memory back.
+void release_items(ChunkIndex* index);
+
+/// Reports a fault found while indexing the chunk of |chunk_size| bytes,
+/// whose lines follow |lines_before| others of |path|; false if there was
+/// one. |chunk_is_all_left|: the chunk ends the input.
+bool check_pieces(const ChunkIndex& index, size_t chunk_size,
+                  bool chunk_is_all_left, uint64_t lines_before,
+                  const char* path, const KeyFields& fields, Progress* progress,
+                  const Reporter* r);

@@ -1,0 +1,153 @@
+#include "input_windows.h"
+
+#include <errno.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "keyed/byte_io.h"
+#include "keyed/platform.h"
+#include "keyed/threads.h"
+
+void input_release_buffer(WindowedInput* in) {
+  unmap_file_range(&in->view);
+  if (in->pages) {
+    free_pages(in->buf, in->buf_capacity);
+  } else {
+    std::free(in->buf);
+  }
+  in->buf = nullptr;
+  in->buf_capacity = 0;
+  in->buf_size = 0;
+  in->pages = false;
+}
+
+namespace {
+
+/// Fills the window of a regular file with up to |want| bytes from its
+/// offset on. False on a read error.
+bool input_fill_at(WindowedInput* in, size_t want, const char** data, size_t* n,
+                   bool* at_end) {
+  uint64_t left = static_cast<uint64_t>(in->size - in->offset);
+  size_t target = left < want ? static_cast<size_t>(left) : want;
+  if (target > in->buf_capacity) {
+    input_release_buffer(in);
+    in->buf = static_cast<char*>(allocate_pages(target));
+    if (in->buf == nullptr) throw std::bad_alloc();
+    in->buf_capacity = target;
+    in->pages = true;
+  }
+  size_t from = in->buf_size;
+  if (from < target) {
+    size_t bytes = target - from;
+    // A thread a part: each copies and first touches its own pages.
+    size_t parts = bytes >= (size_t{16} << 20)
+                       ? static_cast<size_t>(in->threads < 1 ? 1 : in->threads)
+                       : 1;
+    std::vector<int64_t> got(parts);
+    std::vector<int> error(parts);
+    side_by_side(parts, [&](size_t t) {
+      size_t begin = from + part_begin(bytes, t, parts);
+      size_t end = from + part_begin(bytes, t + 1, parts);
+      got[t] = read_all_at(in->fd, in->buf + begin, end - begin,
+                           in->offset + static_cast<int64_t>(begin));
+      error[t] = got[t] < 0 ? errno : 0;
+    });
+    size_t filled = from;
+    for (size_t t = 0; t < parts; ++t) {
+      if (got[t] < 0) {
+        in->error = error[t];
+        return false;
+      }
+      size_t begin = from + part_begin(bytes, t, parts);
+      size_t end = from + part_begin(bytes, t + 1, parts);
+      if (static_cast<size_t>(got[t]) < end - begin) {
+        // Cut short since it was opened, as a mapped file would be.
+        in->cut_short = true;
+        return false;
+      }
+      filled = end;
+    }
+    in->buf_size = filled;
+  }
+  *data = in->buf;
+  *n = target;
+  *at_end = in->offset + static_cast<int64_t>(target) == in->size;
+  return true;
+}
+
+}  // namespace
+
+bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
+                  bool* at_end) {
+  if (in->view.data != nullptr) {
+    *data = in->view.data;
+    *n = in->view.size;
+    *at_end = true;
+    return true;
+  }
+  if (in->size >= 0 && !in->map_tried &&
+      static_cast<uint64_t>(in->size - in->offset) <= want) {
+    in->map_tried = true;
+    size_t left = static_cast<size_t>(in->size - in->offset);
+    // The windows read before take no part in a mapped one.
+    input_release_buffer(in);
+    if (map_file_range(in->fd, in->offset, left, &in->view) &&
+        in->view.data != nullptr) {
+      return input_window(in, want, data, n, at_end);
+    }
+  }
+  if (in->size >= 0) return input_fill_at(in, want, data, n, at_end);
+  if (want > in->buf_capacity) {
+    // Grown as the bytes come: a pipe may bring far less than the budget.
+    size_t capacity =
+        in->buf_capacity == 0 ? size_t{1} << 20 : in->buf_capacity * 2;
+    if (capacity > want) capacity = want;
+    if (capacity < in->buf_size + 1) capacity = in->buf_size + 1;
+    char* buf = static_cast<char*>(std::realloc(in->buf, capacity));
+    if (buf == nullptr) throw std::bad_alloc();
+    in->buf = buf;
+    in->buf_capacity = capacity;
+  }
+  while (!in->eof && in->buf_size < in->buf_capacity) {
+    int64_t got = platform_read(in->fd, in->buf + in->buf_size,
+                                in->buf_capacity - in->buf_size);
+    if (got < 0) {
+      in->error = errno;
+      return false;
+    }
+    if (got == 0) in->eof = true;
+    in->buf_size += static_cast<size_t>(got);
+    if (in->buf_size == in->buf_capacity && in->buf_capacity < want) {
+      // Room for more: the window may reach its full size.
+      return input_window(in, want, data, n, at_end);
+    }
+  }
+  *data = in->buf;
+  *n = in->buf_size;
+  *at_end = in->eof;
+  return true;
+}
+
+void input_consume(WindowedInput* in, size_t bytes) {
+  in->offset += static_cast<int64_t>(bytes);
+  if (in->view.data != nullptr) {
+    unmap_file_range(&in->view);
+    return;
+  }
+  if (in->size >= 0) {
+    // Read again from the new offset: the rest of the window is in the
+    // system's cache, and moving it would cost as much.
+    in->buf_size = 0;
+    return;
+  }
+  std::memmove(in->buf, in->buf + bytes, in->buf_size - bytes);
+  in->buf_size -= bytes;
+}
+
+bool mapped_input_cut(const WindowedInput* in) {
+  return in->view.data != nullptr &&
+         platform_regular_file_size(in->fd) < in->size;
+}

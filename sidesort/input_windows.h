@@ -1,0 +1,54 @@
+// The input, read a window at a time: the bytes the next chunk is cut
+// from, mapped or read side by side into memory of our own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "keyed/platform_memory.h"
+
+/// The input, a window at a time: mapped where all the rest fits in one,
+/// else read into memory of our own.
+// Memory a process touches first is slow here where it was not in use
+// just before, as after a large sort: 320 MB took 250-370 ms then, against
+// 20 ms right after a run of our own. A mapped file's pages are there
+// already. The lines of a mapping are reached through small pages, which
+// cost about as much again, but alike every time; read in windows, the
+// runs reuse their memory.
+struct WindowedInput {
+  /// Not ours to close.
+  int fd = -1;
+  /// A regular file's size when opened, read at offsets, side by side; -1
+  /// for a pipe or a device, read as it comes.
+  int64_t size = -1;
+  int threads = 1;
+  /// The file offset of the window's first byte.
+  int64_t offset = 0;
+  char* buf = nullptr;
+  size_t buf_capacity = 0;
+  size_t buf_size = 0;
+  /// buf came from allocate_pages.
+  bool pages = false;
+  MappedView view;
+  bool map_tried = false;
+  bool eof = false;
+  int error = 0;
+  bool cut_short = false;
+};
+
+/// Makes the input's bytes from the current offset on available, up to
+/// |want| of them. False on a read error (|error| set) or where the file
+/// was cut short since it was opened (|cut_short|).
+bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
+                  bool* at_end);
+
+/// Moves past the first |bytes| of the window.
+void input_consume(WindowedInput* in, size_t bytes);
+
+/// Gives the window's memory back; the next window starts afresh.
+void input_release_buffer(WindowedInput* in);
+
+/// Whether the mapped input is shorter than when it was opened: its bytes
+/// past the new end then read as zeros up to the end of their page, raise
+/// SIGBUS beyond it, and make a write straight from them fail with EFAULT.
+bool mapped_input_cut(const WindowedInput* in);

@@ -1,0 +1,35 @@
+// One file written by several threads at once, each its own part at its
+// own offset: where a sorted chunk or the merge in parts goes when the
+// output takes writes at an offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "keyed/output.h"
+
+/// Where one thread writes its part of the output: at its own offset.
+struct PositionedFile {
+  int fd = -1;
+  int64_t offset = 0;
+};
+
+/// An output per part, part p writing |fd| from offsets[p] on.
+struct PositionedOutputs {
+  std::vector<PositionedFile> files;
+  std::vector<Output> outs;
+};
+
+/// Opens the outputs of |parts| parts. Throws std::bad_alloc where one
+/// cannot be had, the others closed.
+void open_positioned(PositionedOutputs* p, int fd,
+                     const std::vector<int64_t>& offsets, size_t parts);
+
+/// Closes every part's output; the first that failed marks |out| failed
+/// with its error, where |out| has not failed already.
+void close_positioned(PositionedOutputs* p, Output* out);
+
+/// Moves the offset of |fd| to |end|, where a sequential writer would have
+/// left it, for whatever writes after us; a failure marks |out|.
+void seek_past_parts(int fd, int64_t end, Output* out);

@@ -1,0 +1,367 @@
+// The job: the input opened, sorted in memory where it fits the budget
+// and written out from there, else written in sorted runs and merged;
+// the output, standard output or a file replaced once it is complete.
+#include <errno.h>
+
+#include <chrono>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "chunk_sort.h"
+#include "chunk_write.h"
+#include "index.h"
+#include "input_windows.h"
+#include "keyed/byte_io.h"
+#include "keyed/exit_status.h"
+#include "keyed/input_file.h"
+#include "keyed/line_scan.h"
+#include "keyed/messages.h"
+#include "keyed/output.h"
+#include "keyed/platform.h"
+#include "keyed/platform_memory.h"
+#include "keyed/platform_temp.h"
+#include "merge_parts.h"
+#include "progress.h"
+#include "run_merge.h"
+#include "runs.h"
+#include "sort.h"
+
+namespace {
+
+/// The line end a last line without one gets: the input's first line's.
+struct FillEnd {
+  std::string bytes;
+  bool known = false;
+};
+
+/// Learns the line end of the input's first line, which a last line
+/// without one gets; none when the first line has none, as it is then the
+/// only line.
+void learn_fill_end(FillEnd* fill, const char* data, size_t size) {
+  if (fill->known) return;
+  fill->known = true;
+  ScannedLine line;
+  if (scan_line(data, size, &line) == Scan::kLine) {
+    fill->bytes.assign(data + line.line.size(), line.span - line.line.size());
+  }
+}
+
+void report_run_error(const SortJob& job, int error, Progress* progress,
+                      const Reporter* r) {
+  progress_clear(progress);
+  report_path_error(r, job.temp_folder.c_str(), error);
+}
+
+void report_cut_short(const SortJob& job, Progress* progress,
+                      const Reporter* r) {
+  progress_clear(progress);
+  report_input_cut_short(r, job.input);
+}
+
+/// How the budget splits between the window of input bytes and the index.
+struct Limits {
+  size_t window = 0;
+  size_t max_lines = 0;
+};
+
+Limits split_budget(uint64_t budget) {
+  Limits limits;
+  // The window of input bytes and the index share the budget: lines of
+  // 50 bytes or so fill both about together.
+  uint64_t window64 = budget / 8 * 5;
+  if (window64 > SIZE_MAX / 2) window64 = SIZE_MAX / 2;
+  if (window64 > kMaxChunk / 2) window64 = kMaxChunk / 2;
+  limits.window = static_cast<size_t>(window64);
+  // An item and its scratch room per line.
+  limits.max_lines =
+      static_cast<size_t>((budget - budget / 8 * 5) / (2 * sizeof(SortItem)));
+  if (limits.max_lines == 0) limits.max_lines = 1;
+  return limits;
+}
+
+/// Cuts the next chunk from the window of |n| bytes, split into pieces
+/// and counted: its size. 0 where the window must first reach |*want|
+/// bytes.
+size_t next_chunk(ChunkIndex* index, const char* data, size_t n, bool at_end,
+                  const Limits& limits, int threads, size_t* want) {
+  // The rest of the input in the window: counted side by side, it is
+  // one chunk when its lines fit the index, as they mostly do.
+  size_t size = 0;
+  if (at_end) {
+    split_chunk(index, data, n, threads);
+    if (count_chunk(index) <= limits.max_lines) size = n;
+  }
+  if (size == 0) {
+    size = chunk_end(data, n, at_end, limits.max_lines);
+    if (size == 0) {
+      // One line longer than the window: the window grows to hold it.
+      *want = n < SIZE_MAX / 2 ? n * 2 : SIZE_MAX;
+      return 0;
+    }
+    split_chunk(index, data, size, threads);
+    count_chunk(index);
+  }
+  if (!at_end && size == n && data[n - 1] == kEndOfInput) {
+    // A pipe that filled the window may end with its 0x1A, or go on:
+    // only reading on tells.
+    *want = n + 1;
+    return 0;
+  }
+  return size;
+}
+
+/// All of the input in memory, sorted: straight out from where the lines
+/// are.
+int write_sorted_input(const SortedChunk& chunk, const FillEnd& fill,
+                       const SortJob& job, const WindowedInput& in, Output* out,
+                       int out_fd, Progress* progress, const Reporter* r) {
+  write_chunk(chunk, fill.bytes, job.threads, out, out_fd, nullptr, progress);
+  if (mapped_input_cut(&in)) {
+    // Some lines may be zeros or missing: the cut is the fault to tell,
+    // not the output's, and the lines held back stay unwritten.
+    out->failed = false;
+    out->size = 0;
+    report_cut_short(job, progress, r);
+    return kExitTrouble;
+  }
+  return kExitOk;
+}
+
+/// Writes a sorted chunk as the next run. False, reported, where it
+/// could not be.
+bool write_run(const SortedChunk& chunk, const FillEnd& fill,
+               const SortJob& job, const WindowedInput& in, Runs* runs,
+               Progress* progress, const Reporter* r) {
+  if (runs->fd < 0) {
+    runs->fd = create_run_file(job.temp_folder);
+    if (runs->fd < 0) {
+      report_run_error(job, errno, progress, r);
+      return false;
+    }
+  }
+  Output run;
+  if (!output_open(&run, fd_sink(runs->fd), false)) throw std::bad_alloc();
+  FileRange range;
+  range.fd = runs->fd;
+  range.offset = static_cast<int64_t>(runs->bytes);
+  runs->samples.emplace_back();
+  uint64_t run_size = write_chunk(chunk, fill.bytes, job.threads, &run,
+                                  runs->fd, runs, progress);
+  if (!runs->sampled) runs->samples.clear();
+  bool cut = mapped_input_cut(&in);
+  if (!output_close(&run) || cut) {
+    if (cut) {
+      report_cut_short(job, progress, r);
+    } else {
+      report_run_error(job, run.error, progress, r);
+    }
+    return false;
+  }
+  runs->bytes += run_size;
+  range.end = static_cast<int64_t>(runs->bytes);
+  runs->ranges.push_back(range);
+  return true;
+}
+
+/// Merges the runs into |out|: in parts side by side where the output
+/// and the runs allow, else in one pass.
+int merge_sorted_runs(Runs* runs, const SortJob& job, uint64_t budget,
+                      Output* out, int out_fd, Progress* progress,
+                      const Reporter* r) {
+  MergeResult result = MergeResult::kDone;
+  if (!merge_in_parts(*runs, job.fields, job.threads, budget, out, out_fd,
+                      progress, &result)) {
+    size_t count = runs->ranges.size();
+    std::vector<Reader> readers(count);
+    for (size_t i = 0; i < count; ++i) {
+      readers[i] = range_reader(&runs->ranges[i]);
+    }
+    size_t buffer = run_buffer_bytes(budget, count, 1);
+    MergeProgress m{progress, count, runs->bytes};
+    result = merge_runs(readers.data(), count, job.fields, buffer, out,
+                        show_merge_progress, &m);
+  }
+  if (result == MergeResult::kReadError) {
+    report_run_error(job, errno, progress, r);
+    return kExitTrouble;
+  }
+  if (result == MergeResult::kShortLine) {
+    report_run_error(job, EILSEQ, progress, r);
+    return kExitTrouble;
+  }
+  return kExitOk;
+}
+
+/// The index and the runs of one sort, given back however it ends.
+struct SortState {
+  ChunkIndex index;
+  Runs runs;
+  ~SortState() {
+    release_items(&index);
+    if (runs.fd >= 0) platform_close(runs.fd);
+  }
+};
+
+/// Sorts the input a chunk at a time: one chunk in memory goes straight
+/// to |out| (|out_fd| its descriptor), more become runs, merged into it.
+int sort_into(const SortJob& job, WindowedInput* in, Output* out, int out_fd,
+              Progress* progress, const Reporter* r) {
+  uint64_t budget = job.budget < 256 ? 256 : job.budget;
+  Limits limits = split_budget(budget);
+  SortState state;
+  state.runs.budget = job.budget;
+  FillEnd fill;
+  uint64_t lines_before = 0;
+  size_t want = limits.window;
+  for (;;) {
+    const char* data;
+    size_t n;
+    bool at_end;
+    if (!input_window(in, want, &data, &n, &at_end)) {
+      progress_clear(progress);
+      if (in->cut_short) {
+        report_input_cut_short(r, job.input);
+      } else {
+        report_path_error(r, job.input, in->error);
+      }
+      return kExitTrouble;
+    }
+    if (n == 0) break;
+    size_t size =
+        next_chunk(&state.index, data, n, at_end, limits, job.threads, &want);
+    if (size == 0) continue;
+    learn_fill_end(&fill, data, size);
+    want = limits.window;
+    bool last = at_end && size == n;
+    if (in->size > 0) {
+      progress_show(progress, "reading: %.0f of %.0f MiB, %llu runs",
+                    mib(static_cast<uint64_t>(in->offset)),
+                    mib(static_cast<uint64_t>(in->size)),
+                    static_cast<unsigned long long>(state.runs.ranges.size()));
+    }
+    index_chunk(&state.index, job.fields);
+    if (!check_pieces(state.index, size, last, lines_before, job.input,
+                      job.fields, progress, r)) {
+      return kExitTrouble;
+    }
+    for (const Piece& piece : state.index.pieces) lines_before += piece.made;
+    SortedChunk chunk =
+        sort_chunk(&state.index, data, size, job.fields, job.threads);
+    if (last && state.runs.ranges.empty()) {
+      return write_sorted_input(chunk, fill, job, *in, out, out_fd, progress,
+                                r);
+    }
+    if (!write_run(chunk, fill, job, *in, &state.runs, progress, r)) {
+      return kExitTrouble;
+    }
+    input_consume(in, size);
+    if (last) break;
+  }
+  if (state.runs.ranges.empty()) return kExitOk;
+  // The index and the input's pages go back before the merge needs room.
+  release_items(&state.index);
+  input_release_buffer(in);
+  platform_release_free_memory();
+  return merge_sorted_runs(&state.runs, job, budget, out, out_fd, progress, r);
+}
+
+/// Sorts into a new file beside job.output, which replaces it once it is
+/// complete; |input| is closed first, as Windows renames nothing over a
+/// file that is open.
+int sort_to_file(const SortJob& job, WindowedInput* in, InputFile* input,
+                 Progress* progress, const Reporter* r) {
+  if (output_is_input_stream(job.output, in->fd)) {
+    // Opened for writing, a pipe we read would never end.
+    report_input_is_output(r, job.input);
+    return kExitTrouble;
+  }
+  std::string temp;
+  int fd = create_output_beside(job.output, &temp);
+  if (fd < 0) {
+    report_path_error(r, job.output, errno);
+    return kExitTrouble;
+  }
+  Output file;
+  int status = kExitTrouble;
+  try {
+    if (!output_open(&file, fd_sink(fd), false)) throw std::bad_alloc();
+    status = sort_into(job, in, &file, fd, progress, r);
+  } catch (...) {
+    output_close(&file);
+    discard_output(fd, temp);
+    throw;
+  }
+  bool wrote = output_close(&file);
+  if (status != kExitOk) {
+    discard_output(fd, temp);
+    return status;
+  }
+  if (!wrote) {
+    report_path_error(r, job.output, file.error);
+    discard_output(fd, temp);
+    return kExitTrouble;
+  }
+  input_release_buffer(in);
+  input_close(input);
+  if (!finish_output(fd, temp, job.output)) {
+    report_path_error(r, job.output, errno);
+    return kExitTrouble;
+  }
+  return kExitOk;
+}
+
+/// The message of an input cut short while it is mapped, made now: the
+/// signal that tells of it can format nothing.
+void prepare_cut_short_message(const char* path, const Reporter* r) {
+  std::string message;
+  Reporter capture = *r;
+  capture.out = nullptr;
+  capture.err = string_sink(&message);
+  report_input_cut_short(&capture, path);
+  set_cut_short_message(message);
+}
+
+}  // namespace
+
+uint64_t default_budget() {
+  uint64_t memory = physical_memory_bytes();
+  uint64_t budget = memory / 2;
+  if (budget < (uint64_t{64} << 20)) budget = uint64_t{64} << 20;
+  // A 32-bit process cannot map or index more than a part of its space.
+  if (sizeof(void*) < 8 && budget > (uint64_t{1} << 30)) {
+    budget = uint64_t{1} << 30;
+  }
+  return budget;
+}
+
+int sort_file(const SortJob& job, Output* out, const Reporter* r) {
+  Progress progress;
+  progress.on = job.progress;
+  progress.program = r->program;
+  progress.start = std::chrono::steady_clock::now();
+  InputFile input;
+  bool opened =
+      input_open(&input, job.input, SIZE_MAX, r, job.output == nullptr);
+  WindowedInput in;
+  struct Close {
+    WindowedInput* in;
+    InputFile* input;
+    Progress* progress;
+    ~Close() {
+      input_release_buffer(in);
+      input_close(input);
+      progress_clear(progress);
+    }
+  } close_all{&in, &input, &progress};
+  if (!opened) return kExitTrouble;
+  in.fd = input.fd;
+  in.size = input.size;
+  // An empty regular file may be one of the system's that tell no size.
+  if (in.size == 0) in.size = -1;
+  in.threads = job.threads;
+  if (in.size > 0) prepare_cut_short_message(job.input, r);
+  if (job.output == nullptr) return sort_into(job, &in, out, 1, &progress, r);
+  return sort_to_file(job, &in, &input, &progress, r);
+}
