@@ -23,38 +23,67 @@ bool allocate(LineSource* s, size_t capacity) {
   return true;
 }
 
+// Makes room in the ring of line ends found ahead for one more.
+void grow_ahead(LineSource* s) {
+  // Grown as lines come, so a large count asked for costs only the lines
+  // there are.
+  size_t size = s->ahead.size();
+  size_t most =
+      s->hold < SIZE_MAX - 1 ? static_cast<size_t>(s->hold) + 1 : SIZE_MAX;
+  size_t grown = std::min(most, std::max<size_t>(16, 2 * size));
+  std::vector<size_t> ring(grown);
+  for (size_t i = 0, at = s->ahead_first; i < s->ahead_count; ++i) {
+    ring[i] = s->ahead[at];
+    if (++at == size) at = 0;
+  }
+  s->ahead.swap(ring);
+  s->ahead_first = 0;
+}
+
 // Takes a line that ends at buf[line_end] as found past ready_end: the
 // oldest one found, once more than |hold| follow it, is ready.
-void note_line_ahead(LineSource* s, size_t line_end) {
+inline void note_line_ahead(LineSource* s, size_t line_end) {
   ++s->lines_found;
   s->ahead_line = line_end;
+  if (s->ahead_count == s->ahead.size()) grow_ahead(s);
   size_t size = s->ahead.size();
-  if (s->ahead_count == size) {
-    // Grown as lines come, so a large count asked for costs only the lines
-    // there are.
-    size_t most =
-        s->hold < SIZE_MAX - 1 ? static_cast<size_t>(s->hold) + 1 : SIZE_MAX;
-    size_t grown = std::min(most, std::max<size_t>(16, 2 * size));
-    std::vector<size_t> ring(grown);
-    for (size_t i = 0; i < s->ahead_count; ++i) {
-      ring[i] = s->ahead[(s->ahead_first + i) % size];
-    }
-    s->ahead.swap(ring);
-    s->ahead_first = 0;
-    size = grown;
-  }
-  s->ahead[(s->ahead_first + s->ahead_count) % size] = line_end;
+  size_t slot = s->ahead_first + s->ahead_count;
+  s->ahead[slot < size ? slot : slot - size] = line_end;
   if (++s->ahead_count > s->hold) {
     s->ready_end = s->ahead[s->ahead_first];
-    s->ahead_first = (s->ahead_first + 1) % size;
+    if (++s->ahead_first == size) s->ahead_first = 0;
     --s->ahead_count;
   }
 }
 
+// The input ends at the 0x1A at buf[at], as next_line_slowly would find.
+void stop_ahead(LineSource* s, size_t at) {
+  s->held_end = s->end;
+  s->end_byte_line = s->lines_found + 1;
+  s->end = s->ahead_at = at;
+  s->input_done = true;
+  s->stopped_at_end_byte = true;
+}
+
 // Finds the line ends in the bytes read since the last call, by the rules
 // read_line follows: a 0x1A ends the input there, and a last line without
-// a line feed is a line.
+// a line feed is a line. 64 bytes at a time, as the fast path of read_line
+// looks at them: one search for line ends per line cost the merge of
+// framed files a third more instructions (callgrind).
 void look_ahead(LineSource* s) {
+  while (s->ahead_at + 64 <= s->end) {
+    for (uint64_t mask = line_end_mask(s->buf + s->ahead_at); mask != 0;
+         mask &= mask - 1) {
+      size_t at = s->ahead_at + static_cast<size_t>(lowest_set_bit(mask));
+      if (s->buf[at] == kEndOfInput) {
+        stop_ahead(s, at);
+        break;
+      }
+      note_line_ahead(s, at + 1);
+    }
+    if (s->stopped_at_end_byte) break;
+    s->ahead_at += 64;
+  }
   while (s->ahead_at < s->end) {
     const char* found =
         find_line_end(s->buf + s->ahead_at, s->end - s->ahead_at);
@@ -64,11 +93,7 @@ void look_ahead(LineSource* s) {
     }
     size_t at = static_cast<size_t>(found - s->buf);
     if (*found == kEndOfInput) {
-      s->held_end = s->end;
-      s->end_byte_line = s->lines_found + 1;
-      s->end = s->ahead_at = at;
-      s->input_done = true;
-      s->stopped_at_end_byte = true;
+      stop_ahead(s, at);
       break;
     }
     note_line_ahead(s, at + 1);
@@ -83,9 +108,7 @@ void shift_ahead(LineSource* s, size_t by) {
   s->ready_end -= by;
   s->ahead_at -= by;
   s->ahead_line -= by;
-  for (size_t i = 0; i < s->ahead_count; ++i) {
-    s->ahead[(s->ahead_first + i) % s->ahead.size()] -= by;
-  }
+  for (size_t& line_end : s->ahead) line_end -= by;
 }
 
 // Makes room at the end of the buffer and reads into it. False on a read
