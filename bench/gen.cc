@@ -1,4 +1,5 @@
-// Writes sorted left/right test files for the benchmarks.
+// Writes sorted left/right test files for the benchmarks, or the unsorted
+// extracts and the master of a monthly job (--extract).
 // Deterministic by seed; both sides come from one random stream so that
 // --side can write either file alone (e.g. into a FIFO) with the same content.
 
@@ -32,6 +33,11 @@ const char kUsage[] =
     "  --crlf           CR LF line ends\n"
     "  --side l|r|b     write only LEFT, only RIGHT, or both (b)\n"
     "  --bigline BYTES  write one line of BYTES bytes (with its LF) to LEFT\n"
+    "  --extract MASTER two unsorted extracts, LEFT and RIGHT (CR LF), of\n"
+    "                   about LINES lines of 63 bytes and their line end,\n"
+    "                   keyed by customer (0 8), date (9 8) and number\n"
+    "                   (21 4), unique in each; and MASTER, sorted, one\n"
+    "                   line per customer (0 8), some missing\n"
     "The key is 16 decimal digits at byte 0. A summary goes to stdout.\n";
 
 const int kKeyLen = 16;
@@ -103,7 +109,7 @@ struct Opts {
   uint64_t run = 0;
   char side = 'b';
   uint64_t bigline = 0;
-  std::string left, right;
+  std::string left, right, master;
 };
 
 uint64_t ParseU(const char* s, const char* what) {
@@ -168,6 +174,8 @@ Opts ParseArgs(int argc, char** argv) {
       o.side = s[0];
     } else if (a == "--bigline") {
       o.bigline = ParseU(val(), "bigline size");
+    } else if (a == "--extract") {
+      o.master = val();
     } else if (a.size() > 1 && a[0] == '-') {
       Die("unknown option " + a + " (try --help)");
     } else {
@@ -241,11 +249,85 @@ int WriteBigLine(const Opts& o) {
   return 0;
 }
 
+// Extracts as a monthly job gets them: one line per customer, date and
+// number, in no order; the right one a month on (a few lines gone, new or
+// changed) and with CR LF. Key k orders the lines: 64 keys a customer, 4 a
+// date.
+const int kExtractWidth = 63;
+
+void FillExtract(char* p, uint64_t k, const std::vector<char>& pool,
+                 uint64_t off, bool crlf) {
+  std::snprintf(p, kExtractWidth, "%08llu 202501%02u %c%c %04u ",
+                static_cast<unsigned long long>(10000000 + (k / 64) * 3),
+                static_cast<unsigned>(1 + (k % 64) / 4),
+                static_cast<char>('A' + k % 7), static_cast<char>('K' + k % 5),
+                static_cast<unsigned>(1000 + k % 4));
+  int at = 26;
+  std::memcpy(p + at, pool.data() + off, kExtractWidth - at);
+  if (crlf) p[kExtractWidth] = '\r';
+  p[kExtractWidth + (crlf ? 1 : 0)] = '\n';
+}
+
+int WriteExtracts(const Opts& o) {
+  if (o.right.empty()) Die("RIGHT path missing");
+  Rng rng{o.seed * 0x9E3779B97F4A7C15ULL + 7};
+  const size_t kPool = 1 << 20;
+  std::vector<char> pool = MakePool(rng, kPool + kExtractWidth);
+  // Per key: 0 both alike, 1 left only, 2 right only, 3 changed.
+  std::vector<uint8_t> kind(o.lines);
+  for (uint8_t& c : kind) {
+    uint64_t r = rng.Next() % 100;
+    c = r == 0 ? 1 : r == 1 ? 2 : r == 2 ? 3 : 0;
+  }
+  uint64_t n_l = 0, n_r = 0;
+  for (int side = 0; side < 2; side++) {
+    std::vector<uint32_t> order;
+    for (uint64_t k = 0; k < o.lines; k++) {
+      if (kind[k] != (side == 0 ? 2 : 1))
+        order.push_back(static_cast<uint32_t>(k));
+    }
+    for (size_t i = order.size(); i > 1; i--) {
+      std::swap(order[i - 1], order[rng.Next() % i]);
+    }
+    Out out;
+    out.Open(side == 0 ? o.left : o.right);
+    int width = kExtractWidth + 1 + side;
+    for (uint32_t k : order) {
+      uint64_t off =
+          (k * 7919ULL + (side == 1 && kind[k] == 3 ? 13 : 0)) % kPool;
+      FillExtract(out.Reserve(width), k, pool, off, side == 1);
+    }
+    out.Close();
+    (side == 0 ? n_l : n_r) = order.size();
+  }
+  // The master: every customer but one in twenty.
+  Out master;
+  master.Open(o.master);
+  uint64_t n_m = 0;
+  for (uint64_t c = 0; c * 64 < o.lines; c++) {
+    if (rng.Next() % 20 == 0) continue;
+    char* p = master.Reserve(32);
+    std::snprintf(p, 32, "%08llu customer %-13llu",
+                  static_cast<unsigned long long>(10000000 + c * 3),
+                  static_cast<unsigned long long>(c));
+    p[31] = '\n';
+    n_m++;
+  }
+  master.Close();
+  using ull = unsigned long long;
+  std::printf(
+      "lines_l=%llu lines_r=%llu lines_m=%llu bytes_l=%llu bytes_r=%llu\n",
+      (ull)n_l, (ull)n_r, (ull)n_m, (ull)(n_l * (kExtractWidth + 1)),
+      (ull)(n_r * (kExtractWidth + 2)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Opts o = ParseArgs(argc, argv);
   if (o.bigline) return WriteBigLine(o);
+  if (!o.master.empty()) return WriteExtracts(o);
 
   Rng rng{o.seed * 0x2545F4914F6CDD1DULL + 1};
   const size_t kPool = 1 << 20;

@@ -419,6 +419,15 @@ if sorts:
         limit = float(target.split()[-1])
         w(f"| {name} | {ma:.3f} | {mb:.3f} | {r:.3f} | {target} | "
           f"{'yes' if r <= limit else 'no'} | {mib(pa)} | {mib(pb)} |")
+    if meta.get("job_lines"):
+        w("")
+        w(f"The monthly job: two unsorted extracts of about "
+          f"{int(meta['job_lines']):,} lines (the second with CR LF, a key "
+          "of three fields) sorted, compared (`sidecmp ... 3`) and the "
+          "second picked against a sorted master (`sidepick ... 1`); B is "
+          "the same job with `sort -s` (each given the same "
+          f"`-S {meta.get('job_budget', '?')}`), `comm` and `join`, its "
+          "outputs checked equal to A's (CR LF aside).")
     budget = meta.get("sort_budget_runs")
     if budget:
         runs_rows = [x for x in sorts if x[0].startswith("runs")]

@@ -70,7 +70,9 @@ struct PlatformThread;
 
 /// Runs |body(arg)| on a thread of its own. Null when no thread can be had
 /// (no memory, too many threads): then nothing runs. What the thread takes
-/// (its stack) goes back to the system at the join.
+/// (its stack) goes back to the system at the join; on Windows, which has
+/// no limit on a process's address space, the thread is kept for the next
+/// start instead.
 PlatformThread* platform_thread_start(void (*body)(void*), void* arg);
 
 /// Waits for |thread| to end, and frees it.

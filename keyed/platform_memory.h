@@ -14,8 +14,8 @@ struct MappedView {
   size_t base_size = 0;
 };
 
-/// Maps a range of |fd|. False where the file cannot be mapped (a pipe, or
-/// a platform that reads instead): the caller then reads.
+/// Maps a range of |fd|. False where the file cannot be mapped (a pipe, a
+/// file shorter than the range): the caller then reads.
 bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view);
 void unmap_file_range(MappedView* view);
 

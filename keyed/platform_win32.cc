@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -24,6 +23,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 #ifdef _MSC_VER
 #include <corecrt_startup.h>
 #endif
@@ -205,13 +205,69 @@ bool platform_write_all(int fd, const char* buf, size_t size) {
   return true;
 }
 
-// One writer, in order: the Windows build writes through its runtime's
-// descriptors, which have no positioned write.
-int64_t platform_write_offset(int) { return -1; }
+namespace {
 
-bool platform_write_all_at(int, const char*, size_t, int64_t) {
-  errno = ENOSYS;
-  return false;
+// The access a handle was opened with, where ntdll tells it.
+bool granted_access(HANDLE handle, ACCESS_MASK* access) {
+  PUBLIC_OBJECT_BASIC_INFORMATION info;
+  static const auto query =
+      reinterpret_cast<decltype(&NtQueryObject)>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (query == nullptr ||
+      query(handle, ObjectBasicInformation, &info, sizeof info, nullptr) < 0) {
+    return false;
+  }
+  *access = info.GrantedAccess;
+  return true;
+}
+
+}  // namespace
+
+// A handle that may only append writes every part at the end, whatever
+// offset it is given: that one takes no parts.
+int64_t platform_write_offset(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  ACCESS_MASK access = 0;
+  LARGE_INTEGER at = {}, none = {};
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      !granted_access(handle, &access) || (access & FILE_WRITE_DATA) == 0 ||
+      !SetFilePointerEx(handle, none, &at, FILE_CURRENT)) {
+    return -1;
+  }
+  return static_cast<int64_t>(at.QuadPart);
+}
+
+// Through the handle, as the runtime's descriptors have no positioned
+// write. Each such write moves the handle's file pointer too: whoever
+// writes plainly after must set it first (platform_seek).
+bool platform_write_all_at(int fd, const char* buf, size_t size,
+                           int64_t offset) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  while (size > 0) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD written = 0;
+    if (!WriteFile(handle, buf, static_cast<DWORD>(clamp_chunk(size)), &written,
+                   &at) &&
+        (GetLastError() != ERROR_IO_PENDING ||
+         !GetOverlappedResult(handle, &at, &written, TRUE))) {
+      errno = errno_of_write_error(GetLastError());
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    buf += written;
+    size -= written;
+    offset += written;
+  }
+  return true;
 }
 
 bool platform_seek(int fd, int64_t offset) {
@@ -307,26 +363,75 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 // The runtime's heap gives freed memory back by itself.
 void platform_release_free_memory() {}
 
-// The runtime's own threads: their stacks are freed at the join.
+// A joined thread is kept, parked, for the next start: a new thread costs
+// far more than a wake-up there (Wine clears a MiB of its stack and asks its
+// server several times), and the merges start threads for every fan-out.
+// At most as many are kept as ever ran at once.
 struct PlatformThread {
-  std::thread thread;
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+  void (*body)(void*) = nullptr;
+  void* arg = nullptr;
+  bool running = false;
+  PlatformThread* next_idle = nullptr;
 };
 
-PlatformThread* platform_thread_start(void (*body)(void*), void* arg) {
-  PlatformThread* thread = new (std::nothrow) PlatformThread;
-  if (thread == nullptr) return nullptr;
-  try {
-    thread->thread = std::thread(body, arg);
-  } catch (...) {
-    delete thread;
-    return nullptr;
+namespace {
+
+SRWLOCK g_idle_lock = SRWLOCK_INIT;
+PlatformThread* g_idle = nullptr;
+
+DWORD WINAPI run_parked(void* self) {
+  PlatformThread* t = static_cast<PlatformThread*>(self);
+  AcquireSRWLockExclusive(&t->lock);
+  for (;;) {
+    while (!t->running) {
+      SleepConditionVariableSRW(&t->changed, &t->lock, INFINITE, 0);
+    }
+    ReleaseSRWLockExclusive(&t->lock);
+    t->body(t->arg);
+    AcquireSRWLockExclusive(&t->lock);
+    t->running = false;
+    WakeAllConditionVariable(&t->changed);
   }
-  return thread;
 }
 
-void platform_thread_join(PlatformThread* thread) {
-  if (thread->thread.joinable()) thread->thread.join();
-  delete thread;
+}  // namespace
+
+PlatformThread* platform_thread_start(void (*body)(void*), void* arg) {
+  AcquireSRWLockExclusive(&g_idle_lock);
+  PlatformThread* t = g_idle;
+  if (t != nullptr) g_idle = t->next_idle;
+  ReleaseSRWLockExclusive(&g_idle_lock);
+  if (t == nullptr) {
+    t = new (std::nothrow) PlatformThread;
+    if (t == nullptr) return nullptr;
+    HANDLE handle = CreateThread(nullptr, 0, run_parked, t, 0, nullptr);
+    if (handle == nullptr) {
+      delete t;
+      return nullptr;
+    }
+    CloseHandle(handle);
+  }
+  AcquireSRWLockExclusive(&t->lock);
+  t->body = body;
+  t->arg = arg;
+  t->running = true;
+  WakeAllConditionVariable(&t->changed);
+  ReleaseSRWLockExclusive(&t->lock);
+  return t;
+}
+
+void platform_thread_join(PlatformThread* t) {
+  AcquireSRWLockExclusive(&t->lock);
+  while (t->running) {
+    SleepConditionVariableSRW(&t->changed, &t->lock, INFINITE, 0);
+  }
+  ReleaseSRWLockExclusive(&t->lock);
+  AcquireSRWLockExclusive(&g_idle_lock);
+  t->next_idle = g_idle;
+  g_idle = t;
+  ReleaseSRWLockExclusive(&g_idle_lock);
 }
 
 bool platform_same_file(int input_fd, int output_fd) {
@@ -405,18 +510,93 @@ bool platform_utf8_to_ansi(const char* utf8, std::string* ansi) {
 
 // Memory beyond the heap (platform_memory.h).
 
-// Windows reads: a mapped view cannot be shrunk or closed while the file
-// is renamed over, which an in-place sort needs.
-bool map_file_range(int, int64_t, size_t, MappedView* view) {
-  *view = MappedView();
-  return false;
+namespace {
+
+// The one view of an input that may be mapped at a time, for the handler of
+// in-page errors, which runs on the faulting thread.
+struct LiveView {
+  const char* volatile begin;
+  const char* volatile end;
+  volatile HANDLE file;
+  /// Where the view ends in the file.
+  volatile int64_t file_end;
+};
+LiveView g_view = {nullptr, nullptr, nullptr, 0};
+
+bool cut_short_in_view(const EXCEPTION_RECORD* e);
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* info);
+
+// Faults the pages of [p, p + size) in with one call, where the system
+// lets us lock them (Wine as root: mlock); a fault a page costs far more.
+// Elsewhere the lock fails at once and the pages come a fault at a time.
+void populate(const void* p, size_t size) {
+  void* pages = const_cast<void*>(p);
+  if (VirtualLock(pages, size)) VirtualUnlock(pages, size);
 }
 
-void unmap_file_range(MappedView* view) { *view = MappedView(); }
+}  // namespace
+
+// Read-only, so that its handle may close at once: the view alone holds
+// the file, until it is unmapped, and then the file may be renamed over.
+bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
+  *view = MappedView();
+  if (size == 0) return true;
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
+      g_view.begin != nullptr) {
+    return false;
+  }
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  uint64_t at = static_cast<uint64_t>(offset);
+  uint64_t aligned = at - at % system.dwAllocationGranularity;
+  size_t skip = static_cast<size_t>(at - aligned);
+  uint64_t end = at + size;
+  // No larger than the file: a file cut short since fails here.
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY,
+                                      static_cast<DWORD>(end >> 32),
+                                      static_cast<DWORD>(end), nullptr);
+  if (mapping == nullptr) return false;
+  void* base =
+      MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(aligned >> 32),
+                    static_cast<DWORD>(aligned), size + skip);
+  CloseHandle(mapping);
+  if (base == nullptr) return false;
+  // Wine maps a file cut short before as zeros past its end: read instead,
+  // which tells.
+  LARGE_INTEGER now;
+  if (!GetFileSizeEx(file, &now) || now.QuadPart < static_cast<int64_t>(end)) {
+    UnmapViewOfFile(base);
+    return false;
+  }
+  static PVOID handler = AddVectoredExceptionHandler(1, on_exception);
+  (void)handler;
+  populate(base, size + skip);
+  view->base = base;
+  view->base_size = size + skip;
+  view->data = static_cast<const char*>(base) + skip;
+  view->size = size;
+  g_view.file = file;
+  g_view.file_end = static_cast<int64_t>(end);
+  g_view.end = view->data + size;
+  g_view.begin = static_cast<const char*>(base);
+  return true;
+}
+
+void unmap_file_range(MappedView* view) {
+  if (view->base != nullptr) {
+    g_view.begin = nullptr;
+    g_view.end = nullptr;
+    UnmapViewOfFile(view->base);
+  }
+  *view = MappedView();
+}
 
 void* allocate_pages(size_t size) {
-  return VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT,
-                      PAGE_READWRITE);
+  void* pages = VirtualAlloc(nullptr, size == 0 ? 1 : size,
+                             MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (pages != nullptr) populate(pages, size);
+  return pages;
 }
 
 void free_pages(void* pages, size_t) {
@@ -562,7 +742,57 @@ void discard_output(int fd, const std::string& temp_path) {
   DeleteFileW(widen(temp_path).c_str());
 }
 
-void set_cut_short_message(const std::string&) {}
+namespace {
+
+// The message of a mapped input cut short, made before it is needed.
+char g_cut_short[8192];
+volatile LONG g_cut_short_size = 0;
+
+// A fault in our view of a file now shorter than the view: the file was cut
+// short while mapped (on a network share or a removed disk; under Wine, by
+// any Linux program).
+bool cut_short_in_view(const EXCEPTION_RECORD* e) {
+  DWORD code = e->ExceptionCode;
+  if ((code != EXCEPTION_IN_PAGE_ERROR && code != EXCEPTION_ACCESS_VIOLATION) ||
+      e->NumberParameters < 2) {
+    return false;
+  }
+  const char* address =
+      reinterpret_cast<const char*>(e->ExceptionInformation[1]);
+  const char* begin = g_view.begin;
+  // Past the end, within its last page.
+  const char* end = g_view.end + 4096;
+  LARGE_INTEGER size;
+  if (begin == nullptr || address < begin || address >= end ||
+      !GetFileSizeEx(g_view.file, &size)) {
+    return false;
+  }
+  return size.QuadPart < g_view.file_end;
+}
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
+  if (!cut_short_in_view(info->ExceptionRecord))
+    return EXCEPTION_CONTINUE_SEARCH;
+  // The output's temporary file goes, as on a Ctrl-C.
+  on_console_event(CTRL_C_EVENT);
+  LONG size = g_cut_short_size;
+  if (size > 0) platform_write_text(2, g_cut_short, static_cast<size_t>(size));
+  TerminateProcess(GetCurrentProcess(), 2);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+// The same message as on Linux where a mapped input is cut short: Windows
+// raises an in-page error for a page that is gone (Wine, for SIGBUS), which
+// a vectored handler turns into the message and status 2.
+void set_cut_short_message(const std::string& message) {
+  g_cut_short_size = 0;
+  size_t size =
+      message.size() < sizeof g_cut_short ? message.size() : sizeof g_cut_short;
+  std::memcpy(g_cut_short, message.data(), size);
+  InterlockedExchange(&g_cut_short_size, static_cast<LONG>(size));
+}
 
 void remove_temporaries_on_signals() {
   SetConsoleCtrlHandler(on_console_event, TRUE);

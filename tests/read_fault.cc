@@ -7,7 +7,8 @@
 // (CUT_AFTER_READ_FILE) is cut to half its size right after a program maps
 // it (first reads it at an offset), as when another program truncates it
 // meanwhile; one named by CUT_BEFORE_WRITE_FILE, right before the
-// program's first write (not to stderr) after it mapped the file. With
+// program's first write (not to stderr; with CUT_ON_FILE_WRITE set, to a
+// regular file) after it mapped the file. With
 // CUT_OFF set, that many bytes are cut off its end instead. A file named by
 // MMAP_FAIL_FILE cannot be mapped (ENODEV), as on a file system that maps
 // nothing: the program must read it instead.
@@ -102,8 +103,18 @@ void note_mapped(int fd) {
   }
 }
 
+// With CUT_ON_FILE_WRITE set, only a write to a regular file counts: Wine
+// writes to its server's pipes all the time.
+bool counts_as_write(int fd) {
+  struct stat st;
+  return fd != 2 && (std::getenv("CUT_ON_FILE_WRITE") == nullptr ||
+                     (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)));
+}
+
 void cut_mapped_before_write(int fd) {
-  if (fd == 2 || !g_mapped_set.load() || g_cut.exchange(true)) return;
+  if (!g_mapped_set.load() || !counts_as_write(fd) || g_cut.exchange(true)) {
+    return;
+  }
   struct stat st;
   int w = open(g_mapped, O_WRONLY);
   if (w < 0) return;

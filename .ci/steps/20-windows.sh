@@ -11,6 +11,7 @@ bash .ci/need g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix \
 # The Linux build carries the test runner.
 make
 make windows
+top=$PWD
 
 # A Wine prefix of our own, kept with the build. No Mono or Gecko: they
 # would ask to be downloaded. One wine server for all runs saves about a
@@ -60,11 +61,60 @@ for budget in 1G 4M; do
   wine build-windows/sidepick/sidepick.exe 0 6 "$sorted/out.txt" 0 \
     "$sorted/out.txt" 2 </dev/null >/dev/null
 done
-cp "$sorted/in.txt" "$sorted/place.txt"
-wine build-windows/sidesort/sidesort.exe -S 4M 0 6 7 1 "$sorted/place.txt" \
-  "$sorted/place.txt" </dev/null
-cmp "$sorted/out.txt" "$sorted/place.txt"
-[ "$(ls "$sorted")" = "$(printf 'in.txt\nout.txt\nplace.txt')" ]
+for budget in 1G 4M; do
+  cp "$sorted/in.txt" "$sorted/place.txt"
+  wine build-windows/sidesort/sidesort.exe -S $budget 0 6 7 1 \
+    "$sorted/place.txt" "$sorted/place.txt" </dev/null
+  cmp "$sorted/out.txt" "$sorted/place.txt"
+done
+# Into standard output that holds a line already, with one after: each
+# thread writes its part at its offset through the file's handle (the
+# mapped input sorted in memory; the runs, and their merge in parts), and
+# the handle's file pointer is left past them. On one processor, one
+# writer.
+for budget in 1G 4M; do
+  for one in "" "taskset -c 0"; do
+    { echo head; $one wine build-windows/sidesort/sidesort.exe -S $budget \
+      -T "$sorted" 0 6 7 1 "$sorted/in.txt" </dev/null; echo tail; } \
+      >"$sorted/mid.txt"
+    { echo head; cat "$sorted/out.txt"; echo tail; } | cmp - "$sorted/mid.txt"
+  done
+done
+rm "$sorted/mid.txt"
+# Cut short by another program while mapped, before the lines are written
+# (gathered by the threads, or written straight from the mapping where in
+# order): the Linux build's message and status, nothing left behind.
+for from in in.txt out.txt; do
+  cp "$sorted/$from" "$sorted/cut.txt"
+  status=0
+  err=$(cd "$sorted" && env LD_PRELOAD="$top/build/tests/libread_fault.so" \
+    CUT_BEFORE_WRITE_FILE=cut.txt CUT_ON_FILE_WRITE=1 \
+    wine "$top/build-windows/sidesort/sidesort.exe" 0 6 7 1 cut.txt cut-out.txt \
+    </dev/null 2>&1) || status=$?
+  want="sidesort: cut.txt: the file was cut short while it was being sorted"
+  if [ "$status" != 2 ] || [ "$(tr -d '\r' <<<"$err")" != "$want" ]; then
+    echo "sidesort.exe, $from cut short: status $status, $err"
+    exit 1
+  fi
+  rm "$sorted/cut.txt"
+  [ "$(ls -A "$sorted")" = "$(printf 'in.txt\nout.txt\nplace.txt')" ]
+done
+# Ctrl-C, which Wine delivers to the console handler: the output's
+# temporary file goes, and the run file with the process. (Wine cannot
+# close a console it has not drawn, so the close event is not tried.)
+wine build-windows/sidesort/sidesort.exe -S 1M -T "$sorted" 0 6 7 1 \
+  "$sorted/in.txt" "$sorted/int.txt" </dev/null &
+pid=$!
+for _ in $(seq 400); do
+  compgen -G "$sorted/.sidesort-*" >/dev/null && break
+  sleep 0.05
+done
+kill -INT $pid 2>/dev/null || echo "sidesort.exe ended before Ctrl-C"
+wait $pid || true
+# It may have finished just before: then its output is whole.
+[ ! -e "$sorted/int.txt" ] || cmp "$sorted/out.txt" "$sorted/int.txt"
+rm -f "$sorted/int.txt"
+[ "$(ls -A "$sorted")" = "$(printf 'in.txt\nout.txt\nplace.txt')" ]
 rm -rf "$sorted"
 echo "sidesort.exe and the merges' .exe files: ok"
 
