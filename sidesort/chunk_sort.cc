@@ -28,19 +28,25 @@ SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
   size_t threads = static_cast<size_t>(threads_wanted);
   if (n < (size_t{1} << 16)) threads = 1;
   KeyBits bits = choose_key_bits(varying_high, varying_low);
+  FirstDigit digit = first_digit(bits.count);
+  size_t buckets = static_cast<size_t>(digit.mask) + 1;
   SortItem* items = index->items;
   const SortItem* prefixes = index->scratch;
-  // The keys, and whether they already rise: input sorted once and then
-  // appended to is common, and is only checked.
+  // The keys, each part's count of their first digits, and whether they
+  // already rise: input sorted once and then appended to is common, and
+  // is only checked.
+  std::vector<size_t> counts(threads * buckets);
   std::vector<char> rising(threads);
   side_by_side(threads, [&](size_t t) {
     size_t begin = part_begin(n, t, threads);
     size_t end = part_begin(n, t + 1, threads);
+    size_t* count = &counts[t * buckets];
     bool up = true;
     uint64_t last = 0;
     for (size_t i = begin; i < end; ++i) {
       uint64_t key = key_bits(prefixes[i].key, prefixes[i].place, bits);
       items[i].key = key;
+      ++count[(key >> digit.shift) & digit.mask];
       up = up && (i == begin || key >= last);
       last = key;
     }
@@ -53,8 +59,9 @@ SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
              (t == 0 || begin == 0 || items[begin - 1].key <= items[begin].key);
   }
   SortItem* result = items;
-  if (!sorted)
-    result = radix_sort(items, index->scratch, n, bits.count, threads);
+  if (!sorted) {
+    result = radix_sort(items, index->scratch, n, bits.count, &counts, threads);
+  }
   bool exact = bits.all && whole;
   if (!exact) {
     order_ties(result, n, LineOrder{data, size, &fields}, threads);

@@ -1,13 +1,64 @@
 #include "radix_sort.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <vector>
+#include <cstring>
 
 #include "keyed/threads.h"
 
+namespace {
+
+constexpr int kFirstDigitBits = 11;
+constexpr int kDigitBits = 8;
+
+/// Sorts the bucket a[0, n), whose keys agree above their low |bits|
+/// bits, by those bits, with tmp[0, n) to move them to; ends in |a|.
+void sort_bucket(SortItem* a, SortItem* tmp, size_t n, int bits) {
+  if (n < 2 || bits == 0) return;
+  if (n <= 32) {
+    // Insertion keeps equal keys in their order.
+    for (size_t i = 1; i < n; ++i) {
+      SortItem v = a[i];
+      size_t j = i;
+      for (; j > 0 && v.key < a[j - 1].key; --j) a[j] = a[j - 1];
+      a[j] = v;
+    }
+    return;
+  }
+  SortItem* from = a;
+  SortItem* to = tmp;
+  constexpr size_t kBuckets = size_t{1} << kDigitBits;
+  for (int shift = 0; shift < bits; shift += kDigitBits) {
+    size_t next[kBuckets] = {};
+    for (size_t i = 0; i < n; ++i) ++next[(from[i].key >> shift) & 0xFF];
+    size_t at = 0;
+    bool moves = true;
+    for (size_t d = 0; d < kBuckets; ++d) {
+      if (next[d] == n) moves = false;
+      size_t count = next[d];
+      next[d] = at;
+      at += count;
+    }
+    if (!moves) continue;
+    for (size_t i = 0; i < n; ++i) {
+      to[next[(from[i].key >> shift) & 0xFF]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != a) std::memcpy(a, from, n * sizeof(SortItem));
+}
+
+}  // namespace
+
+FirstDigit first_digit(int bits) {
+  FirstDigit d;
+  int digit = bits < kFirstDigitBits ? bits : kFirstDigitBits;
+  d.shift = bits - digit;
+  d.mask = (uint64_t{1} << digit) - 1;
+  return d;
+}
+
 SortItem* radix_sort(SortItem* items, SortItem* scratch, size_t n, int bits,
-                     size_t threads) {
+                     std::vector<size_t>* counts, size_t parts) {
   if (bits == 0 || n < 2) return items;
   if (n < 4096) {
     // Offsets rise with input order, so ties on the key go by it.
@@ -16,48 +67,42 @@ SortItem* radix_sort(SortItem* items, SortItem* scratch, size_t n, int bits,
     });
     return items;
   }
-  if (n < (size_t{1} << 16)) threads = 1;
-  int passes = (bits + 10) / 11;
-  int digit_bits = (bits + passes - 1) / passes;
-  size_t buckets = size_t{1} << digit_bits;
-  uint64_t mask = buckets - 1;
-  // Per part and digit: how many, then where the next one goes.
-  std::vector<size_t> counts(threads * buckets);
-  SortItem* from = items;
-  SortItem* to = scratch;
-  for (int pass = 0; pass < passes; ++pass) {
-    int shift = pass * digit_bits;
-    side_by_side(threads, [&](size_t t) {
-      size_t* count = &counts[t * buckets];
-      std::fill(count, count + buckets, size_t{0});
-      size_t end = part_begin(n, t + 1, threads);
-      for (size_t i = part_begin(n, t, threads); i < end; ++i) {
-        ++count[(from[i].key >> shift) & mask];
-      }
-    });
-    size_t at = 0;
-    bool moves = true;
-    for (size_t d = 0; d < buckets && moves; ++d) {
-      size_t total = 0;
-      for (size_t t = 0; t < threads; ++t) total += counts[t * buckets + d];
-      // One digit for all: the pass would move nothing.
-      if (total == n) moves = false;
-      for (size_t t = 0; t < threads; ++t) {
-        size_t count = counts[t * buckets + d];
-        counts[t * buckets + d] = at;
-        at += count;
-      }
+  FirstDigit d = first_digit(bits);
+  size_t buckets = static_cast<size_t>(d.mask) + 1;
+  // Where each bucket starts, and where each part's items of it go.
+  std::vector<size_t> starts(buckets + 1);
+  size_t at = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    starts[b] = at;
+    for (size_t t = 0; t < parts; ++t) {
+      size_t count = (*counts)[t * buckets + b];
+      (*counts)[t * buckets + b] = at;
+      at += count;
     }
-    if (!moves) continue;
-    side_by_side(threads, [&](size_t t) {
-      size_t* next = &counts[t * buckets];
-      size_t end = part_begin(n, t + 1, threads);
-      for (size_t i = part_begin(n, t, threads); i < end; ++i) {
-        const SortItem& item = from[i];
-        to[next[(item.key >> shift) & mask]++] = item;
-      }
-    });
-    std::swap(from, to);
   }
-  return from;
+  starts[buckets] = n;
+  side_by_side(parts, [&](size_t t) {
+    size_t* next = &(*counts)[t * buckets];
+    size_t end = part_begin(n, t + 1, parts);
+    for (size_t i = part_begin(n, t, parts); i < end; ++i) {
+      const SortItem& item = items[i];
+      scratch[next[(item.key >> d.shift) & d.mask]++] = item;
+    }
+  });
+  // Each part of the buckets a run of whole ones with about its share of
+  // the items; the bucket's room in |items| is free to move them to.
+  std::vector<size_t> first(parts + 1, buckets);
+  first[0] = 0;
+  for (size_t t = 1, b = 0; t < parts; ++t) {
+    while (b < buckets && starts[b] < part_begin(n, t, parts)) ++b;
+    first[t] = b;
+  }
+  side_by_side(parts, [&](size_t t) {
+    for (size_t b = first[t]; b < first[t + 1]; ++b) {
+      size_t begin = starts[b];
+      sort_bucket(scratch + begin, items + begin, starts[b + 1] - begin,
+                  d.shift);
+    }
+  });
+  return scratch;
 }

@@ -1,15 +1,32 @@
-// The radix sort of a chunk's items by their key bits: a few passes of
-// 11 bits at most, each counted and moved side by side.
+// The radix sort of a chunk's items by their key bits: the most
+// significant digit first, one scatter over memory, then each bucket,
+// small enough to stay where the processor keeps it, finished by its
+// other digits.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "sort_item.h"
 
+/// Where the first digit sits in a key: the buckets the keys are counted
+/// in as they are made.
+struct FirstDigit {
+  int shift = 0;
+  uint64_t mask = 0;
+};
+
+/// The first digit of keys of |bits| bits.
+FirstDigit first_digit(int bits);
+
 /// Sorts items[0, n) by the low |bits| bits of their keys, keeping the
-/// order of equal keys, side by side in |threads| parts. Returns where the
-/// sorted items are: |items| or |scratch|.
+/// order of equal keys. |counts| has, for each of |parts| equal parts of
+/// the items (part_begin) in turn, how many fall in each bucket of
+/// first_digit(bits). The parts scatter side by side, and the buckets are
+/// finished side by side. Returns where the sorted items are: |items| or
+/// |scratch|.
 // Fixed-width keys: a radix sort moves each item a few times, where
 // std::sort on the prefixes took 350-390 ms for 2 million lines a thread.
 SortItem* radix_sort(SortItem* items, SortItem* scratch, size_t n, int bits,
-                     size_t threads);
+                     std::vector<size_t>* counts, size_t parts);
