@@ -19,8 +19,15 @@ bool is_help_request(int argc, char** argv);
 /// choose_help_text picks (wide characters on a Windows console). Where
 /// too few operands printed it out of sight (standard output not a
 /// terminal, standard error one), says so on standard error through |r|.
-/// Returns the status after it: 0 when |asked|, else 1.
-int print_help(Output* out, HelpLines lines, bool asked, const Reporter* r);
+/// Returns the status after it: 0 when |asked|, else 1. |options|, where
+/// given, follow when |asked|: the help too few operands print stays as
+/// scripts have always captured it.
+int print_help(Output* out, HelpLines lines, bool asked, const Reporter* r,
+               HelpLines options = nullptr);
+
+/// The options of the merges, for --help: the header and trailer lines,
+/// and with |exclude| (sidecmp) the byte ranges left out.
+void print_merge_options(Output* out, HelpText text, bool exclude);
 
 /// True for "--version" as the only operand.
 bool is_version_request(int argc, char** argv);

@@ -1,5 +1,7 @@
 #include "keys.h"
 
+#include <algorithm>
+
 void copy_key(KeyCopy* copy, const std::string_view* key, int n) {
   size_t total = 0;
   for (int i = 0; i < n; ++i) total += key[i].size();
@@ -11,4 +13,20 @@ void copy_key(KeyCopy* copy, const std::string_view* key, int n) {
     copy->fields[static_cast<size_t>(i)] = std::string_view(to, key[i].size());
     to += key[i].size();
   }
+}
+
+std::vector<ByteSpan> joined_spans(std::vector<ByteSpan> spans) {
+  std::sort(
+      spans.begin(), spans.end(),
+      [](const ByteSpan& a, const ByteSpan& b) { return a.begin < b.begin; });
+  std::vector<ByteSpan> joined;
+  for (const ByteSpan& span : spans) {
+    if (span.begin >= span.end) continue;
+    if (!joined.empty() && span.begin <= joined.back().end) {
+      joined.back().end = std::max(joined.back().end, span.end);
+    } else {
+      joined.push_back(span);
+    }
+  }
+  return joined;
 }

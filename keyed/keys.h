@@ -189,6 +189,35 @@ inline int compare_line_key(std::string_view line, const KeyFields& fields,
   return 0;
 }
 
+/// Bytes [begin, end) of a line, as a comparison leaves them out.
+struct ByteSpan {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+/// Spans in order, joined where they touch or overlap, the empty ones
+/// dropped: the form lines_agree_outside takes.
+std::vector<ByteSpan> joined_spans(std::vector<ByteSpan> spans);
+
+/// Whether |a| and |b| hold the same bytes at every offset outside
+/// |spans| (joined_spans' form): where one line has a byte the other must
+/// have the same byte, and past the end of both nothing is compared.
+inline bool lines_agree_outside(std::string_view a, std::string_view b,
+                                const std::vector<ByteSpan>& spans) {
+  size_t from = 0;
+  auto piece = [](std::string_view line, size_t begin, size_t end) {
+    if (begin >= line.size()) return std::string_view();
+    return line.substr(begin, end - begin);
+  };
+  for (const ByteSpan& span : spans) {
+    if (!same_bytes(piece(a, from, span.begin), piece(b, from, span.begin))) {
+      return false;
+    }
+    from = span.end;
+  }
+  return same_bytes(piece(a, from, SIZE_MAX), piece(b, from, SIZE_MAX));
+}
+
 /// A key that outlives its line. The storage is reused, so copying a key
 /// of the same size again allocates nothing.
 struct KeyCopy {

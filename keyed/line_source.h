@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "byte_io.h"
 #include "compiler.h"
@@ -13,6 +14,13 @@
 #include "line_scan.h"
 
 struct Output;
+
+/// Lines at the start and at the end of an input that are not data: a
+/// header and a trailer record.
+struct Framing {
+  uint64_t header = 0;
+  uint64_t trailer = 0;
+};
 
 /// One input, read in large blocks. Lines follow one rule everywhere: a line
 /// feed ends a line, a carriage return right before it is dropped, a lone
@@ -67,6 +75,28 @@ struct LineSource {
   uint64_t line_number = 0;
   /// Flushed before every read, so no result waits while we block.
   Output* flush_before_read = nullptr;
+
+  /// The lines before the data (a header): the first data line has none
+  /// before it to follow in order.
+  uint64_t header_lines = 0;
+  /// Lines held back at the end (a trailer): a line is handed out only once
+  /// this many lines are known to follow it, so the last ones never are. 0
+  /// holds none, and then nothing below is used.
+  uint64_t hold = 0;
+  /// Lines that end at or before buf[ready_end] have |hold| lines after
+  /// them; the fast path looks no further.
+  size_t ready_end = 0;
+  /// How far the bytes read were searched for line ends, and where the
+  /// last line found ends.
+  size_t ahead_at = 0;
+  size_t ahead_line = 0;
+  /// The ends of the lines found past ready_end, a ring of up to |hold|
+  /// from ahead_first.
+  std::vector<size_t> ahead;
+  size_t ahead_first = 0;
+  size_t ahead_count = 0;
+  /// Lines found in the input so far, counted from its start.
+  uint64_t lines_found = 0;
 };
 
 inline constexpr size_t kLineSourceCapacity = 256 * 1024;
@@ -107,6 +137,22 @@ bool line_source_resume(LineSource* s, std::string_view previous,
 
 void line_source_close(LineSource* s);
 
+/// Holds back the last |lines| lines of the input of |s|, just started or
+/// resumed: they are never handed out.
+void line_source_hold_back(LineSource* s, uint64_t lines);
+
+/// Makes the first |frame.header| and the last |frame.trailer| lines of
+/// |s|, just started, no data: reads past the header, holds the trailer
+/// back, and reads on until the trailer is known to follow the header.
+/// False when the input has fewer lines than both together (see
+/// line_source_lines_found), or after a read error (bad set).
+bool line_source_frame(LineSource* s, const Framing& frame);
+
+/// The lines of the input found so far; all of them once it has ended.
+inline uint64_t line_source_lines_found(const LineSource* s) {
+  return s->hold > 0 ? s->lines_found : s->line_number;
+}
+
 /// After the input stopped at a 0x1A: how many bytes of the input follow
 /// it; 0 where they are no more than one line end, which a file written in
 /// text mode may carry after its end byte; -1 on a read error. A file is
@@ -143,7 +189,9 @@ inline void line_source_sync(LineSource* s) {
   s->mask = 0;
   // The first block looked at is then the one at begin.
   s->block = s->begin - 64;
-  s->fast_end = s->eof || s->fail || s->bad ? 0 : s->end;
+  s->fast_end = s->eof || s->fail || s->bad ? 0
+                : s->hold > 0               ? s->ready_end
+                                            : s->end;
 }
 
 bool read_line_slow(LineSource* s, std::string_view* line);

@@ -73,4 +73,6 @@ struct MergeJob {
   /// that carries nothing.
   std::function<std::unique_ptr<RangeCarry>()> make_carry;
   ParallelSettings settings;
+  /// Lines at the start and end of each input that are not data.
+  Framing frame_l, frame_r;
 };

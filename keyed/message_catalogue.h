@@ -30,6 +30,11 @@ enum class MessageId {
   kUnknownOption,
   kOptionNeedsValue,
   kNotASize,
+  kLongOptionNeedsValue,
+  kOptionTakesNoValue,
+  kNotAByteRange,
+  kNotALineCount,
+  kTooFewLines,
   kCount
 };
 

@@ -400,8 +400,27 @@ void report_option_fault(const Reporter* r, MessageId id, const char* text,
     report(r, id, option);
     return;
   }
+  if (id == MessageId::kLongOptionNeedsValue ||
+      id == MessageId::kOptionTakesNoValue) {
+    report(r, id, text);
+    return;
+  }
   Shown in = in_message_charset(r, text);
   report(r, id, quote_text(in.text, in.shift_jis).c_str());
+}
+
+void report_option_value_fault(const Reporter* r, MessageId id,
+                               const char* option, const char* value) {
+  Shown in = in_message_charset(r, value);
+  report(r, id, option, quote_text(in.text, in.shift_jis).c_str());
+}
+
+void report_too_few_lines(const Reporter* r, const LineSource* s,
+                          uint64_t lines, uint64_t header, uint64_t trailer) {
+  report(r, MessageId::kTooFewLines, shown_name(r, s->path).c_str(),
+         static_cast<unsigned long long>(lines),
+         static_cast<unsigned long long>(header),
+         static_cast<unsigned long long>(trailer));
 }
 
 void report_help_on_stdout(const Reporter* r) {

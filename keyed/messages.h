@@ -120,9 +120,20 @@ void report_line_fault(const Reporter* r, MessageId id, const char* path,
 void report_input_cut_short(const Reporter* r, const char* path);
 
 /// A fault of an option: |text| is the option or its value as given
-/// (kUnknownOption, kNotASize), or |option| its letter (kOptionNeedsValue).
+/// (kUnknownOption, kNotASize), or its name (kLongOptionNeedsValue,
+/// kOptionTakesNoValue), or |option| its letter (kOptionNeedsValue).
 void report_option_fault(const Reporter* r, MessageId id, const char* text,
                          char option = 0);
+
+/// A value an option cannot take (kNotAByteRange, kNotALineCount):
+/// |option| as written ("-x"), then |value|.
+void report_option_value_fault(const Reporter* r, MessageId id,
+                               const char* option, const char* value);
+
+/// That |s|, which holds |lines| lines, has fewer than the |header| and
+/// |trailer| lines asked for.
+void report_too_few_lines(const Reporter* r, const LineSource* s,
+                          uint64_t lines, uint64_t header, uint64_t trailer);
 
 /// That the help went to standard output, where it cannot be seen, when
 /// standard output is not a terminal and standard error is.

@@ -50,4 +50,16 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kOptionNeedsValue, "option -%c needs a value"},
     {MessageId::kNotASize,
      "-S %s: not a size (bytes, or a number with K, M or G)"},
+    {MessageId::kLongOptionNeedsValue, "option --%s needs a value"},
+    {MessageId::kOptionTakesNoValue, "option --%s takes no value"},
+    // The option as written, then its value: -x "5".
+    {MessageId::kNotAByteRange,
+     "%s %s: not a byte range (START,LENGTH: the first byte, counted from 0, "
+     "and the number of bytes)"},
+    {MessageId::kNotALineCount,
+     "%s %s: not a number of lines (N, or L,R for the left and the right "
+     "file)"},
+    // PATH: its lines, then the header and trailer lines asked for.
+    {MessageId::kTooFewLines,
+     "%s: %llu lines, fewer than the %llu header and %llu trailer lines"},
 };

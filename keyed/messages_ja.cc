@@ -52,6 +52,16 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kOptionNeedsValue, "オプション -%c には値が必要です"},
     {MessageId::kNotASize,
      "-S %s: 大きさではありません (バイト数、または K、M、G を付けた数)"},
+    {MessageId::kLongOptionNeedsValue, "オプション --%s には値が必要です"},
+    {MessageId::kOptionTakesNoValue, "オプション --%s には値を付けません"},
+    {MessageId::kNotAByteRange,
+     "%s %s: バイトの範囲ではありません (START,LENGTH: 0 から数えた開始位置"
+     "と、バイト数)"},
+    {MessageId::kNotALineCount,
+     "%s %s: 行数ではありません (N、または左と右のファイルの L,R)"},
+    {MessageId::kTooFewLines,
+     "%s: 行は %llu 行で、ヘッダー %llu 行とトレーラー %llu 行の合計より少な"
+     "くなっています"},
 };
 
 namespace {
@@ -106,6 +116,8 @@ const struct {
     {0x30AA, 0x8349},  // オ
     {0x30AD, 0x834C},  // キ
     {0x30B7, 0x8356},  // シ
+    {0x30C0, 0x835F},  // ダ
+    {0x30C3, 0x8362},  // ッ
     {0x30C8, 0x8367},  // ト
     {0x30D0, 0x836F},  // バ
     {0x30D5, 0x8374},  // フ
@@ -114,6 +126,7 @@ const struct {
     {0x30E7, 0x8387},  // ョ
     {0x30E9, 0x8389},  // ラ
     {0x30EB, 0x838B},  // ル
+    {0x30EC, 0x838C},  // レ
     {0x30F3, 0x8393},  // ン
     {0x30FC, 0x815B},  // ー
     {0x4E0D, 0x9573},  // 不
@@ -126,11 +139,16 @@ const struct {
     {0x51FA, 0x8F6F},  // 出
     {0x524D, 0x914F},  // 前
     {0x529B, 0x97CD},  // 力
+    {0x53F3, 0x8945},  // 右
+    {0x5408, 0x8D87},  // 合
     {0x540C, 0x93AF},  // 同
     {0x544A, 0x8D90},  // 告
+    {0x56F2, 0x88CD},  // 囲
     {0x5927, 0x91E5},  // 大
     {0x5931, 0x8EB8},  // 失
     {0x59CB, 0x8E6E},  // 始
+    {0x5C11, 0x8FAD},  // 少
+    {0x5DE6, 0x8DB6},  // 左
     {0x5F8C, 0x8CE3},  // 後
     {0x5FC5, 0x954B},  // 必
     {0x6570, 0x9094},  // 数
@@ -142,11 +160,13 @@ const struct {
     {0x756A, 0x94D4},  // 番
     {0x7570, 0x88D9},  // 異
     {0x76EE, 0x96DA},  // 目
+    {0x7BC4, 0x94CD},  // 範
     {0x7D42, 0x8F49},  // 終
     {0x7F6E, 0x9275},  // 置
     {0x884C, 0x8D73},  // 行
     {0x8907, 0x95A1},  // 複
     {0x8981, 0x9776},  // 要
+    {0x8A08, 0x8C76},  // 計
     {0x8A31, 0x8B96},  // 許
     {0x8AAD, 0x93C7},  // 読
     {0x8B66, 0x8C78},  // 警

@@ -12,11 +12,12 @@ struct Source {
   ~Source() { line_source_close(&s); }
 };
 
-// Starts |s| where |start| says for one side. False, reported, when memory
-// runs short.
-bool start_side(LineSource* s, const InputFile& in, int64_t offset,
-                uint64_t lines, const std::string& last, int64_t failed_at,
-                int error, Output* out, const Reporter* r) {
+// Starts |s| where |start| says for one side, framed as |frame| says: at
+// the file's start it reads past the header. False, reported, when memory
+// runs short, or the file is too short for its frame.
+bool start_side(LineSource* s, const InputFile& in, const Framing& frame,
+                int64_t offset, uint64_t lines, const std::string& last,
+                int64_t failed_at, int error, Output* out, const Reporter* r) {
   if (!line_source_start_input(s, in, offset, out) ||
       (lines > 0 && !line_source_resume(s, last, lines))) {
     report_input_error(r, s);
@@ -26,7 +27,19 @@ bool start_side(LineSource* s, const InputFile& in, int64_t offset,
     s->file.fail_at = failed_at;
     s->file.fail_error = error;
   }
-  return true;
+  if (offset > 0 || lines > 0) {
+    line_source_hold_back(s, frame.trailer);
+    s->header_lines = frame.header;
+    return true;
+  }
+  if (line_source_frame(s, frame)) return true;
+  if (s->bad) {
+    report_input_error(r, s);
+  } else {
+    report_too_few_lines(r, s, line_source_lines_found(s), frame.header,
+                         frame.trailer);
+  }
+  return false;
 }
 
 // The input ended at a 0x1A, the home platform's text-mode rule, which
@@ -47,10 +60,14 @@ int merge_from(const MergeJob& job, const InputFile& left,
                const InputFile& right, MergeStart* start, Output* out,
                const Reporter* r) {
   Source l, rs;
-  if (!start_side(&l.s, left, start->offset_l, start->lines_l, start->last_l,
-                  start->failed_at_l, start->error_l, out, r) ||
-      !start_side(&rs.s, right, start->offset_r, start->lines_r, start->last_r,
-                  start->failed_at_r, start->error_r, out, r)) {
+  // Each file too short for its frame is reported.
+  bool started_l =
+      start_side(&l.s, left, job.frame_l, start->offset_l, start->lines_l,
+                 start->last_l, start->failed_at_l, start->error_l, out, r);
+  if ((!started_l && l.s.bad) ||
+      !start_side(&rs.s, right, job.frame_r, start->offset_r, start->lines_r,
+                  start->last_r, start->failed_at_r, start->error_r, out, r) ||
+      !started_l) {
     return kExitTrouble;
   }
   RangeMerge range;

@@ -16,7 +16,8 @@ struct Reporter;
 /// Where a merge starts: at the files' starts, or where the ranges of the
 /// parallel path that were written end, standing as the one-pass merge
 /// stands there (line numbers, the key bytes of the line before, the
-/// program's carry).
+/// program's carry). Line numbers no greater than a file's header count
+/// mean no data line came before.
 struct MergeStart {
   int64_t offset_l = 0, offset_r = 0;
   uint64_t lines_l = 0, lines_r = 0;

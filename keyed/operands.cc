@@ -1,6 +1,29 @@
 #include "operands.h"
 
+#include <cstring>
+#include <iterator>
+#include <utility>
+
 #include "messages.h"
+
+namespace {
+
+// A count at the start of |text|: ASCII digits, at least one, up to 2^63 -
+// 1. |end| gets where they end.
+bool parse_count_prefix(const char* text, uint64_t* value, const char** end) {
+  const char* p = text;
+  uint64_t total = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (total > (uint64_t{INT64_MAX} - digit) / 10) return false;
+    total = total * 10 + digit;
+  }
+  *end = p;
+  *value = total;
+  return p != text;
+}
+
+}  // namespace
 
 int32_t parse_number(const char* text) {
   const char* p = text;
@@ -37,4 +60,185 @@ int32_t read_number(const Reporter* r, const char* text, const char* name,
     report_lenient_number(r, name, field, text, value);
   }
   return value;
+}
+
+namespace {
+
+// The spec whose name is the |length| bytes at |name|, or null.
+const OptionSpec* named(const OptionReader& reader, const char* name,
+                        size_t length) {
+  for (size_t i = 0; i < reader.count; ++i) {
+    const char* spec = reader.specs[i].name;
+    if (spec != nullptr && std::strlen(spec) == length &&
+        std::strncmp(spec, name, length) == 0) {
+      return &reader.specs[i];
+    }
+  }
+  return nullptr;
+}
+
+const OptionSpec* lettered(const OptionReader& reader, char letter) {
+  for (size_t i = 0; i < reader.count; ++i) {
+    if (letter != 0 && reader.specs[i].letter == letter) {
+      return &reader.specs[i];
+    }
+  }
+  return nullptr;
+}
+
+// The option at reader->at, which begins with "--": null where it is none
+// of the specs. |value| gets what follows '=', or null.
+const OptionSpec* long_option(const OptionReader& reader, const char* arg,
+                              const char** value) {
+  const char* name = arg + 2;
+  const char* equals = std::strchr(name, '=');
+  size_t length =
+      equals ? static_cast<size_t>(equals - name) : std::strlen(name);
+  *value = equals ? equals + 1 : nullptr;
+  return named(reader, name, length);
+}
+
+}  // namespace
+
+bool next_option(OptionReader* reader, OptionRead* read, bool* fault,
+                 const Reporter* r) {
+  *fault = false;
+  if (reader->at >= reader->argc) return false;
+  const char* arg = reader->argv[reader->at];
+  if (arg[0] != '-') return false;
+  if (std::strcmp(arg, "--") == 0) {
+    ++reader->at;
+    return false;
+  }
+  const OptionSpec* spec = nullptr;
+  const char* value = nullptr;
+  bool is_long = arg[1] == '-';
+  if (is_long) {
+    spec = long_option(*reader, arg, &value);
+  } else if ((spec = lettered(*reader, arg[1])) != nullptr) {
+    if (arg[2] != '\0') value = arg + 2;
+    // A letter without a value stands alone.
+    if (!spec->takes_value && value != nullptr) spec = nullptr;
+  }
+  if (spec == nullptr) {
+    if (!reader->strict) return false;
+    report_option_fault(r, MessageId::kUnknownOption, arg);
+    *fault = true;
+    return false;
+  }
+  ++reader->at;
+  read->index = static_cast<size_t>(spec - reader->specs);
+  read->written = is_long ? std::string("--") + spec->name
+                          : std::string("-") + spec->letter;
+  if (!spec->takes_value) {
+    if (value != nullptr) {
+      report_option_fault(r, MessageId::kOptionTakesNoValue, spec->name);
+      *fault = true;
+      return false;
+    }
+    read->value = nullptr;
+    return true;
+  }
+  if (value == nullptr) {
+    if (reader->at >= reader->argc) {
+      if (is_long) {
+        report_option_fault(r, MessageId::kLongOptionNeedsValue, spec->name);
+      } else {
+        report_option_fault(r, MessageId::kOptionNeedsValue, "", spec->letter);
+      }
+      *fault = true;
+      return false;
+    }
+    value = reader->argv[reader->at++];
+  }
+  read->value = value;
+  return true;
+}
+
+bool parse_count(const char* text, uint64_t* value) {
+  const char* end = nullptr;
+  return parse_count_prefix(text, value, &end) && *end == '\0';
+}
+
+bool parse_byte_range(const char* text, uint64_t* start, uint64_t* length) {
+  const char* end = nullptr;
+  return parse_count_prefix(text, start, &end) && *end == ',' &&
+         parse_count(end + 1, length);
+}
+
+bool parse_count_pair(const char* text, bool pair, uint64_t* first,
+                      uint64_t* second) {
+  const char* end = nullptr;
+  if (!parse_count_prefix(text, first, &end)) return false;
+  if (*end == '\0') {
+    *second = *first;
+    return true;
+  }
+  return pair && *end == ',' && parse_count(end + 1, second);
+}
+
+namespace {
+
+enum MergeOption { kExclude, kHeader, kTrailer };
+
+const OptionSpec kMergeOptions[] = {
+    {'x', "exclude", true},
+    {0, "header", true},
+    {0, "trailer", true},
+};
+
+// Takes one option's value into |options|; false after a fault, reported.
+bool take_merge_option(const OptionRead& read, MergeOptions* options,
+                       const Reporter* r) {
+  if (read.index == kExclude) {
+    uint64_t start = 0, length = 0;
+    if (!parse_byte_range(read.value, &start, &length)) {
+      report_option_value_fault(r, MessageId::kNotAByteRange,
+                                read.written.c_str(), read.value);
+      return false;
+    }
+    // Offsets past any line that can be held are past every line.
+    constexpr uint64_t kFar = SIZE_MAX / 2;
+    ByteSpan span;
+    span.begin = static_cast<size_t>(start < kFar ? start : kFar);
+    span.end = static_cast<size_t>(
+        length < kFar - span.begin ? span.begin + length : kFar);
+    options->left_out.push_back(span);
+    return true;
+  }
+  uint64_t left = 0, right = 0;
+  if (!parse_count_pair(read.value, true, &left, &right)) {
+    report_option_value_fault(r, MessageId::kNotALineCount,
+                              read.written.c_str(), read.value);
+    return false;
+  }
+  if (read.index == kHeader) {
+    options->frame_l.header = left;
+    options->frame_r.header = right;
+  } else {
+    options->frame_l.trailer = left;
+    options->frame_r.trailer = right;
+  }
+  return true;
+}
+
+}  // namespace
+
+int read_merge_options(int argc, char** argv, bool exclude,
+                       MergeOptions* options, const Reporter* r) {
+  OptionReader reader;
+  reader.argc = argc;
+  reader.argv = argv;
+  // sidepick takes no byte ranges: -x is then an operand, as it was.
+  reader.specs = exclude ? kMergeOptions : kMergeOptions + 1;
+  reader.count = exclude ? std::size(kMergeOptions) : 2;
+  OptionRead read;
+  bool fault = false;
+  while (next_option(&reader, &read, &fault, r)) {
+    if (!exclude) ++read.index;
+    if (!take_merge_option(read, options, r)) return -1;
+  }
+  if (fault) return -1;
+  options->left_out = joined_spans(std::move(options->left_out));
+  return reader.at;
 }

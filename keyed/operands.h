@@ -1,7 +1,13 @@
-// Numbers read from operands.
+// Numbers and options read from the command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "keys.h"
+#include "line_source.h"
 
 struct Reporter;
 
@@ -20,3 +26,66 @@ bool is_plain_number(const char* text);
 /// how, since atoi's leniency would hide a typo.
 int32_t read_number(const Reporter* r, const char* text, const char* name,
                     int field);
+
+/// One option a program takes before its operands: a letter (-x), a name
+/// (--exclude), or both; with a value or without one.
+struct OptionSpec {
+  char letter = 0;
+  const char* name = nullptr;
+  bool takes_value = true;
+};
+
+/// Reads the options at the front of a command line, one at a time, in
+/// the form of sort: -x VALUE or -xVALUE, --name=VALUE or --name VALUE, a
+/// bare -x or --name for an option without a value, and -- to end them.
+struct OptionReader {
+  int argc = 0;
+  char** argv = nullptr;
+  const OptionSpec* specs = nullptr;
+  size_t count = 0;
+  /// Whether an operand that begins with '-' and is no option is a fault
+  /// (a program that always took options), or the first operand (one
+  /// whose first operand may be a negative number, or anything that atoi
+  /// reads, as it always could).
+  bool strict = false;
+  /// The operand to look at next; once the options are read, the first
+  /// operand that is none.
+  int at = 1;
+};
+
+/// An option as read: its index in the specs, its value (null for one
+/// without), and how it was written, for messages ("-x", "--exclude").
+struct OptionRead {
+  size_t index = 0;
+  const char* value = nullptr;
+  std::string written;
+};
+
+/// Reads the option at reader->at into |read| and moves past it. False once
+/// the options end (reader->at is then the first operand), or at a fault,
+/// which is reported through |r| and sets |fault|.
+bool next_option(OptionReader* reader, OptionRead* read, bool* fault,
+                 const Reporter* r);
+
+/// A count as an option takes it: ASCII digits alone, up to 2^63 - 1.
+bool parse_count(const char* text, uint64_t* value);
+
+/// "START,LENGTH" as two counts.
+bool parse_byte_range(const char* text, uint64_t* start, uint64_t* length);
+
+/// "N", or with |pair| also "L,R": a count for each of two files.
+bool parse_count_pair(const char* text, bool pair, uint64_t* first,
+                      uint64_t* second);
+
+/// The options both merges take: lines at the start and end of each input
+/// that are not data, and (sidecmp) byte ranges left out of the comparison.
+struct MergeOptions {
+  Framing frame_l, frame_r;
+  std::vector<ByteSpan> left_out;
+};
+
+/// Reads the merges' options: --header and --trailer, and -x/--exclude
+/// where |exclude| (sidecmp). Returns the index of the first operand, or
+/// -1 after a fault, reported.
+int read_merge_options(int argc, char** argv, bool exclude,
+                       MergeOptions* options, const Reporter* r);

@@ -25,7 +25,8 @@ void order_check_init(OrderCheck* check, const LineSource* s,
   check->allow_equal = allow_equal;
   check->reporter = reporter;
   check->previous.resize(static_cast<size_t>(fields.n));
-  if (s->line_number > 0) check->last_line = s->line_number;
+  // Header lines are no data: the first line after them follows none.
+  if (s->line_number > s->header_lines) check->last_line = s->line_number;
 }
 
 bool check_order_slow(OrderCheck* check, const LineSource* s,

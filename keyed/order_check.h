@@ -39,7 +39,7 @@ struct OrderCheck {
 
 /// Sets |check| up for |s|, whose previous line must keep its key bytes
 /// (keep_previous of at least key_extent). A source resumed after earlier
-/// lines checks its first key against the line before.
+/// data lines checks its first key against the line before.
 void order_check_init(OrderCheck* check, const LineSource* s,
                       const KeyFields& fields, bool allow_equal,
                       const Reporter* reporter);

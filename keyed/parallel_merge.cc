@@ -332,13 +332,29 @@ bool ends_at(const InputFile& in, int64_t size, FirstFailure* failed) {
   return n == 0;
 }
 
-// Whether the files end where |slot|'s range took them to end, if it did.
+// Whether the files end where they did when the plan began, if |slot|'s
+// range took them to the end of their data (before a trailer, if any).
 // Only the writer calls it, under the lock.
 bool ends_where_planned(Pool* pool, const Slot& slot) {
   return (slot.end_l < pool->plan.left.size ||
-          ends_at(pool->left, pool->plan.left.size, &pool->failed_l)) &&
+          ends_at(pool->left, pool->left.size, &pool->failed_l)) &&
          (slot.end_r < pool->plan.right.size ||
-          ends_at(pool->right, pool->plan.right.size, &pool->failed_r));
+          ends_at(pool->right, pool->right.size, &pool->failed_r));
+}
+
+// Plans |file| within its data, where a header and a trailer can be told
+// apart from it cheaply; |next| then starts after the header. False
+// otherwise: the one-pass merge reads the file through.
+bool frame_plan(PlanFile* file, const Framing& frame, int64_t* offset,
+                uint64_t* lines) {
+  int64_t begin = 0, end = 0;
+  if (!find_data_bounds(*file, frame, &begin, &end) || end < begin) {
+    return false;
+  }
+  file->begin = *offset = begin;
+  file->size = end;
+  *lines = frame.header;
+  return true;
 }
 
 // Writes the ranges in order as they vouch. Returns the first range not
@@ -404,10 +420,20 @@ int merge_in_parallel(const MergeJob& job, const InputFile& left,
   FirstFailure failed_l, failed_r;
   bool all_written = false;
   bool failed_write = false;
+  PlanFile file_l{left.fd, left.size, &job.fields_l};
+  PlanFile file_r{right.fd, right.size, &job.fields_r};
+  if (!frame_plan(&file_l, job.frame_l, &w.next.offset_l, &w.next.lines_l) ||
+      !frame_plan(&file_r, job.frame_r, &w.next.offset_r, &w.next.lines_r)) {
+    // A read that failed here fails for the one-pass merge too.
+    MergeStart start;
+    start.failed_at_l = file_l.failed_at;
+    start.error_l = file_l.failed_error;
+    start.failed_at_r = file_r.failed_at;
+    start.error_r = file_r.failed_error;
+    return merge_from(job, left, right, &start, out, r);
+  }
   try {
     Pool pool(job, left, right, r->program);
-    PlanFile file_l{left.fd, left.size, &job.fields_l};
-    PlanFile file_r{right.fd, right.size, &job.fields_r};
     range_plan_start(&pool.plan, file_l, file_r, job.settings.range_bytes);
     size_t workers = static_cast<size_t>(std::max(threads, 1));
     // One range more than workers keeps every thread busy while the oldest

@@ -182,7 +182,98 @@ bool candidate(RangePlan* plan, const PlanFile& f, int64_t at, ProbeBlock* b,
   return extract_key(line, *f.fields, key->data()) < 0;
 }
 
+// Reads at either end of a file for its data bounds start with this many
+// bytes, and give up past the most.
+constexpr int64_t kBoundsBytes = 64 * 1024;
+constexpr int64_t kBoundsMost = 16 << 20;
+
+// Where the first |lines| lines of |f| end.
+bool header_end(const PlanFile& f, uint64_t lines, ProbeBlock* b,
+                int64_t* end) {
+  int64_t at = 0;
+  int64_t want = kBoundsBytes;
+  for (uint64_t found = 0; found < lines;) {
+    if (!read_block(f, at, at + want, b)) return false;
+    bool any = false;
+    Probe p = Probe::kLine;
+    while (found < lines) {
+      int64_t start;
+      std::string_view line;
+      p = next_probe_line(b, &start, &line);
+      if (p != Probe::kLine) break;
+      ++found;
+      any = true;
+      at = b->from + static_cast<int64_t>(b->at);
+    }
+    if (found == lines) break;
+    // The file ends first, or a 0x1A ends the input.
+    if (p != Probe::kMore) return false;
+    if (!any) {
+      if (want >= kBoundsMost) return false;
+      want *= 4;
+    }
+  }
+  *end = at;
+  return true;
+}
+
+// The starts of the lines of |b| from b->at, each line as a line source
+// takes it; false where a 0x1A ends the input with more than a line end
+// after it, which the one-pass merge would warn of.
+bool line_starts(const ProbeBlock& b, std::vector<int64_t>* starts) {
+  starts->clear();
+  const char* bytes = b.bytes.data();
+  for (size_t i = b.at; i < b.size;) {
+    ScannedLine line;
+    Scan found = scan_line(bytes + i, b.size - i, &line);
+    if (found != Scan::kStop || line.span > 0) {
+      starts->push_back(b.from + static_cast<int64_t>(i));
+    }
+    if (found == Scan::kStop) {
+      size_t after = i + line.span + 1;
+      std::string_view rest(bytes + after, b.size - after);
+      return rest.empty() || rest == "\n" || rest == "\r\n";
+    }
+    i += line.span;
+  }
+  return true;
+}
+
+// Where the last |lines| lines of |f| start, none before |floor|.
+bool trailer_start(const PlanFile& f, uint64_t lines, int64_t floor,
+                   ProbeBlock* b, int64_t* start) {
+  std::vector<int64_t> starts;
+  for (int64_t want = kBoundsBytes;; want *= 4) {
+    int64_t from = std::max(floor, f.size - want);
+    // The byte before |from| tells whether a line starts there.
+    if (!read_block(f, from > floor ? from - 1 : from, f.size, b)) {
+      return false;
+    }
+    Probe p = from > floor ? skip_to_line_start(b) : Probe::kLine;
+    if (p == Probe::kStop) return false;
+    if (p == Probe::kLine) {
+      if (!line_starts(*b, &starts)) return false;
+      if (starts.size() >= lines) {
+        *start = starts[starts.size() - static_cast<size_t>(lines)];
+        return true;
+      }
+    }
+    if (from == floor || want >= kBoundsMost) return false;
+  }
+}
+
 }  // namespace
+
+bool find_data_bounds(const PlanFile& f, const Framing& frame, int64_t* begin,
+                      int64_t* end) {
+  ProbeBlock b;
+  *begin = 0;
+  *end = f.size;
+  if (frame.header > 0 && !header_end(f, frame.header, &b, begin)) {
+    return false;
+  }
+  return frame.trailer == 0 || trailer_start(f, frame.trailer, *begin, &b, end);
+}
 
 Probe next_probe_line(ProbeBlock* b, int64_t* start, std::string_view* line) {
   if (b->at >= b->size) return b->to_end ? Probe::kEnd : Probe::kMore;
@@ -217,7 +308,8 @@ void range_plan_start(RangePlan* plan, const PlanFile& left,
   plan->step = std::max<int64_t>(step, 1);
   // Fewer than some 64 lines a range: the search reads more than it saves.
   plan->longest = static_cast<size_t>(std::max<int64_t>(plan->step / 64, 4096));
-  plan->at_l = plan->at_r = 0;
+  plan->at_l = left.begin;
+  plan->at_r = right.begin;
   plan->has_last_key = false;
 }
 
@@ -228,7 +320,9 @@ Cut range_plan_next(RangePlan* plan, int64_t* end_l, int64_t* end_r) {
   *end_r = plan->at_r;
   int64_t rest_l = left.size - plan->at_l;
   int64_t rest_r = right.size - plan->at_r;
-  if (std::min(left.size, right.size) < plan->step) return Cut::kRest;
+  if (std::min(left.size - left.begin, right.size - right.begin) < plan->step) {
+    return Cut::kRest;
+  }
   if (rest_l + rest_r <= 2 * plan->step) {
     *end_l = plan->at_l = left.size;
     *end_r = plan->at_r = right.size;

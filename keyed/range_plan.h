@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "keys.h"
+#include "line_source.h"
 
 /// One of the two files as the plan sees it.
 struct PlanFile {
@@ -17,6 +18,8 @@ struct PlanFile {
   /// it, and the ranges prove it (range_plan.cc).
   int64_t size = 0;
   const KeyFields* fields = nullptr;
+  /// Where the data begin: after a header, a line start.
+  int64_t begin = 0;
   /// Where the plan's first read that failed started, and its errno; -1
   /// where none did. Only the planning thread writes them.
   mutable int64_t failed_at = -1;
@@ -92,6 +95,15 @@ struct RangePlan {
   ProbeBlock block_l, block_r, search;
   std::vector<std::string_view> key_l, key_r, probed;
 };
+
+/// Where the data of |f| lie, in [*begin, *end), once its first
+/// |frame.header| and last |frame.trailer| lines are left out: found with a
+/// few reads at either end of the file, by the rules of a line source.
+/// False where that cannot be told so cheaply (a 0x1A, or lines longer
+/// than those reads, near either end) or the file holds too few lines:
+/// then the one-pass merge reads the file through.
+bool find_data_bounds(const PlanFile& f, const Framing& frame, int64_t* begin,
+                      int64_t* end);
 
 /// Sets |plan| up for |left| and |right|, cut about every |step| bytes.
 void range_plan_start(RangePlan* plan, const PlanFile& left,

@@ -145,35 +145,50 @@ void print_usage_lines(Output* out, HelpText text) {
   for (size_t i = 0; i < std::size(kUsageTail); ++i) emit_line(out, tail[i]);
 }
 
-// Operands go by position alone: n pairs of start and length, the two
-// paths, and a mode when the count of operands is odd.
+void print_option_lines(Output* out, HelpText text) {
+  print_merge_options(out, text, true);
+}
+
+// Options come first (keyed/operands.h); then the operands go by position
+// alone: n pairs of start and length, the two paths, and a mode when the
+// count of operands is odd.
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   if (is_version_request(argc, argv)) return print_version(out, r->program);
   if (is_help_request(argc, argv)) {
-    return print_help(out, print_usage_lines, true, r);
+    return print_help(out, print_usage_lines, true, r, print_option_lines);
   }
-  if (argc <= 4) return print_help(out, print_usage_lines, false, r);
-  int n = (argc - 3) / 2;
+  MergeOptions options;
+  int first = read_merge_options(argc, argv, true, &options, r);
+  if (first < 0) return kExitTrouble;
+  // The operands counted and indexed as argc and argv count and index them
+  // without options: op[1] is the first.
+  char** op = argv + (first - 1);
+  int count = argc - (first - 1);
+  if (count <= 4) return print_help(out, print_usage_lines, false, r);
+  int n = (count - 3) / 2;
   std::vector<int32_t> starts(static_cast<size_t>(n));
   std::vector<int32_t> lengths(static_cast<size_t>(n));
   // A warning names the field only where there are several.
   for (int i = 0; i < n; ++i) {
     int field = n > 1 ? i : -1;
     starts[static_cast<size_t>(i)] =
-        read_number(r, argv[2 * i + 1], "key_start", field);
+        read_number(r, op[2 * i + 1], "key_start", field);
     lengths[static_cast<size_t>(i)] =
-        read_number(r, argv[2 * i + 2], "key_length", field);
+        read_number(r, op[2 * i + 2], "key_length", field);
   }
   CompareMode mode = CompareMode::kAll;
-  const char* input_file_l = argv[argc - 2];
-  const char* input_file_r = argv[argc - 1];
-  if (argc % 2 == 0) {
-    mode = compare_mode(read_number(r, argv[argc - 1], "mode", -1));
-    input_file_l = argv[argc - 3];
-    input_file_r = argv[argc - 2];
+  const char* input_file_l = op[count - 2];
+  const char* input_file_r = op[count - 1];
+  if (count % 2 == 0) {
+    mode = compare_mode(read_number(r, op[count - 1], "mode", -1));
+    input_file_l = op[count - 3];
+    input_file_r = op[count - 2];
   }
   KeyFields fields(std::move(starts), std::move(lengths));
-  return merge_compare(fields, input_file_l, input_file_r, mode, out, r);
+  MergeJob job = merge_compare_job(fields, mode, options.left_out);
+  job.frame_l = options.frame_l;
+  job.frame_r = options.frame_r;
+  return run_merge_job(job, input_file_l, input_file_r, out, r);
 }
 
 }  // namespace

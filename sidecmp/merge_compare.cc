@@ -41,11 +41,13 @@ void print_differ(Output* out, std::string_view left, std::string_view right,
 // The state the steps of one merge share.
 struct Compare {
   Compare(LineSource* l, LineSource* r, const KeyFields& key_fields,
-          CompareMode compare_mode, Output* output, const Reporter* reporter)
+          CompareMode compare_mode, const std::vector<ByteSpan>& spans,
+          Output* output, const Reporter* reporter)
       : left(l),
         right(r),
         fields(key_fields),
         mode(compare_mode),
+        left_out(spans),
         out(output),
         say(reporter),
         keys(2 * static_cast<size_t>(key_fields.n)),
@@ -58,6 +60,9 @@ struct Compare {
   LineSource* right;
   const KeyFields& fields;
   CompareMode mode;
+  /// Bytes left out of the comparison of lines with equal keys (joined
+  /// spans).
+  const std::vector<ByteSpan>& left_out;
   Output* out;
   const Reporter* say;
   std::vector<std::string_view> keys;
@@ -71,6 +76,20 @@ struct Compare {
   bool paired_before = false;
   int status = kExitOk;
 };
+
+// Whether two lines that are not the same bytes are the same outside the
+// bytes left out, keys included: they then pair as the same.
+template <int kFields>
+bool same_but_left_out(Compare* m) {
+  // The bytes left out may hold key bytes, or the bytes that make a line
+  // long enough for its key: the keys are cut and compared.
+  return !m->left_out.empty() &&
+         lines_agree_outside(m->line_l, m->line_r, m->left_out) &&
+         extract_key<kFields>(m->line_l, m->fields, m->keys_l) < 0 &&
+         extract_key<kFields>(m->line_r, m->fields, m->keys_r) < 0 &&
+         compare_keys(m->keys_l, m->keys_r, field_count<kFields>(m->fields)) ==
+             0;
+}
 
 // After a pair most lines pair again, with the same line: such pairs take a
 // step of their own, with only the work they need. The right line is not
@@ -87,12 +106,14 @@ KEYED_NOINLINE bool pair_run_of_same_lines(Compare* m) {
   while (read_both_in_buffer_alike(m->left, m->right, &m->line_l, &m->line_r,
                                    &same)) {
     m->have_l = m->have_r = true;
-    if (!same || extract_key<kFields>(m->line_l, m->fields, m->keys_l) >= 0 ||
+    if ((!same && !same_but_left_out<kFields>(m)) ||
+        extract_key<kFields>(m->line_l, m->fields, m->keys_l) >= 0 ||
         !order_check_plainly_ascends<kFields>(&m->check_l, m->left,
                                               m->keys_l)) {
       return true;
     }
-    // The same line on both sides: the right input ascends as the left does.
+    // The same line on both sides, or the same outside the bytes left out,
+    // keys included: the right input ascends as the left does.
     order_check_accept(&m->check_r, m->right);
     print_same(m->out, m->line_l, m->line_r, m->mode);
     m->have_l = m->have_r = false;
@@ -111,10 +132,12 @@ bool cut_and_order(Compare* m, int* c, bool* same) {
     return false;
   }
   // Both keys are cut at the same places, so equal lines have equal keys.
-  *same = same_bytes(m->line_l, m->line_r);
-  *c = *same ? 0
-             : compare_keys(m->keys_l, m->keys_r,
-                            field_count<kFields>(m->fields));
+  bool identical = same_bytes(m->line_l, m->line_r);
+  *c = identical ? 0
+                 : compare_keys(m->keys_l, m->keys_r,
+                                field_count<kFields>(m->fields));
+  *same = identical || (*c == 0 && !m->left_out.empty() &&
+                        lines_agree_outside(m->line_l, m->line_r, m->left_out));
   bool left_ascends = check_order<kFields>(&m->check_l, m->left, m->keys_l);
   if (!left_ascends) m->status = kExitTrouble;
   if (*c == 0 && m->paired_before && left_ascends) {
@@ -187,11 +210,11 @@ int drain(Compare* m, bool left, bool against_greater) {
 // once for any number of fields (kFields 0).
 template <int kFields>
 int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields,
-                 CompareMode mode, Output* out, const Reporter* r,
-                 RangeMerge* range) {
+                 CompareMode mode, const std::vector<ByteSpan>& left_out,
+                 Output* out, const Reporter* r, RangeMerge* range) {
   RangeMerge whole;
   if (range == nullptr) range = &whole;
-  Compare m(left, right, fields, mode, out, r);
+  Compare m(left, right, fields, mode, left_out, out, r);
   for (;;) {
     if (out->failed) return kExitTrouble;
     if (m.paired_before && !pair_run_of_same_lines<kFields>(&m)) {
@@ -226,17 +249,21 @@ int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields,
 
 int merge_compare_sources(LineSource* left, LineSource* right,
                           const KeyFields& fields, CompareMode mode,
-                          Output* out, const Reporter* r, RangeMerge* range) {
+                          Output* out, const Reporter* r, RangeMerge* range,
+                          const std::vector<ByteSpan>& left_out) {
   auto merge = fields.n == 1 ? merge_fields<1> : merge_fields<0>;
-  return merge(left, right, fields, mode, out, r, range);
+  return merge(left, right, fields, mode, left_out, out, r, range);
 }
 
-MergeJob merge_compare_job(const KeyFields& fields, CompareMode mode) {
+MergeJob merge_compare_job(const KeyFields& fields, CompareMode mode,
+                           const std::vector<ByteSpan>& left_out) {
   MergeJob job;
   job.fields_l = job.fields_r = fields;
-  job.merge = [fields, mode](LineSource* left, LineSource* right, Output* to,
-                             const Reporter* say, RangeMerge* range) {
-    return merge_compare_sources(left, right, fields, mode, to, say, range);
+  job.merge = [fields, mode, left_out](LineSource* left, LineSource* right,
+                                       Output* to, const Reporter* say,
+                                       RangeMerge* range) {
+    return merge_compare_sources(left, right, fields, mode, to, say, range,
+                                 left_out);
   };
   if (mode == CompareMode::kAll || mode == CompareMode::kSame) {
     job.settings.range_bytes = kRangeBytesPrintingMost;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "keyed/merge_job.h"
 
@@ -35,15 +36,18 @@ inline CompareMode compare_mode(int32_t number) {
 }
 
 /// Compares two open sources, one key description for both; |range| when they
-/// are part of the files. Returns the exit status: 0, or 2 after trouble
-/// (reported through |r|).
+/// are part of the files. Lines with equal keys are the same where they
+/// agree outside |left_out| (spans as joined_spans gives them). Returns the
+/// exit status: 0, or 2 after trouble (reported through |r|).
 int merge_compare_sources(LineSource* left, LineSource* right,
                           const KeyFields& fields, CompareMode mode,
                           Output* out, const Reporter* r,
-                          RangeMerge* range = nullptr);
+                          RangeMerge* range = nullptr,
+                          const std::vector<ByteSpan>& left_out = {});
 
 /// The comparison as a job of the parallel path.
-MergeJob merge_compare_job(const KeyFields& fields, CompareMode mode);
+MergeJob merge_compare_job(const KeyFields& fields, CompareMode mode,
+                           const std::vector<ByteSpan>& left_out = {});
 
 /// Opens both inputs (reporting each that fails), then compares them.
 int merge_compare(const KeyFields& fields, const char* input_file_l,

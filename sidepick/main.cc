@@ -124,36 +124,50 @@ void print_usage_lines(Output* out, HelpText text) {
   for (const char* line : lines) emit_line(out, line);
 }
 
-// Operands go by position alone: n pairs of left start and length, the left
-// path, n right starts, then the right path and the mode as the last two.
-// One or two operands that make no whole field are passed over.
+void print_option_lines(Output* out, HelpText text) {
+  print_merge_options(out, text, false);
+}
+
+// Options come first (keyed/operands.h); then the operands go by position
+// alone: n pairs of left start and length, the left path, n right starts,
+// then the right path and the mode as the last two. One or two operands
+// that make no whole field are passed over.
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   if (is_version_request(argc, argv)) return print_version(out, r->program);
   if (is_help_request(argc, argv)) {
-    return print_help(out, print_usage_lines, true, r);
+    return print_help(out, print_usage_lines, true, r, print_option_lines);
   }
-  if (argc <= 6) return print_help(out, print_usage_lines, false, r);
-  int n = (argc - 4) / 3;
+  MergeOptions options;
+  int first = read_merge_options(argc, argv, false, &options, r);
+  if (first < 0) return kExitTrouble;
+  // The operands counted and indexed as argc and argv count and index them
+  // without options: op[1] is the first.
+  char** op = argv + (first - 1);
+  int count = argc - (first - 1);
+  if (count <= 6) return print_help(out, print_usage_lines, false, r);
+  int n = (count - 4) / 3;
   std::vector<int32_t> starts_l(static_cast<size_t>(n));
   std::vector<int32_t> lengths(static_cast<size_t>(n));
   std::vector<int32_t> starts_r(static_cast<size_t>(n));
-  size_t count = static_cast<size_t>(n);
+  size_t fields = static_cast<size_t>(n);
   // Warnings in the order of the operands; one names the field only where
   // there are several.
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < fields; ++i) {
     int field = n > 1 ? static_cast<int>(i) : -1;
-    starts_l[i] = read_number(r, argv[2 * i + 1], "key_start_l", field);
-    lengths[i] = read_number(r, argv[2 * i + 2], "key_length", field);
+    starts_l[i] = read_number(r, op[2 * i + 1], "key_start_l", field);
+    lengths[i] = read_number(r, op[2 * i + 2], "key_length", field);
   }
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < fields; ++i) {
     int field = n > 1 ? static_cast<int>(i) : -1;
-    starts_r[i] = read_number(r, argv[2 * count + 2 + i], "key_start_r", field);
+    starts_r[i] = read_number(r, op[2 * fields + 2 + i], "key_start_r", field);
   }
-  SelectMode mode = select_mode(read_number(r, argv[argc - 1], "mode", -1));
+  SelectMode mode = select_mode(read_number(r, op[count - 1], "mode", -1));
   KeyFields fields_l(std::move(starts_l), lengths);
   KeyFields fields_r(std::move(starts_r), std::move(lengths));
-  return merge_select(fields_l, fields_r, argv[2 * n + 1], argv[argc - 2], mode,
-                      out, r);
+  MergeJob job = merge_select_job(fields_l, fields_r, mode);
+  job.frame_l = options.frame_l;
+  job.frame_r = options.frame_r;
+  return run_merge_job(job, op[2 * n + 1], op[count - 2], out, r);
 }
 
 }  // namespace

@@ -640,6 +640,95 @@ TEST(Differential, ParallelPathAsOnePass) {
   }
 }
 
+// The options on random cases. Header and trailer lines: the merge of the
+// framed files prints and returns what the merge of the lines between
+// them does, each line ending in CR LF; messages may name other
+// line numbers, and a 0x1A is gone. Both options: the parallel path with
+// ranges of a few lines prints, says and returns what the one-pass merge
+// does, and sorted input still takes it.
+TEST(Differential, HeaderTrailerAndRangesLeftOut) {
+  static test::TempDir dir;
+  for (bool pick : {false, true}) {
+    SCOPED_TRACE(pick ? "sidepick" : "sidecmp");
+    Rng rng{kSeed * 0x100 + 31 + pick};
+    ParallelStats stats;
+    for (size_t i = 0; i < kCases / 12; ++i) {
+      Case c = random_case(rng, pick, rng.percent(20));
+      c.has_mode = c.has_mode || pick;
+      int32_t mode = c.has_mode ? c.mode : -1;
+      std::vector<std::string> lines_l = model::read_lines(join(c.left));
+      std::vector<std::string> lines_r = model::read_lines(join(c.right));
+      Framing frame_l{rng.below(3), rng.below(3)};
+      Framing frame_r{rng.below(3), rng.below(3)};
+      std::vector<ByteSpan> spans;
+      for (size_t k = rng.below(3); !pick && k > 0; --k) {
+        size_t begin = rng.below(8);
+        spans.push_back({begin, begin + rng.below(5)});
+      }
+      KeyFields fields_l(c.starts_l, c.lengths),
+          fields_r(c.starts_r, c.lengths);
+      auto job = [&](bool framed) {
+        MergeJob j =
+            pick ? merge_select_job(fields_l, fields_r, select_mode(mode))
+                 : merge_compare_job(fields_l, compare_mode(mode),
+                                     joined_spans(spans));
+        if (framed) {
+          j.frame_l = frame_l;
+          j.frame_r = frame_r;
+        }
+        return j;
+      };
+      std::string case_text = "case " + std::to_string(i) + ": left " +
+                              escape(join(c.left)) + " right " +
+                              escape(join(c.right)) + " frames " +
+                              std::to_string(frame_l.header) + "," +
+                              std::to_string(frame_l.trailer) + " " +
+                              std::to_string(frame_r.header) + "," +
+                              std::to_string(frame_r.trailer);
+      SCOPED_TRACE(case_text);
+      test::write_file(dir / "l", join(c.left));
+      test::write_file(dir / "r", join(c.right));
+      test::Result one_pass = test::run_files(job(true), dir / "l", dir / "r");
+      auto between = [](const std::vector<std::string>& lines,
+                        const Framing& f) {
+        std::string text;
+        for (size_t k = f.header; k + f.trailer < lines.size(); ++k) {
+          text += lines[k] + "\r\n";
+        }
+        return text;
+      };
+      if (lines_l.size() < frame_l.header + frame_l.trailer ||
+          lines_r.size() < frame_r.header + frame_r.trailer) {
+        EXPECT_EQ(2, one_pass.status);
+        EXPECT_EQ("", one_pass.out);
+      } else {
+        test::write_file(dir / "l2", between(lines_l, frame_l));
+        test::write_file(dir / "r2", between(lines_r, frame_r));
+        test::Result plain =
+            test::run_files(job(false), dir / "l2", dir / "r2");
+        EXPECT_EQ(plain.out, one_pass.out);
+        EXPECT_EQ(plain.status, one_pass.status);
+      }
+      for (int64_t range_bytes : {1, 9, 40}) {
+        ParallelSettings settings;
+        settings.threads = 3;
+        settings.range_bytes = range_bytes;
+        settings.min_bytes = 0;
+        ParallelStats here;
+        test::Result parallel =
+            test::run_files(job(true), dir / "l", dir / "r", &settings, &here);
+        stats.ranges += here.ranges;
+        stats.vouched += here.vouched;
+        EXPECT_EQ(one_pass.out, parallel.out) << range_bytes;
+        EXPECT_EQ(one_pass.err, parallel.err) << range_bytes;
+        EXPECT_EQ(one_pass.status, parallel.status) << range_bytes;
+      }
+      if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(stats.vouched, stats.ranges / 4);
+  }
+}
+
 // Found by the random cases: the left file ends in the first range, the
 // next range only passes a right line, and the one after cannot vouch. The
 // one-pass merge compares every right line left with the key of the last

@@ -109,15 +109,17 @@ std::vector<std::string> pick(const char* mode) {
   return {"0", "3", "l.txt", "2", "r.txt", mode};
 }
 
-std::string help_text(const char* program) {
-  return read_file(std::string(TEST_DATA_DIR) + "/" + program + "-help.sjis");
+std::string help_text(const char* program, bool asked) {
+  std::string data = std::string(TEST_DATA_DIR) + "/" + program;
+  std::string text = read_file(data + "-help.sjis");
+  return asked ? text + read_file(data + "-options.sjis") : text;
 }
 
 // The help text as a person reads it on a UTF-8 terminal.
-std::string help_text_utf8(const char* program) {
-  std::string command = "iconv -f CP932 -t UTF-8 '" +
-                        std::string(TEST_DATA_DIR) + "/" + program +
-                        "-help.sjis'";
+std::string help_text_utf8(const char* program, bool asked) {
+  std::string data = std::string(TEST_DATA_DIR) + "/" + program;
+  std::string command = "iconv -f CP932 -t UTF-8 '" + data + "-help.sjis'";
+  if (asked) command += " '" + data + "-options.sjis'";
   std::string text;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[4096];

@@ -80,10 +80,11 @@ std::string sort_hint(const std::string& program, const std::string& keys,
 /// The line that follows a duplicate key message.
 std::string unique_keys(const std::string& program);
 
-/// The Shift_JIS help text of |program|, as tests/data keeps it.
-std::string help_text(const char* program);
+/// The Shift_JIS help text of |program|, as tests/data keeps it; |asked|
+/// (--help) with the options after it.
+std::string help_text(const char* program, bool asked = false);
 /// The same text in UTF-8, as a person reads it on a UTF-8 terminal.
-std::string help_text_utf8(const char* program);
+std::string help_text_utf8(const char* program, bool asked = false);
 
 using test::to_shift_jis;
 

@@ -82,9 +82,10 @@ TEST(Help, AskedForInTheUsersLanguage) {
     for (const char* ask : {"--help", "-h"}) {
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(program) + " " + ask + ", " + c.name);
-        std::string want = c.text == HelpText::kUtf8 ? help_text_utf8(program)
-                           : c.text == HelpText::kShiftJis ? help_text(program)
-                                                           : "";
+        std::string want =
+            c.text == HelpText::kUtf8       ? help_text_utf8(program, true)
+            : c.text == HelpText::kShiftJis ? help_text(program, true)
+                                            : "";
         ScopedLocale locale(c.lc_all, c.lc_messages, c.lc_ctype, c.lang);
         TempDir dir;
         Result r = run_in_locale(program, {ask}, dir);
@@ -119,7 +120,7 @@ TEST(Help, AskedForOnWindows) {
     TempDir dir;
     Result r = run_in_locale(program, {"--help"}, dir);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(with_line_ends(help_text(program)), r.out);
+    EXPECT_EQ(with_line_ends(help_text(program, true)), r.out);
   }
 }
 
@@ -216,21 +217,25 @@ TEST(Version, OnlyAsTheOnlyOperand) {
 TEST(Help, OnATerminal) {
   for (const char* program : kPrograms) {
     std::string english = english_help(program);
-    const struct {
-      const char* locale;
-      std::string out;
-      bool windows_too;
-    } cases[] = {
-        {"C", english, true},
-        {"C.UTF-8", english, true},
-        // Wine shows a console through the Unix locale, when it is there.
-        {"ja_JP.UTF-8", with_line_ends(help_text_utf8(program)),
-         locale_installed("ja_JP.UTF-8")},
-        {"ja_JP.SJIS", with_line_ends(help_text(program)), false},
-    };
-    for (const auto& c : cases) {
-      if (g_windows && !c.windows_too) continue;
-      for (bool asked : {false, true}) {
+    // The bare help in English: the asked one without its options.
+    std::string bare_english =
+        english.substr(0, english.find(g_line_end + g_line_end + "Options") +
+                              g_line_end.size());
+    for (bool asked : {false, true}) {
+      const struct {
+        const char* locale;
+        std::string out;
+        bool windows_too;
+      } cases[] = {
+          {"C", asked ? english : bare_english, true},
+          {"C.UTF-8", asked ? english : bare_english, true},
+          // Wine shows a console through the Unix locale, when it is there.
+          {"ja_JP.UTF-8", with_line_ends(help_text_utf8(program, asked)),
+           locale_installed("ja_JP.UTF-8")},
+          {"ja_JP.SJIS", with_line_ends(help_text(program, asked)), false},
+      };
+      for (const auto& c : cases) {
+        if (g_windows && !c.windows_too) continue;
         SCOPED_TRACE(std::string(program) + " in " + c.locale +
                      (asked ? ", asked" : ", bare"));
         TempDir dir;
@@ -302,7 +307,7 @@ TEST(Help, EnglishHasTheShapeOfTheJapanese) {
   for (const char* program : kPrograms) {
     SCOPED_TRACE(program);
     std::vector<std::string> english = lines_of(english_help(program));
-    std::vector<std::string> japanese = lines_of(help_text_utf8(program));
+    std::vector<std::string> japanese = lines_of(help_text_utf8(program, true));
     ASSERT_EQ(japanese.size(), english.size());
     for (size_t i = 0; i < japanese.size(); ++i) {
       const std::string& ja = japanese[i];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,57 @@ TEST(LineSource, ReadRulesAtEveryBufferAndReadSize) {
         EXPECT_TRUE(s.fail);
         EXPECT_FALSE(s.bad);
         EXPECT_EQ(c.lines.size(), s.line_number);
+      }
+    }
+  }
+}
+
+// A header and a trailer leave out lines as read_line counts them, at
+// every buffer and read size: the lines between them, or, in an input
+// with fewer lines than both, a failure before any line that says how many
+// there were. Where the input stops at a 0x1A, it says where as without
+// them.
+TEST(LineSource, FramedAtEveryBufferAndReadSize) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "line " + std::to_string(i) + "\r\n";
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  cases.push_back({many + "last", {}});
+  for (int i = 0; i < 40; ++i) {
+    cases.back().lines.push_back("line " + std::to_string(i));
+  }
+  cases.back().lines.push_back("last");
+  const size_t capacities[] = {1, 3, 4096}, chunks[] = {1, 5, 4096};
+  const Framing frames[] = {{0, 1}, {1, 0}, {1, 1}, {2, 3}, {0, 7}, {3, 30}};
+  for (const Case& c : cases) {
+    uint64_t count = c.lines.size();
+    MemorySource plain(c.input, 4096, 4096);
+    read_all(&plain.s);
+    for (const Framing& frame : frames) {
+      for (size_t capacity : capacities) {
+        for (size_t chunk : chunks) {
+          SCOPED_TRACE("input " + testing::PrintToString(c.input) + " header " +
+                       std::to_string(frame.header) + " trailer " +
+                       std::to_string(frame.trailer) + " capacity " +
+                       std::to_string(capacity) + " chunk " +
+                       std::to_string(chunk));
+          MemorySource m(c.input, capacity, chunk);
+          LineSource& s = m.s;
+          bool framed = line_source_frame(&s, frame);
+          ASSERT_EQ(count >= frame.header + frame.trailer, framed);
+          EXPECT_FALSE(s.bad);
+          if (!framed) {
+            EXPECT_EQ(count, line_source_lines_found(&s));
+            continue;
+          }
+          std::vector<std::string> want(
+              c.lines.begin() + static_cast<ptrdiff_t>(frame.header),
+              c.lines.end() - static_cast<ptrdiff_t>(frame.trailer));
+          EXPECT_EQ(want, read_all(&s));
+          EXPECT_TRUE(s.fail);
+          EXPECT_EQ(count - frame.trailer, s.line_number);
+          EXPECT_EQ(plain.s.stopped_at_end_byte, s.stopped_at_end_byte);
+          EXPECT_EQ(plain.s.end_byte_line, s.end_byte_line);
+        }
       }
     }
   }

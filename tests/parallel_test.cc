@@ -445,6 +445,36 @@ std::string with_crlf(const std::string& text) {
   }
 }
 
+// Header and trailer lines and byte ranges left out, on files large enough
+// for the path: of different counts in each file, CR LF against LF, a
+// trailer before a 0x1A, an unsorted header, and a counter column that
+// differs in every pair but is left out.
+TEST_F(ParallelPath, HeaderTrailerAndRangesLeftOut) {
+  TempDir dir;
+  write_file(dir / "l.txt", "9 HEADER\n" + numbered(kLines, 2, "tag") +
+                                "TRAILER 1\nTRAILER 2\n");
+  write_file(
+      dir / "r.txt",
+      "H1\r\nH2\r\n" + with_crlf(numbered(kLines, 3, "tag", 0)) + "T\r\n\x1A");
+  const std::vector<std::string> runs[] = {
+      {"sidecmp", "--header=1,2", "--trailer=2,1", "0", "10", "l.txt", "r.txt"},
+      {"sidecmp", "--header=1,2", "--trailer=2,1", "-x", "15,9", "0", "10",
+       "l.txt", "r.txt", "2"},
+      {"sidecmp", "--header=1,2", "--trailer=2,1", "--exclude=11,3",
+       "--exclude=0,5", "0", "10", "l.txt", "r.txt", "3"},
+      {"sidepick", "--header=1,2", "--trailer=2,1", "0", "10", "l.txt", "0",
+       "r.txt", "2"},
+  };
+  for (const std::vector<std::string>& words : runs) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    Result one = run(words, dir, true);
+    Result all = run(words, dir, false);
+    expect_same(one, all);
+    EXPECT_EQ(0, all.status) << all.err;
+    EXPECT_NE("", all.out);
+  }
+}
+
 // A 0x1A in the last read of a range, where the plan does not look: more
 // than a scan before the cut, in the file whose line did not give the
 // split key. The range's merge then stops there having read all its bytes,
