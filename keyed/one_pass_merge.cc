@@ -36,7 +36,7 @@ bool start_side(LineSource* s, const InputFile& in, const Framing& frame,
   if (s->bad) {
     report_input_error(r, s);
   } else {
-    report_too_few_lines(r, s, line_source_lines_found(s), frame.header,
+    report_too_few_lines(r, s->path, line_source_lines_found(s), frame.header,
                          frame.trailer);
   }
   return false;

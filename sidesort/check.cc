@@ -107,7 +107,8 @@ int report_fault(const CheckPart& part, uint64_t lines_before,
   std::vector<std::string_view> keys(2 * n);
   extract_key(part.last_line, fields, keys.data());
   extract_key(part.line, fields, keys.data() + n);
-  report_order_fault(r, job.input, line, keys.data(), keys.data() + n, fields);
+  report_order_fault(r, job.input, line, keys.data(), keys.data() + n, fields,
+                     job.header, job.trailer);
   return kExitUnsorted;
 }
 

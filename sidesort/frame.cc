@@ -164,8 +164,5 @@ bool take_frame(WindowedInput* in, Frame* frame, const char* path,
 
 void report_short_frame(const Frame& frame, uint64_t lines, const char* path,
                         const Reporter* r) {
-  // Until the merges' message for the same case is at hand.
-  (void)frame;
-  (void)lines;
-  report_path_error(r, path, EINVAL);
+  report_too_few_lines(r, path, lines, frame.header, frame.trailer);
 }
