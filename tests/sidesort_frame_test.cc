@@ -83,17 +83,40 @@ TEST(SidesortFrame, MatchesModelFromFilesAndPipes) {
   }
 }
 
-TEST(SidesortFrame, TooFewLinesFromAPipe) {
+// On a pipe the trailer is known only at its end: a 0x1A that ends it,
+// and too few lines there.
+TEST(SidesortFrame, EndOfAPipe) {
+  const struct {
+    const char* trailer;
+    std::string in, out;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"1", "H\nb\na\nT\n\x1A", "H\na\nb\nT\n", 0, ""},
+      {"1", "H\nb\na\nT\x1A", "H\na\nb\nT", 0, ""},
+      {"1",
+       "H\nb\na\nT\x1A"
+       "x\n",
+       "", 2,
+       "sidesort: /dev/stdin:4: byte 0x1A before the end of the file: the "
+       "bytes after it would be lost\n"},
+      {"3", "H\n" + std::string(500, 'x') + "\nT", "", 2,
+       "sidesort: /dev/stdin: 3 lines, fewer than the 1 header and 3 "
+       "trailer lines\n"},
+  };
   test::TempDir dir;
-  for (const char* budget : {"1G", "300"}) {
-    test::Result r =
-        sort_run(dir, "H\n" + std::string(500, 'x') + "\nT",
-                 {"-S", budget, "--header=1", "--trailer=3", "0", "1"}, true);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "sidesort: /dev/stdin: 3 lines, fewer than the 1 header and 3 "
-              "trailer lines\n");
+  for (const auto& c : cases) {
+    for (const char* budget : {"1G", "300"}) {
+      SCOPED_TRACE(c.in.substr(0, 12) + ", -S " + budget);
+      test::Result r =
+          sort_run(dir, c.in,
+                   {"-S", budget, "--header=1",
+                    std::string("--trailer=") + c.trailer, "0", "1"},
+                   true);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_TRUE(r.out == c.out) << r.out;
+      EXPECT_EQ(r.err, c.err);
+    }
   }
 }
 
