@@ -141,9 +141,14 @@ std::vector<CheckPart> split_window(const char* data, size_t size, size_t parts,
 
 int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
                  Progress* progress, const Reporter* r) {
-  size_t want = static_cast<size_t>(job.budget < SIZE_MAX / 2 ? job.budget
-                                                              : SIZE_MAX / 2);
-  if (want < 4096) want = 4096;
+  // Windows of a few MiB a processor, read side by side into memory of
+  // our own: a file mapped whole checked at half the speed (3 million
+  // lines of 52 bytes, 2 processors: 0.43 s against 0.22 s).
+  uint64_t window = (uint64_t{8} << 20) * static_cast<uint64_t>(job.threads);
+  if (window < (uint64_t{32} << 20)) window = uint64_t{32} << 20;
+  if (window > job.budget) window = job.budget;
+  if (window > SIZE_MAX / 2) window = SIZE_MAX / 2;
+  size_t want = window < 4096 ? 4096 : static_cast<size_t>(window);
   size_t n_fields = static_cast<size_t>(job.fields.n);
   std::string before;
   bool has_before = false;
