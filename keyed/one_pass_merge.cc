@@ -12,6 +12,18 @@ struct Source {
   ~Source() { line_source_close(&s); }
 };
 
+// The input ended at a 0x1A, the home platform's text-mode rule, which
+// the programs keep; bytes after it that are more than a line end were
+// likely meant to be read, and a silent end would hide them.
+void warn_of_end_byte(LineSource* s, const Reporter* r) {
+  if (!s->stopped_at_end_byte) return;
+  bool counted = true;
+  int64_t after = line_source_bytes_after_end_byte(s, &counted);
+  if (after <= 0) return;
+  report_bytes_after_end_byte(r, s->path, s->end_byte_line,
+                              counted ? after : -1);
+}
+
 // Starts |s| where |start| says for one side, framed as |frame| says: at
 // the file's start it reads past the header. False, reported, when memory
 // runs short, or the file is too short for its frame.
@@ -36,22 +48,12 @@ bool start_side(LineSource* s, const InputFile& in, const Framing& frame,
   if (s->bad) {
     report_input_error(r, s);
   } else {
+    // A 0x1A that ended the input early is why the count falls short.
+    warn_of_end_byte(s, r);
     report_too_few_lines(r, s->path, line_source_lines_found(s), frame.header,
                          frame.trailer);
   }
   return false;
-}
-
-// The input ended at a 0x1A, the home platform's text-mode rule, which
-// the programs keep; bytes after it that are more than a line end were
-// likely meant to be read, and a silent end would hide them.
-void warn_of_end_byte(LineSource* s, const Reporter* r) {
-  if (!s->stopped_at_end_byte) return;
-  bool counted = true;
-  int64_t after = line_source_bytes_after_end_byte(s, &counted);
-  if (after <= 0) return;
-  report_bytes_after_end_byte(r, s->path, s->end_byte_line,
-                              counted ? after : -1);
 }
 
 }  // namespace

@@ -153,13 +153,16 @@ TEST(BothPrograms, HeaderAndTrailerLines) {
        " > 001 AA x\n",
        0,
        {}},
-      {"more than the file holds: each file named, nothing printed",
+      {"more than the file holds: each file named, nothing printed; a "
+       "0x1A that cut the count short is named too",
        "sidecmp",
        framed({"--header=2", "--trailer=2,1"}, cmp),
        {{"l.txt", "H\n001 AA x\nT\n"}, {"r.txt", "H1\nH2\x1A\n001 AA x\n"}},
        "",
        2,
        {"sidecmp: l.txt: 3 lines, fewer than the 2 header and 2 trailer lines",
+        "sidecmp: r.txt:2: warning: the input ends at a byte 0x1A; 10 bytes "
+        "after it were not read",
         "sidecmp: r.txt: 2 lines, fewer than the 2 header and 1 trailer "
         "lines"}},
       {"a trailer before a 0x1A with bytes after it",
