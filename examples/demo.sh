@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs both programs on the example stock lists and order file, with a line
-# before each run that says what it compares.
+# Runs the programs on the example stock lists, order file and account
+# extracts, with a line before each run that says what it compares.
 # Usage: sh examples/demo.sh [build-folder]
 build=${1:-build}
 cd "$(dirname "$0")/.." || exit 2
@@ -31,3 +31,6 @@ run "$sidepick" 0 6 7 3 "$new" 11 18 "$orders" 2
 echo
 echo "# December orders sorted by order number (bytes 0-9) with sidesort, into the order both programs read:"
 run "$build/sidesort/sidesort" 0 10 "$orders"
+echo
+echo "# The monthly job on account extracts with a header and a trailer record, sorted, checked and compared with the as-of date left out (examples/monthly.sh):"
+run sh examples/monthly.sh "$build"

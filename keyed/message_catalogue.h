@@ -35,6 +35,8 @@ enum class MessageId {
   kNotAByteRange,
   kNotALineCount,
   kTooFewLines,
+  kNotALineCountOfOne,
+  kCheckTakesNoOutput,
   kCount
 };
 

@@ -305,8 +305,11 @@ std::string quote_key(const std::string_view* key, int n) {
 }  // namespace
 
 std::string sort_command(const KeyFields& fields, const char* path,
-                         bool shift_jis) {
+                         bool shift_jis, uint64_t header, uint64_t trailer) {
   std::string command = "sidesort";
+  // The lines that are not data stay where they are.
+  if (header > 0) command += " --header=" + std::to_string(header);
+  if (trailer > 0) command += " --trailer=" + std::to_string(trailer);
   for (int i = 0; i < fields.n; ++i) {
     command += ' ';
     command += std::to_string(fields.starts[static_cast<size_t>(i)]);
@@ -320,7 +323,8 @@ std::string sort_command(const KeyFields& fields, const char* path,
 
 void report_order_fault(const Reporter* r, const char* path, uint64_t line,
                         const std::string_view* last,
-                        const std::string_view* key, const KeyFields& fields) {
+                        const std::string_view* key, const KeyFields& fields,
+                        uint64_t header, uint64_t trailer) {
   int n = fields.n;
   std::string name = shown_name(r, path);
   auto number = static_cast<unsigned long long>(line);
@@ -343,8 +347,10 @@ void report_order_fault(const Reporter* r, const char* path, uint64_t line,
            quote_key_field(last[i].substr(offset)).c_str());
   }
   Shown shown = in_message_charset(r, path);
-  report(r, MessageId::kSortSuggestion,
-         sort_command(fields, shown.text.c_str(), shown.shift_jis).c_str());
+  report(
+      r, MessageId::kSortSuggestion,
+      sort_command(fields, shown.text.c_str(), shown.shift_jis, header, trailer)
+          .c_str());
 }
 
 void report_input_error(const Reporter* r, const LineSource* s) {
@@ -415,9 +421,9 @@ void report_option_value_fault(const Reporter* r, MessageId id,
   report(r, id, option, quote_text(in.text, in.shift_jis).c_str());
 }
 
-void report_too_few_lines(const Reporter* r, const LineSource* s,
-                          uint64_t lines, uint64_t header, uint64_t trailer) {
-  report(r, MessageId::kTooFewLines, shown_name(r, s->path).c_str(),
+void report_too_few_lines(const Reporter* r, const char* path, uint64_t lines,
+                          uint64_t header, uint64_t trailer) {
+  report(r, MessageId::kTooFewLines, shown_name(r, path).c_str(),
          static_cast<unsigned long long>(lines),
          static_cast<unsigned long long>(header),
          static_cast<unsigned long long>(trailer));

@@ -78,17 +78,21 @@ bool hidden_difference(const std::string_view* a, const std::string_view* b,
                        int n, int* field, size_t* offset);
 
 /// The command that sorts file |path| in place into the order of a key
-/// with these fields: sidesort 0 6 7 3 'FILE' 'FILE'.
+/// with these fields: sidesort 0 6 7 3 'FILE' 'FILE', with the |header|
+/// and |trailer| lines that are not data.
 std::string sort_command(const KeyFields& fields, const char* path,
-                         bool shift_jis = false);
+                         bool shift_jis = false, uint64_t header = 0,
+                         uint64_t trailer = 0);
 
 /// "FILE:LINE: is not in sorted order: KEY after KEY" for |key|, cut from
 /// line |line| of |path| with these fields, against |last| before it, then
-/// the command that sorts the file; or "FILE:LINE: duplicate key KEY" where
-/// they are equal, then that sidecmp needs keys once.
+/// the command that sorts the file (its |header| and |trailer| lines in
+/// place); or "FILE:LINE: duplicate key KEY" where they are equal, then
+/// that sidecmp needs keys once.
 void report_order_fault(const Reporter* r, const char* path, uint64_t line,
                         const std::string_view* last,
-                        const std::string_view* key, const KeyFields& fields);
+                        const std::string_view* key, const KeyFields& fields,
+                        uint64_t header = 0, uint64_t trailer = 0);
 
 /// "PATH: reason" for an input that could not be opened or read.
 void report_input_error(const Reporter* r, const LineSource* s);
@@ -130,10 +134,10 @@ void report_option_fault(const Reporter* r, MessageId id, const char* text,
 void report_option_value_fault(const Reporter* r, MessageId id,
                                const char* option, const char* value);
 
-/// That |s|, which holds |lines| lines, has fewer than the |header| and
+/// That |path|, which holds |lines| lines, has fewer than the |header| and
 /// |trailer| lines asked for.
-void report_too_few_lines(const Reporter* r, const LineSource* s,
-                          uint64_t lines, uint64_t header, uint64_t trailer);
+void report_too_few_lines(const Reporter* r, const char* path, uint64_t lines,
+                          uint64_t header, uint64_t trailer);
 
 /// That the help went to standard output, where it cannot be seen, when
 /// standard output is not a terminal and standard error is.

@@ -62,4 +62,9 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     // PATH: its lines, then the header and trailer lines asked for.
     {MessageId::kTooFewLines,
      "%s: %llu lines, fewer than the %llu header and %llu trailer lines"},
+    // The option as written, then its value.
+    {MessageId::kNotALineCountOfOne, "%s %s: not a number of lines"},
+    // The output_file operand.
+    {MessageId::kCheckTakesNoOutput,
+     "-c (--check) writes nothing: %s cannot be its output_file"},
 };

@@ -62,6 +62,9 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kTooFewLines,
      "%s: 行は %llu 行で、ヘッダー %llu 行とトレーラー %llu 行の合計より少な"
      "くなっています"},
+    {MessageId::kNotALineCountOfOne, "%s %s: 行数ではありません"},
+    {MessageId::kCheckTakesNoOutput,
+     "-c (--check) は何も書き出しません: %s は output_file にできません"},
 };
 
 namespace {
@@ -102,6 +105,7 @@ const struct {
     {0x307F, 0x82DD},  // み
     {0x3080, 0x82DE},  // む
     {0x3081, 0x82DF},  // め
+    {0x3082, 0x82E0},  // も
     {0x3088, 0x82E6},  // よ
     {0x3089, 0x82E7},  // ら
     {0x308A, 0x82E8},  // り
@@ -134,6 +138,7 @@ const struct {
     {0x4E2D, 0x9286},  // 中
     {0x4ED8, 0x9574},  // 付
     {0x4F4D, 0x88CA},  // 位
+    {0x4F55, 0x89BD},  // 何
     {0x5024, 0x926C},  // 値
     {0x5165, 0x93FC},  // 入
     {0x51FA, 0x8F6F},  // 出

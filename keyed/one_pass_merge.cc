@@ -50,7 +50,7 @@ bool start_side(LineSource* s, const InputFile& in, const Framing& frame,
   } else {
     // A 0x1A that ended the input early is why the count falls short.
     warn_of_end_byte(s, r);
-    report_too_few_lines(r, s, line_source_lines_found(s), frame.header,
+    report_too_few_lines(r, s->path, line_source_lines_found(s), frame.header,
                          frame.trailer);
   }
   return false;

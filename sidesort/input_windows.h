@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "keyed/platform_memory.h"
 
@@ -34,16 +35,37 @@ struct WindowedInput {
   bool eof = false;
   int error = 0;
   bool cut_short = false;
+  /// Lines at the input's end held back from the windows (a trailer): on
+  /// a pipe the last ones are only known once it ends. Taken into |held|
+  /// then, or found short (|held_short|, with the lines there were in
+  /// |held_lines|).
+  uint64_t hold_lines = 0;
+  std::string held;
+  uint64_t held_lines = 0;
+  bool held_short = false;
 };
 
 /// Makes the input's bytes from the current offset on available, up to
-/// |want| of them. False on a read error (|error| set) or where the file
-/// was cut short since it was opened (|cut_short|).
+/// |want| of them (more where lines are held back). False on a read error
+/// (|error| set), where the file was cut short since it was opened
+/// (|cut_short|), or where it held fewer lines than were to be held back
+/// (|held_short|).
 bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
                   bool* at_end);
 
 /// Moves past the first |bytes| of the window.
 void input_consume(WindowedInput* in, size_t bytes);
+
+/// Where the last |count| lines of p[0, n) begin, the end of the input at
+/// p[n] (line feeds end them, the last may have none); |found| gets how
+/// many there are, fewer where p[0, n) holds fewer, or where the first one
+/// may begin before p and |from_line_start| is not set.
+size_t last_lines_begin(const char* p, size_t n, uint64_t count,
+                        bool from_line_start, uint64_t* found);
+
+/// Lines of p[0, n) as the merges count them: up to a 0x1A, the last one
+/// with or without its line end.
+uint64_t count_lines(const char* p, size_t n);
 
 /// Gives the window's memory back; the next window starts afresh.
 void input_release_buffer(WindowedInput* in);

@@ -107,11 +107,81 @@ const char* const kHelpEnglish[] = {
 static_assert(std::size(kHelpUtf8) == std::size(kHelpShiftJis));
 static_assert(std::size(kHelpEnglish) == std::size(kHelpShiftJis));
 
+// The options beyond -S and -T, which --help lists after the help text:
+// Shift_JIS, UTF-8 and English, as above.
+const char* const kOptionsShiftJis[] = {
+    "",
+    // オプション (オペランドより前に指定する)
+    "\x83I\x83v\x83V\x83\x87\x83\x93 (\x83I\x83y\x83\x89\x83\x93\x83h\x82\xE6"
+    "\x82\xE8\x91O\x82\xC9\x8Ew\x92\xE8\x82\xB7\x82\xE9)",
+    "--header=N",
+    // 先頭N行はデータではなく、そのまま先頭に残す
+    "  \x90\xE6\x93\xAAN\x8Ds\x82\xCD\x83"
+    "f\x81[\x83^\x82\xC5\x82\xCD\x82\xC8\x82\xAD\x81"
+    "A\x82\xBB\x82\xCC\x82\xDC\x82\xDC\x90\xE6\x93\xAA\x82\xC9\x8E"
+    "c\x82\xB7",
+    "--trailer=N",
+    // 末尾N行はデータではなく、そのまま末尾に残す
+    "  \x96\x96\x94\xF6N\x8Ds\x82\xCD\x83"
+    "f\x81[\x83^\x82\xC5\x82\xCD\x82\xC8\x82\xAD\x81"
+    "A\x82\xBB\x82\xCC\x82\xDC\x82\xDC\x96\x96\x94\xF6\x82\xC9\x8E"
+    "c\x82\xB7",
+    "-c, --check",
+    // 並び順を調べるだけで何も書き出さない (output_fileは指定しない)
+    "  \x95\xC0\x82\xD1\x8F\x87\x82\xF0\x92\xB2\x82\xD7\x82\xE9\x82\xBE"
+    "\x82\xAF\x82\xC5\x89\xBD\x82\xE0\x8F\x91\x82\xAB\x8Fo\x82\xB3\x82\xC8"
+    "\x82\xA2 (output_file\x82\xCD\x8Ew\x92\xE8\x82\xB5\x82\xC8\x82\xA2)",
+    // 並んでいれば0、いなければ1、エラーは2で終わる(等しいキーは続いてよい)
+    "  \x95\xC0\x82\xF1\x82\xC5\x82\xA2\x82\xEA\x82\xCE"
+    "0\x81"
+    "A\x82\xA2\x82\xC8\x82\xAF\x82\xEA\x82\xCE"
+    "1\x81"
+    "A\x83G\x83\x89\x81[\x82\xCD"
+    "2\x82\xC5\x8FI\x82\xED\x82\xE9(\x93\x99\x82\xB5\x82\xA2\x83L\x81["
+    "\x82\xCD\x91\xB1\x82\xA2\x82\xC4\x82\xE6\x82\xA2)",
+};
+
+const char* const kOptionsUtf8[] = {
+    "",
+    "オプション (オペランドより前に指定する)",
+    "--header=N",
+    "  先頭N行はデータではなく、そのまま先頭に残す",
+    "--trailer=N",
+    "  末尾N行はデータではなく、そのまま末尾に残す",
+    "-c, --check",
+    "  並び順を調べるだけで何も書き出さない (output_fileは指定しない)",
+    "  並んでいれば0、いなければ1、エラーは2で終わる(等しいキーは続いてよい)",
+};
+
+const char* const kOptionsEnglish[] = {
+    "",
+    "Options (before the operands)",
+    "--header=N",
+    "  the first N lines are not data: they stay first, as they are",
+    "--trailer=N",
+    "  the last N lines are not data: they stay last, as they are",
+    "-c, --check",
+    "  only checks the order, writing nothing (no output_file)",
+    "  status 0 in order, 1 not, 2 trouble (equal keys may follow each other)",
+};
+
+static_assert(std::size(kOptionsUtf8) == std::size(kOptionsShiftJis));
+static_assert(std::size(kOptionsEnglish) == std::size(kOptionsShiftJis));
+
 void print_usage_lines(Output* out, HelpText text) {
   const char* const* lines = kHelpShiftJis;
   if (text == HelpText::kUtf8) lines = kHelpUtf8;
   if (text == HelpText::kEnglish) lines = kHelpEnglish;
   for (size_t i = 0; i < std::size(kHelpShiftJis); ++i) {
+    emit_line(out, lines[i]);
+  }
+}
+
+void print_option_lines(Output* out, HelpText text) {
+  const char* const* lines = kOptionsShiftJis;
+  if (text == HelpText::kUtf8) lines = kOptionsUtf8;
+  if (text == HelpText::kEnglish) lines = kOptionsEnglish;
+  for (size_t i = 0; i < std::size(kOptionsShiftJis); ++i) {
     emit_line(out, lines[i]);
   }
 }
@@ -137,48 +207,65 @@ bool parse_size(const char* text, uint64_t* size) {
   return true;
 }
 
+enum SortOption { kSize, kFolder, kHeader, kTrailer, kCheck };
+
+const OptionSpec kSortOptions[] = {
+    {'S', nullptr, true}, {'T', nullptr, true},  {0, "header", true},
+    {0, "trailer", true}, {'c', "check", false},
+};
+
+// Takes one option into |job|; false after a fault, reported.
+bool take_option(const OptionRead& read, SortJob* job, bool* have_folder,
+                 const Reporter* r) {
+  switch (read.index) {
+    case kSize:
+      if (parse_size(read.value, &job->budget)) return true;
+      report_option_fault(r, MessageId::kNotASize, read.value);
+      return false;
+    case kFolder:
+      job->temp_folder = read.value;
+      *have_folder = true;
+      return true;
+    case kHeader:
+    case kTrailer: {
+      uint64_t* lines = read.index == kHeader ? &job->header : &job->trailer;
+      if (parse_count(read.value, lines)) return true;
+      report_option_value_fault(r, MessageId::kNotALineCountOfOne,
+                                read.written.c_str(), read.value);
+      return false;
+    }
+    default:
+      job->check = true;
+      return true;
+  }
+}
+
 // Options come first, in the form sort users know: -S SIZE or -SSIZE,
-// -T DIR or -TDIR, and -- to end them. Then the operands go by position:
-// n pairs of start and length, the input, and an output file when their
-// count is even.
+// -T DIR or -TDIR, --header=N, -c, and -- to end them. Then the operands
+// go by position: n pairs of start and length, the input, and an output
+// file when their count is even.
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   if (is_version_request(argc, argv)) return print_version(out, r->program);
   if (is_help_request(argc, argv)) {
-    return print_help(out, print_usage_lines, true, r);
+    return print_help(out, print_usage_lines, true, r, print_option_lines);
   }
   SortJob job;
   job.budget = 0;
   bool have_folder = false;
-  int at = 1;
-  for (; at < argc && argv[at][0] == '-'; ++at) {
-    const char* arg = argv[at];
-    if (std::strcmp(arg, "--") == 0) {
-      ++at;
-      break;
-    }
-    char option = arg[1];
-    if ((option != 'S' && option != 'T') || std::strncmp(arg, "--", 2) == 0) {
-      report_option_fault(r, MessageId::kUnknownOption, arg);
-      return kExitTrouble;
-    }
-    const char* value = arg + 2;
-    if (*value == '\0') {
-      if (at + 1 >= argc) {
-        report_option_fault(r, MessageId::kOptionNeedsValue, "", option);
-        return kExitTrouble;
-      }
-      value = argv[++at];
-    }
-    if (option == 'S') {
-      if (!parse_size(value, &job.budget)) {
-        report_option_fault(r, MessageId::kNotASize, value);
-        return kExitTrouble;
-      }
-    } else {
-      job.temp_folder = value;
-      have_folder = true;
-    }
+  OptionReader reader;
+  reader.argc = argc;
+  reader.argv = argv;
+  reader.specs = kSortOptions;
+  reader.count = std::size(kSortOptions);
+  // sidesort always took options: one it does not know is a fault.
+  reader.strict = true;
+  OptionRead read;
+  bool fault = false;
+  while (next_option(&reader, &read, &fault, r)) {
+    if (!take_option(read, &job, &have_folder, r)) return kExitTrouble;
   }
+  if (fault) return kExitTrouble;
+  int at = reader.at;
   int operands = argc - at;
   if (operands < 3) return print_help(out, print_usage_lines, false, r);
   char** op = argv + at;
@@ -196,6 +283,11 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   job.fields = KeyFields(std::move(starts), std::move(lengths));
   job.input = op[2 * n];
   if (operands % 2 == 0) job.output = op[2 * n + 1];
+  if (job.check && job.output != nullptr) {
+    // The check writes nothing: an output file would be a mistake.
+    report_option_fault(r, MessageId::kCheckTakesNoOutput, job.output);
+    return kExitTrouble;
+  }
   if (job.budget == 0) job.budget = default_budget();
   if (!have_folder) job.temp_folder = default_temp_folder();
   job.threads = platform_processor_count();

@@ -23,6 +23,12 @@ struct SortJob {
   int threads = 1;
   /// A progress line on standard error (a terminal).
   bool progress = false;
+  /// Lines at the start and at the end that are not data: they keep
+  /// their places.
+  uint64_t header = 0;
+  uint64_t trailer = 0;
+  /// Only check that the data is in order: nothing is written.
+  bool check = false;
 };
 
 /// The budget when none is given: half the memory installed, so that a
@@ -30,6 +36,8 @@ struct SortJob {
 /// ones in runs without swapping.
 uint64_t default_budget();
 
-/// Sorts as |job| says, writing to |out| when it names no output file.
-/// Returns the exit status; every fault has been reported.
+/// Sorts as |job| says, writing to |out| when it names no output file; or
+/// with job.check, checks the order. Returns the exit status (for the
+/// check, kExitUsage where the data is out of order); every fault has been
+/// reported.
 int sort_file(const SortJob& job, Output* out, const Reporter* r);

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "chunk_sort.h"
 #include "chunk_write.h"
+#include "frame.h"
 #include "index.h"
 #include "input_windows.h"
 #include "keyed/byte_io.h"
@@ -206,14 +208,16 @@ struct SortState {
 
 /// Sorts the input a chunk at a time: one chunk in memory goes straight
 /// to |out| (|out_fd| its descriptor), more become runs, merged into it.
-int sort_into(const SortJob& job, WindowedInput* in, Output* out, int out_fd,
-              Progress* progress, const Reporter* r) {
+// The header goes out just before the data, so that nothing is written
+// where the data has a fault.
+int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
+              Output* out, int out_fd, Progress* progress, const Reporter* r) {
   uint64_t budget = job.budget < 256 ? 256 : job.budget;
   Limits limits = split_budget(budget);
   SortState state;
   state.runs.budget = job.budget;
   FillEnd fill;
-  uint64_t lines_before = 0;
+  uint64_t lines_before = frame.header;
   size_t want = limits.window;
   for (;;) {
     const char* data;
@@ -221,11 +225,7 @@ int sort_into(const SortJob& job, WindowedInput* in, Output* out, int out_fd,
     bool at_end;
     if (!input_window(in, want, &data, &n, &at_end)) {
       progress_clear(progress);
-      if (in->cut_short) {
-        report_input_cut_short(r, job.input);
-      } else {
-        report_path_error(r, job.input, in->error);
-      }
+      report_window_fault(*in, frame, job.input, r);
       return kExitTrouble;
     }
     if (n == 0) break;
@@ -250,8 +250,11 @@ int sort_into(const SortJob& job, WindowedInput* in, Output* out, int out_fd,
     SortedChunk chunk =
         sort_chunk(&state.index, data, size, job.fields, job.threads);
     if (last && state.runs.ranges.empty()) {
-      return write_sorted_input(chunk, fill, job, *in, out, out_fd, progress,
-                                r);
+      output_append(out, frame.head);
+      int status =
+          write_sorted_input(chunk, fill, job, *in, out, out_fd, progress, r);
+      if (status == kExitOk) output_append(out, in->held);
+      return status;
     }
     if (!write_run(chunk, fill, job, *in, &state.runs, progress, r)) {
       return kExitTrouble;
@@ -259,19 +262,25 @@ int sort_into(const SortJob& job, WindowedInput* in, Output* out, int out_fd,
     input_consume(in, size);
     if (last) break;
   }
-  if (state.runs.ranges.empty()) return kExitOk;
-  // The index and the input's pages go back before the merge needs room.
-  release_items(&state.index);
-  input_release_buffer(in);
-  platform_release_free_memory();
-  return merge_sorted_runs(&state.runs, job, budget, out, out_fd, progress, r);
+  output_append(out, frame.head);
+  int status = kExitOk;
+  if (!state.runs.ranges.empty()) {
+    // The index and the input's pages go back before the merge needs room.
+    release_items(&state.index);
+    input_release_buffer(in);
+    platform_release_free_memory();
+    status =
+        merge_sorted_runs(&state.runs, job, budget, out, out_fd, progress, r);
+  }
+  if (status == kExitOk) output_append(out, in->held);
+  return status;
 }
 
 /// Sorts into a new file beside job.output, which replaces it once it is
 /// complete; |input| is closed first, as Windows renames nothing over a
 /// file that is open.
-int sort_to_file(const SortJob& job, WindowedInput* in, InputFile* input,
-                 Progress* progress, const Reporter* r) {
+int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
+                 InputFile* input, Progress* progress, const Reporter* r) {
   if (output_is_input_stream(job.output, in->fd)) {
     // Opened for writing, a pipe we read would never end.
     report_input_is_output(r, job.input);
@@ -287,7 +296,7 @@ int sort_to_file(const SortJob& job, WindowedInput* in, InputFile* input,
   int status = kExitTrouble;
   try {
     if (!output_open(&file, fd_sink(fd), false)) throw std::bad_alloc();
-    status = sort_into(job, in, &file, fd, progress, r);
+    status = sort_into(job, frame, in, &file, fd, progress, r);
   } catch (...) {
     output_close(&file);
     discard_output(fd, temp);
@@ -362,6 +371,13 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   if (in.size == 0) in.size = -1;
   in.threads = job.threads;
   if (in.size > 0) prepare_cut_short_message(job.input, r);
-  if (job.output == nullptr) return sort_into(job, &in, out, 1, &progress, r);
-  return sort_to_file(job, &in, &input, &progress, r);
+  Frame frame;
+  frame.header = job.header;
+  frame.trailer = job.trailer;
+  if (!take_frame(&in, &frame, job.input, r)) return kExitTrouble;
+  if (job.check) return check_sorted(job, frame, &in, &progress, r);
+  if (job.output == nullptr) {
+    return sort_into(job, frame, &in, out, 1, &progress, r);
+  }
+  return sort_to_file(job, frame, &in, &input, &progress, r);
 }

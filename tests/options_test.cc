@@ -181,7 +181,8 @@ TEST(BothPrograms, HeaderAndTrailerLines) {
        "001\n",
        2,
        {"sidecmp: l.txt:4: is not in sorted order: \"001\" after \"002\"",
-        sort_hint("sidecmp", "0 3", "l.txt")}},
+        // Sorted, the header stays in place.
+        sort_hint("sidecmp", "--header=2 0 3", "l.txt")}},
       {"sidepick",
        "sidepick",
        framed({"--header=1,0", "--trailer=0,2"}, pick("2")),

@@ -799,19 +799,27 @@ TEST(Sidesort, HelpAndOperands) {
   r = test::run({kSidesort, "--version"}, dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("sidesort ", 0), 0u);
-  // The Shift_JIS text redirected is the UTF-8 one, line for line.
+  // The Shift_JIS text redirected is the UTF-8 one, line for line; asked
+  // for, the options follow it.
   test::Launch japanese;
   japanese.keep_locale = true;
   setenv("LC_ALL", "ja_JP.UTF-8", 1);
   test::Result utf8 = test::run({kSidesort, "-h"}, dir, japanese);
+  setenv("LC_ALL", "ja_JP.SJIS", 1);
+  test::Result asked = test::run({kSidesort, "-h"}, dir, japanese);
   unsetenv("LC_ALL");
   test::Result sjis = test::run({kSidesort}, dir);
   EXPECT_EQ(sjis.status, 1);
   test::write_file(dir / "sjis", sjis.out);
+  test::write_file(dir / "asked", asked.out);
   test::Result converted =
       test::run({"iconv", "-f", "CP932", "-t", "UTF-8", "sjis"}, dir);
-  EXPECT_EQ(converted.out, utf8.out);
+  test::Result converted_asked =
+      test::run({"iconv", "-f", "CP932", "-t", "UTF-8", "asked"}, dir);
+  EXPECT_EQ(converted_asked.out, utf8.out);
+  EXPECT_EQ(utf8.out.rfind(converted.out + "\nオプション", 0), 0u);
   EXPECT_NE(utf8.out.find("キーの等しい行は元の順序を保つ"), std::string::npos);
+  EXPECT_NE(utf8.out.find("--trailer=N"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+#include "check.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "frame.h"
+#include "input_windows.h"
+#include "keyed/exit_status.h"
+#include "keyed/line_scan.h"
+#include "keyed/messages.h"
+#include "keyed/threads.h"
+#include "progress.h"
+#include "sort.h"
+
+namespace {
+
+enum class Fault { kNone, kOrder, kShortLine, kEndByte };
+
+/// A part of a window, checked by one thread.
+struct CheckPart {
+  size_t begin = 0;
+  size_t end = 0;
+  /// The line before the part's first, where there is one.
+  std::string_view before;
+  bool has_before = false;
+  /// Whether the input ends with the part.
+  bool ends_input = false;
+  /// The lines checked, the one at fault included.
+  uint64_t lines = 0;
+  Fault fault = Fault::kNone;
+  /// kOrder: the line at fault and the one before it; kShortLine: the
+  /// line and the field it is too short for.
+  std::string_view last_line, line;
+  int field = -1;
+};
+
+/// The content of the line of |data| that ends at |end|, its line feed
+/// there; the window begins with a line.
+std::string_view line_ending_at(const char* data, size_t end) {
+  size_t begin = end - 1;
+  while (begin > 0 && data[begin - 1] != '\n') --begin;
+  return line_before_feed(data + begin, end - 1 - begin);
+}
+
+// |last| and |key| have room for every field: a thread must not allocate,
+// as it has no way to report running out.
+void check_part(CheckPart* part, const char* data, const KeyFields& fields,
+                std::string_view* last, std::string_view* key) {
+  bool have_last =
+      part->has_before && extract_key(part->before, fields, last) < 0;
+  std::string_view last_line = part->before;
+  size_t pos = part->begin;
+  while (pos < part->end) {
+    ScannedLine line;
+    Scan scan = scan_line(data + pos, part->end - pos, &line);
+    if (scan == Scan::kStop) {
+      // The merges read no further: only as the input's last byte is it
+      // no fault.
+      if (!part->ends_input || pos + line.span + 1 != part->end) {
+        ++part->lines;
+        part->fault = Fault::kEndByte;
+        return;
+      }
+      if (line.line.empty()) return;
+    }
+    ++part->lines;
+    int field = extract_key(line.line, fields, key);
+    if (field >= 0) {
+      part->fault = Fault::kShortLine;
+      part->field = field;
+      part->line = line.line;
+      return;
+    }
+    if (have_last && compare_keys(last, key, fields.n) > 0) {
+      part->fault = Fault::kOrder;
+      part->last_line = last_line;
+      part->line = line.line;
+      return;
+    }
+    have_last = true;
+    std::swap(last, key);
+    last_line = line.line;
+    if (scan != Scan::kLine) return;
+    pos += line.span;
+  }
+}
+
+/// Reports the fault of |part|, whose first line follows |lines_before|
+/// others: the status it gives.
+int report_fault(const CheckPart& part, uint64_t lines_before,
+                 const SortJob& job, const Reporter* r) {
+  uint64_t line = lines_before + part.lines;
+  const KeyFields& fields = job.fields;
+  if (part.fault == Fault::kEndByte) {
+    report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input, line);
+    return kExitTrouble;
+  }
+  if (part.fault == Fault::kShortLine) {
+    size_t f = static_cast<size_t>(part.field);
+    report_short_line(r, job.input, line, part.field, fields.starts[f],
+                      fields.lengths[f], part.line.size());
+    return kExitTrouble;
+  }
+  size_t n = static_cast<size_t>(fields.n);
+  std::vector<std::string_view> keys(2 * n);
+  extract_key(part.last_line, fields, keys.data());
+  extract_key(part.line, fields, keys.data() + n);
+  report_order_fault(r, job.input, line, keys.data(), keys.data() + n, fields,
+                     job.header, job.trailer);
+  return kExitUnsorted;
+}
+
+/// Splits |size| bytes of |data| into |parts| parts at line ends, each
+/// with the line before it.
+std::vector<CheckPart> split_window(const char* data, size_t size, size_t parts,
+                                    bool ends_input) {
+  std::vector<CheckPart> split(parts);
+  size_t begin = 0;
+  for (size_t t = 0; t < parts; ++t) {
+    CheckPart& part = split[t];
+    size_t end = part_begin(size, t + 1, parts);
+    if (end < begin) end = begin;
+    if (t + 1 < parts) {
+      while (end > 0 && end < size && data[end - 1] != '\n') ++end;
+    }
+    part.begin = begin;
+    part.end = end;
+    part.ends_input = ends_input && t + 1 == parts;
+    if (begin > 0) {
+      part.before = line_ending_at(data, begin);
+      part.has_before = true;
+    }
+    begin = end;
+  }
+  return split;
+}
+
+}  // namespace
+
+int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
+                 Progress* progress, const Reporter* r) {
+  // Windows of a few MiB a processor, read side by side into memory of
+  // our own: a file mapped whole checked at half the speed (3 million
+  // lines of 52 bytes, 2 processors: 0.43 s against 0.22 s).
+  uint64_t window = (uint64_t{8} << 20) * static_cast<uint64_t>(job.threads);
+  if (window < (uint64_t{32} << 20)) window = uint64_t{32} << 20;
+  if (window > job.budget) window = job.budget;
+  if (window > SIZE_MAX / 2) window = SIZE_MAX / 2;
+  size_t want = window < 4096 ? 4096 : static_cast<size_t>(window);
+  size_t n_fields = static_cast<size_t>(job.fields.n);
+  std::string before;
+  bool has_before = false;
+  uint64_t lines_before = frame.header;
+  for (;;) {
+    const char* data = nullptr;
+    size_t n = 0;
+    bool at_end = false;
+    if (!input_window(in, want, &data, &n, &at_end)) {
+      progress_clear(progress);
+      report_window_fault(*in, frame, job.input, r);
+      return kExitTrouble;
+    }
+    if (n == 0) break;
+    // Whole lines only: the rest waits for the next window.
+    size_t size = n;
+    if (!at_end) {
+      while (size > 0 && data[size - 1] != '\n') --size;
+      if (size == 0) {
+        want = n < SIZE_MAX / 2 ? n * 2 : SIZE_MAX;
+        continue;
+      }
+    }
+    if (in->size > 0) {
+      progress_show(progress, "checking: %.0f of %.0f MiB",
+                    mib(static_cast<uint64_t>(in->offset)),
+                    mib(static_cast<uint64_t>(in->size)));
+    }
+    bool last = at_end && size == n;
+    // Small windows are not worth a thread.
+    size_t parts = size < (size_t{1} << 20) || job.threads < 1
+                       ? 1
+                       : static_cast<size_t>(job.threads);
+    std::vector<CheckPart> split = split_window(data, size, parts, last);
+    split[0].before = before;
+    split[0].has_before = has_before;
+    std::vector<std::string_view> keys(2 * parts * n_fields);
+    side_by_side(parts, [&](size_t t) {
+      std::string_view* room = keys.data() + 2 * t * n_fields;
+      check_part(&split[t], data, job.fields, room, room + n_fields);
+    });
+    for (const CheckPart& part : split) {
+      if (part.fault != Fault::kNone) {
+        progress_clear(progress);
+        return report_fault(part, lines_before, job, r);
+      }
+      lines_before += part.lines;
+    }
+    if (last) break;
+    before.assign(line_ending_at(data, size));
+    has_before = true;
+    input_consume(in, size);
+  }
+  return kExitOk;
+}

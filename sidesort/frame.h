@@ -1,0 +1,34 @@
+// Header and trailer: lines at the start and at the end of the input that
+// are not data. The sort keeps them where they are, around the sorted
+// data; the check of order passes over them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Reporter;
+struct WindowedInput;
+
+struct Frame {
+  /// The lines asked for.
+  uint64_t header = 0;
+  uint64_t trailer = 0;
+  /// The header lines' bytes, as they were.
+  std::string head;
+};
+
+/// Takes the header lines off the front of |in| into frame->head, and
+/// holds the trailer lines back from its windows: a regular file's are
+/// read now into in->held, and its data ends before them; a pipe's are
+/// held back as they come (in->hold_lines). False on a fault, reported:
+/// a read error, or fewer lines than the header and trailer together.
+bool take_frame(WindowedInput* in, Frame* frame, const char* path,
+                const Reporter* r);
+
+/// Reports why input_window gave no window of |in|.
+void report_window_fault(const WindowedInput& in, const Frame& frame,
+                         const char* path, const Reporter* r);
+
+/// Reports that |path| held |lines| lines, fewer than |frame| asks for.
+void report_short_frame(const Frame& frame, uint64_t lines, const char* path,
+                        const Reporter* r);
