@@ -30,6 +30,10 @@ enum class MessageId {
   kUnknownOption,
   kOptionNeedsValue,
   kNotASize,
+  kRunReadBackWrong,
+  kProgressReading,
+  kProgressWriting,
+  kProgressMerging,
   kCount
 };
 

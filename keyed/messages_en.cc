@@ -50,4 +50,12 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kOptionNeedsValue, "option -%c needs a value"},
     {MessageId::kNotASize,
      "-S %s: not a size (bytes, or a number with K, M or G)"},
+    // The temporary folder.
+    {MessageId::kRunReadBackWrong,
+     "%s: a temporary file here read back other than it was written (a line "
+     "without its key)"},
+    // The progress line: MiB read of the input's, runs written so far.
+    {MessageId::kProgressReading, "reading: %.0f of %.0f MiB, %llu runs"},
+    {MessageId::kProgressWriting, "writing: %.0f of %.0f MiB"},
+    {MessageId::kProgressMerging, "merging %llu runs: %.0f of %.0f MiB"},
 };
