@@ -37,6 +37,11 @@ enum class MessageId {
   kTooFewLines,
   kNotALineCountOfOne,
   kCheckTakesNoOutput,
+  kRunReadBackWrong,
+  kProgressReading,
+  kProgressWriting,
+  kProgressMerging,
+  kProgressChecking,
   kCount
 };
 

@@ -176,6 +176,13 @@ std::string quote_text(std::string_view text, bool shift_jis) {
   return quoted + '"';
 }
 
+int format_message(const Reporter* r, char* buf, size_t room, MessageId id,
+                   va_list args) {
+  char sjis[512];
+  return std::vsnprintf(buf, room, message_format(r, id, sjis, sizeof sjis),
+                        args);
+}
+
 void report(const Reporter* r, MessageId id, ...) {
   if (only_noted(r)) return;
   // A message follows the results before it. Where they could not all be
@@ -392,6 +399,10 @@ void report_path_error(const Reporter* r, const char* path, int error) {
 
 void report_input_cut_short(const Reporter* r, const char* path) {
   report(r, MessageId::kInputCutShort, shown_name(r, path).c_str());
+}
+
+void report_run_read_back_wrong(const Reporter* r, const char* folder) {
+  report(r, MessageId::kRunReadBackWrong, shown_name(r, folder).c_str());
 }
 
 void report_line_fault(const Reporter* r, MessageId id, const char* path,

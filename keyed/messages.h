@@ -2,6 +2,7 @@
 // the user's language (message_catalogue.h holds the text).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,12 @@ inline bool only_noted(const Reporter* r) {
 /// Writes "program: " and message |id|, formatted with the arguments that
 /// follow as printf would, as one line.
 void report(const Reporter* r, MessageId id, ...);
+
+/// Message |id| in |r|'s language, formatted with |args| into the |room|
+/// bytes at |buf| as vsnprintf would, without the program's name: a line
+/// that is not a message, such as a progress line. vsnprintf's result.
+int format_message(const Reporter* r, char* buf, size_t room, MessageId id,
+                   va_list args);
 
 /// |name| as it goes into a message: as it is, unless it is empty or holds
 /// a terminal control (C0, DEL, C1: in UTF-8 C2 80 to C2 9F, and the bytes
@@ -122,6 +129,9 @@ void report_line_fault(const Reporter* r, MessageId id, const char* path,
 /// That |path| was cut short while it was being read from memory it was
 /// mapped to.
 void report_input_cut_short(const Reporter* r, const char* path);
+
+/// That a temporary file in |folder| read back other than it was written.
+void report_run_read_back_wrong(const Reporter* r, const char* folder);
 
 /// A fault of an option: |text| is the option or its value as given
 /// (kUnknownOption, kNotASize), or its name (kLongOptionNeedsValue,

@@ -67,4 +67,13 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     // The output_file operand.
     {MessageId::kCheckTakesNoOutput,
      "-c (--check) writes nothing: %s cannot be its output_file"},
+    // The temporary folder.
+    {MessageId::kRunReadBackWrong,
+     "%s: a temporary file here read back other than it was written (a line "
+     "without its key)"},
+    // The progress line: MiB read of the input's, runs written so far.
+    {MessageId::kProgressReading, "reading: %.0f of %.0f MiB, %llu runs"},
+    {MessageId::kProgressWriting, "writing: %.0f of %.0f MiB"},
+    {MessageId::kProgressMerging, "merging %llu runs: %.0f of %.0f MiB"},
+    {MessageId::kProgressChecking, "checking: %.0f of %.0f MiB"},
 };

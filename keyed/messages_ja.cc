@@ -65,6 +65,13 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kNotALineCountOfOne, "%s %s: 行数ではありません"},
     {MessageId::kCheckTakesNoOutput,
      "-c (--check) は何も書き出しません: %s は output_file にできません"},
+    {MessageId::kRunReadBackWrong,
+     "%s: ここの一時ファイルが書いたとおりに読めませんでした (キーのない行があ"
+     "ります)"},
+    {MessageId::kProgressReading, "読み込み中: %.0f / %.0f MiB、ラン %llu 個"},
+    {MessageId::kProgressWriting, "書き込み中: %.0f / %.0f MiB"},
+    {MessageId::kProgressMerging, "ラン %llu 個をマージ中: %.0f / %.0f MiB"},
+    {MessageId::kProgressChecking, "検査中: %.0f / %.0f MiB"},
 };
 
 namespace {
@@ -79,6 +86,7 @@ const struct {
     {0x3042, 0x82A0},  // あ
     {0x3044, 0x82A2},  // い
     {0x3048, 0x82A6},  // え
+    {0x304A, 0x82A8},  // お
     {0x304B, 0x82A9},  // か
     {0x304C, 0x82AA},  // が
     {0x304D, 0x82AB},  // き
@@ -122,23 +130,27 @@ const struct {
     {0x30B7, 0x8356},  // シ
     {0x30C0, 0x835F},  // ダ
     {0x30C3, 0x8362},  // ッ
+    {0x30B8, 0x8357},  // ジ
     {0x30C8, 0x8367},  // ト
     {0x30D0, 0x836F},  // バ
     {0x30D5, 0x8374},  // フ
     {0x30D7, 0x8376},  // プ
     {0x30D8, 0x8377},  // ヘ
+    {0x30DE, 0x837D},  // マ
     {0x30E7, 0x8387},  // ョ
     {0x30E9, 0x8389},  // ラ
     {0x30EB, 0x838B},  // ル
     {0x30EC, 0x838C},  // レ
     {0x30F3, 0x8393},  // ン
     {0x30FC, 0x815B},  // ー
+    {0x4E00, 0x88EA},  // 一
     {0x4E0D, 0x9573},  // 不
     {0x4E26, 0x95C0},  // 並
     {0x4E2D, 0x9286},  // 中
     {0x4ED8, 0x9574},  // 付
     {0x4F4D, 0x88CA},  // 位
     {0x4F55, 0x89BD},  // 何
+    {0x500B, 0x8CC2},  // 個
     {0x5024, 0x926C},  // 値
     {0x5165, 0x93FC},  // 入
     {0x51FA, 0x8F6F},  // 出
@@ -158,8 +170,11 @@ const struct {
     {0x5FC5, 0x954B},  // 必
     {0x6570, 0x9094},  // 数
     {0x660E, 0x96BE},  // 明
+    {0x6642, 0x8E9E},  // 時
     {0x66F8, 0x8F91},  // 書
     {0x66FF, 0x91D6},  // 替
+    {0x67FB, 0x8DB8},  // 査
+    {0x691C, 0x8C9F},  // 検
     {0x6A19, 0x9557},  // 標
     {0x6E96, 0x8F80},  // 準
     {0x756A, 0x94D4},  // 番

@@ -115,6 +115,10 @@ inline constexpr bool kHasByteSort = true;
 
 bool platform_is_terminal(int fd);
 
+/// Whether |a| and |b| are both on one terminal (a process has one console
+/// on Windows), where what goes to one shows among what goes to the other.
+bool platform_same_terminal(int a, int b);
+
 /// What the help text needs to know of the user's locale.
 struct UserLocale {
   /// The user reads Japanese.

@@ -227,6 +227,12 @@ bool platform_same_file(int input_fd, int output_fd) {
 
 bool platform_is_terminal(int fd) { return isatty(fd) != 0; }
 
+bool platform_same_terminal(int a, int b) {
+  struct stat sa, sb;
+  return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
+         sa.st_rdev == sb.st_rdev;
+}
+
 namespace {
 
 // The locale a category takes, as setlocale would pick it, by name alone.

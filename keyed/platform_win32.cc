@@ -470,6 +470,10 @@ bool platform_is_terminal(int fd) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+bool platform_same_terminal(int a, int b) {
+  return platform_is_terminal(a) && platform_is_terminal(b);
+}
+
 UserLocale platform_user_locale() {
   UserLocale locale;
   locale.japanese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;

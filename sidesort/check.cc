@@ -173,7 +173,7 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
       }
     }
     if (in->size > 0) {
-      progress_show(progress, "checking: %.0f of %.0f MiB",
+      progress_show(progress, MessageId::kProgressChecking,
                     mib(static_cast<uint64_t>(in->offset)),
                     mib(static_cast<uint64_t>(in->size)));
     }

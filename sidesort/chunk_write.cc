@@ -34,10 +34,12 @@ std::string_view added_end(std::string_view line, std::string_view fill) {
 }
 
 /// Writes items[0, n), lines of |data|, in order. Returns the bytes
-/// written; |progress| (may be null) sees how far.
+/// written; |progress| (may be null) sees how far of |total|, these being
+/// the first of |parts| parts alike.
 uint64_t write_items(const char* data, size_t size, const SortItem* items,
                      size_t n, size_t open_at, std::string_view fill,
-                     Output* out, Progress* progress, uint64_t written_before) {
+                     Output* out, Progress* progress, uint64_t total,
+                     size_t parts) {
   uint64_t bytes = 0, shown = 0;
   for (size_t i = 0; i < n; ++i) {
     // The lines are spread over the whole input: asking for one a few
@@ -60,8 +62,8 @@ uint64_t write_items(const char* data, size_t size, const SortItem* items,
       if (out->failed) break;
       shown = bytes;
       if (progress != nullptr) {
-        progress_show(progress, "writing: %.0f MiB",
-                      mib(written_before + bytes));
+        progress_show(progress, MessageId::kProgressWriting, mib(bytes * parts),
+                      mib(total));
       }
     }
   }
@@ -188,7 +190,8 @@ uint64_t write_in_parts(const SortedChunk& chunk, std::string_view fill,
     size_t begin = part_begin(n, p, parts);
     write_items(chunk.data, chunk.size, chunk.items + begin,
                 part_begin(n, p + 1, parts) - begin, chunk.open_at, fill,
-                &outs.outs[p], p == 0 ? progress : nullptr, 0);
+                &outs.outs[p], p == 0 ? progress : nullptr,
+                static_cast<uint64_t>(offsets[parts] - base), parts);
     output_flush(&outs.outs[p]);
   });
   close_positioned(&outs, out);
@@ -211,7 +214,7 @@ uint64_t write_chunk(const SortedChunk& chunk, std::string_view fill,
   if (base < 0) {
     if (runs != nullptr) runs->sampled = false;
     return write_items(chunk.data, chunk.size, chunk.items, n, chunk.open_at,
-                       fill, out, progress, 0);
+                       fill, out, progress, chunk.size, 1);
   }
   return write_in_parts(chunk, fill, parts, base, out, fd, runs, progress);
 }

@@ -68,20 +68,20 @@ int64_t cut_run(const FileRange& run, const std::vector<RunSample>& samples,
 
 /// Cuts the runs into plan->parts parts of about equal size, by the
 /// samples of all runs in order. False on a read error.
-bool cut_parts(const Runs& runs, const KeyFields& fields,
+bool cut_parts(const std::vector<const Run*>& runs, const KeyFields& fields,
                const std::vector<const RunSample*>& all, PartPlan* plan) {
   size_t parts = plan->parts;
-  size_t count = runs.ranges.size();
+  size_t count = runs.size();
   std::vector<int64_t>& bounds = plan->bounds;
   bounds.assign((parts + 1) * count, 0);
   for (size_t r = 0; r < count; ++r) {
-    bounds[r] = runs.ranges[r].offset;
-    bounds[parts * count + r] = runs.ranges[r].end;
+    bounds[r] = runs[r]->range.offset;
+    bounds[parts * count + r] = runs[r]->range.end;
   }
   for (size_t t = 1; t < parts; ++t) {
     const RunSample* split = all[part_begin(all.size(), t, parts)];
     for (size_t r = 0; r < count; ++r) {
-      int64_t at = cut_run(runs.ranges[r], runs.samples[r], split,
+      int64_t at = cut_run(runs[r]->range, runs[r]->samples, split,
                            bounds[(t - 1) * count + r], fields);
       if (at < 0) return false;
       bounds[t * count + r] = at;
@@ -105,17 +105,18 @@ void place_parts(size_t count, int64_t base, PartPlan* plan) {
 }
 
 /// Merges the parts side by side, each into its place in |out_fd|.
-MergeResult merge_parts(const Runs& runs, const PartPlan& plan,
-                        const KeyFields& fields, uint64_t budget, Output* out,
-                        int out_fd, Progress* progress) {
+MergeResult merge_parts(const std::vector<const Run*>& runs,
+                        const PartPlan& plan, const KeyFields& fields,
+                        uint64_t budget, Output* out, int out_fd,
+                        Progress* progress) {
   size_t parts = plan.parts;
-  size_t count = runs.ranges.size();
+  size_t count = runs.size();
   // Each part's ranges of the runs, and its output.
   std::vector<FileRange> ranges(parts * count);
   for (size_t t = 0; t < parts; ++t) {
     for (size_t r = 0; r < count; ++r) {
       FileRange& range = ranges[t * count + r];
-      range.fd = runs.fd;
+      range.fd = runs[r]->range.fd;
       range.offset = plan.bounds[t * count + r];
       range.end = plan.bounds[(t + 1) * count + r];
     }
@@ -123,7 +124,9 @@ MergeResult merge_parts(const Runs& runs, const PartPlan& plan,
   PositionedOutputs outs;
   open_positioned(&outs, out_fd, plan.offsets, parts);
   size_t buffer = run_buffer_bytes(budget, count, parts);
-  MergeProgress shown{progress, count, runs.bytes};
+  MergeProgress shown{
+      progress, count,
+      static_cast<uint64_t>(plan.offsets[parts] - plan.offsets[0])};
   std::atomic<uint64_t> written{0};
   std::vector<PartProgress> part_progress(parts,
                                           PartProgress{&shown, &written});
@@ -161,30 +164,31 @@ MergeResult merge_parts(const Runs& runs, const PartPlan& plan,
 
 }  // namespace
 
-bool merge_in_parts(const Runs& runs, const KeyFields& fields, int threads,
-                    uint64_t budget, Output* out, int out_fd,
-                    Progress* progress, MergeResult* result) {
+bool merge_in_parts(const std::vector<const Run*>& runs,
+                    const KeyFields& fields, int threads, uint64_t budget,
+                    Output* out, int out_fd, Progress* progress,
+                    MergeResult* result) {
   PartPlan plan;
   plan.parts = static_cast<size_t>(threads);
-  size_t count = runs.ranges.size();
-  if (plan.parts < 2 || count < 2 || !runs.sampled ||
-      runs.samples.size() != count || runs.bytes < (uint64_t{1} << 20) ||
-      out_fd < 0 || !output_flush(out)) {
+  size_t count = runs.size();
+  uint64_t bytes = 0;
+  std::vector<const RunSample*> all;
+  for (const Run* run : runs) {
+    bytes += static_cast<uint64_t>(run->range.end - run->range.offset);
+    for (const RunSample& sample : run->samples) all.push_back(&sample);
+  }
+  if (plan.parts < 2 || count < 2 || all.empty() ||
+      bytes < (uint64_t{1} << 20) || out_fd < 0 || !output_flush(out)) {
     return false;
   }
   int64_t base = platform_write_offset(out_fd);
   if (base < 0) return false;
-  std::vector<const RunSample*> all;
-  for (const std::vector<RunSample>& run : runs.samples) {
-    for (const RunSample& sample : run) all.push_back(&sample);
-  }
-  if (all.empty()) return false;
   std::sort(all.begin(), all.end(),
             [&fields](const RunSample* a, const RunSample* b) {
               return compare_line_keys(a->line, b->line, fields) < 0;
             });
   if (!cut_parts(runs, fields, all, &plan)) {
-    *result = MergeResult::kReadError;
+    *result = MergeResult::kFileError;
     return true;
   }
   place_parts(count, base, &plan);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "keyed/keys.h"
 #include "run_merge.h"
@@ -12,11 +13,12 @@
 struct Output;
 struct Progress;
 
-/// Merges |runs| in |threads| parts into |out|, whose descriptor is
-/// |out_fd|, each part's runs read through buffers of its share of
-/// |budget|. False, with nothing written, where the output or the runs do
-/// not allow it; else |result| holds how it went (a read error with errno
-/// set).
-bool merge_in_parts(const Runs& runs, const KeyFields& fields, int threads,
-                    uint64_t budget, Output* out, int out_fd,
-                    Progress* progress, MergeResult* result);
+/// Merges |runs|, in input order and each with its samples, in |threads|
+/// parts into |out|, whose descriptor is |out_fd|, each part's runs read
+/// through buffers of its share of |budget|. False, with nothing written,
+/// where the output or the runs do not allow it; else |result| holds how
+/// it went (a read error with errno set).
+bool merge_in_parts(const std::vector<const Run*>& runs,
+                    const KeyFields& fields, int threads, uint64_t budget,
+                    Output* out, int out_fd, Progress* progress,
+                    MergeResult* result);

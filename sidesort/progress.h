@@ -1,26 +1,32 @@
 // The progress line on standard error while a sort runs on a terminal:
 // shown after a second, redrawn at most five times a second, cleared
-// before any message and at the end.
+// before any message and at the end; in the messages' language.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 
+#include "keyed/message_catalogue.h"
+
+struct Reporter;
+
 struct Progress {
   bool on = false;
   std::chrono::steady_clock::time_point start, last;
   bool shown = false;
-  const char* program = "";
+  /// Its language, and where the line goes.
+  const Reporter* reporter = nullptr;
 };
 
-/// Redraws the line with |format| after the program's name, where it is
-/// on and due.
-void progress_show(Progress* p, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+/// Whether a sort whose result goes to standard output (|to_stdout|) may
+/// show progress: not where that is the terminal standard error is on,
+/// where the line would land among the result's.
+bool progress_allowed(bool to_stdout);
+
+/// Redraws the line with message |id|, formatted with the arguments that
+/// follow, where it is on and due.
+void progress_show(Progress* p, MessageId id, ...);
 
 /// Blanks the line, where one is shown.
 void progress_clear(Progress* p);

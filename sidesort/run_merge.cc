@@ -57,8 +57,18 @@ RunStep next_run_line(RunLines* run, const KeyFields& fields,
 }
 
 MergeResult result_of(RunStep step) {
-  return step == RunStep::kError ? MergeResult::kReadError
+  return step == RunStep::kError ? MergeResult::kFileError
                                  : MergeResult::kShortLine;
+}
+
+/// Keeps |line|, at |offset| of the output, as its next sample.
+void take_sample(MergeSamples* s, uint64_t offset, std::string_view line) {
+  while (s->next <= offset) s->next += s->step;
+  if (line.size() > kLongestSample || !s->kept) {
+    s->kept = false;
+    return;
+  }
+  s->samples.push_back(RunSample{offset, std::string(line)});
 }
 
 /// Starts every run at its first line; |heap| gets the runs that have one.
@@ -81,7 +91,7 @@ MergeResult start_runs(Reader* readers, OpenRuns* open, size_t buffer_bytes,
 MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
                        size_t buffer_bytes, Output* out,
                        void (*progress)(void* context, uint64_t written),
-                       void* progress_context) {
+                       void* progress_context, MergeSamples* samples) {
   if (buffer_bytes < 64) buffer_bytes = 64;
   OpenRuns open(count);
   std::vector<RunLines>& cursors = open.runs;
@@ -118,6 +128,9 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
   while (!heap.empty()) {
     size_t top = heap[0];
     std::string_view raw = current_line_with_end(&cursors[top].source);
+    if (samples != nullptr && written >= samples->next) {
+      take_sample(samples, written, cursors[top].line);
+    }
     output_append(out, raw);
     written += raw.size();
     RunStep step = next_run_line(&cursors[top], fields, key.data());

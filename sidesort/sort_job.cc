@@ -26,6 +26,7 @@
 #include "keyed/platform_temp.h"
 #include "merge_parts.h"
 #include "progress.h"
+#include "run_levels.h"
 #include "run_merge.h"
 #include "runs.h"
 #include "sort.h"
@@ -131,27 +132,42 @@ int write_sorted_input(const SortedChunk& chunk, const FillEnd& fill,
   return kExitOk;
 }
 
+/// The index and the runs of one sort, given back however it ends.
+struct SortState {
+  ChunkIndex index;
+  Runs runs;
+  ~SortState() { release_items(&index); }
+};
+
+/// Reports how a merge of runs went wrong, if it did: kExitTrouble then.
+int merge_status(MergeResult result, const SortJob& job, Progress* progress,
+                 const Reporter* r) {
+  if (result == MergeResult::kDone) return kExitOk;
+  progress_clear(progress);
+  if (result == MergeResult::kShortLine) {
+    // We wrote every line with its key: the file or its disk is at fault.
+    report_run_read_back_wrong(r, job.temp_folder.c_str());
+  } else {
+    report_path_error(r, job.temp_folder.c_str(), errno);
+  }
+  return kExitTrouble;
+}
+
 /// Writes a sorted chunk as the next run. False, reported, where it
 /// could not be.
 bool write_run(const SortedChunk& chunk, const FillEnd& fill,
                const SortJob& job, const WindowedInput& in, Runs* runs,
                Progress* progress, const Reporter* r) {
-  if (runs->fd < 0) {
-    runs->fd = create_run_file(job.temp_folder);
-    if (runs->fd < 0) {
-      report_run_error(job, errno, progress, r);
-      return false;
-    }
+  if (!start_run(runs, 0, job.temp_folder)) {
+    report_run_error(job, errno, progress, r);
+    return false;
   }
+  RunLevel& level = runs->levels[0];
   Output run;
-  if (!output_open(&run, fd_sink(runs->fd), false)) throw std::bad_alloc();
-  FileRange range;
-  range.fd = runs->fd;
-  range.offset = static_cast<int64_t>(runs->bytes);
-  runs->samples.emplace_back();
+  if (!output_open(&run, fd_sink(level.fd), false)) throw std::bad_alloc();
   uint64_t run_size = write_chunk(chunk, fill.bytes, job.threads, &run,
-                                  runs->fd, runs, progress);
-  if (!runs->sampled) runs->samples.clear();
+                                  level.fd, runs, progress);
+  count_samples(runs, {});
   bool cut = mapped_input_cut(&in);
   if (!output_close(&run) || cut) {
     if (cut) {
@@ -161,50 +177,54 @@ bool write_run(const SortedChunk& chunk, const FillEnd& fill,
     }
     return false;
   }
-  runs->bytes += run_size;
-  range.end = static_cast<int64_t>(runs->bytes);
-  runs->ranges.push_back(range);
+  level.bytes += run_size;
+  level.runs.back().range.end = static_cast<int64_t>(level.bytes);
   return true;
 }
 
-/// Merges the runs into |out|: in parts side by side where the output
-/// and the runs allow, else in one pass.
+/// Merges the runs into |out|: down to at most kFanIn runs first, then
+/// in parts side by side where the output and the runs allow, else in one
+/// pass.
 int merge_sorted_runs(Runs* runs, const SortJob& job, uint64_t budget,
                       Output* out, int out_fd, Progress* progress,
                       const Reporter* r) {
-  MergeResult result = MergeResult::kDone;
-  if (!merge_in_parts(*runs, job.fields, job.threads, budget, out, out_fd,
-                      progress, &result)) {
-    size_t count = runs->ranges.size();
+  LevelMerge how{&job.fields, &job.temp_folder, budget, progress};
+  MergeResult result = merge_to_fan_in(runs, how);
+  if (result != MergeResult::kDone) {
+    return merge_status(result, job, progress, r);
+  }
+  std::vector<const Run*> last = runs_in_order(*runs);
+  if (!runs->sampled || !merge_in_parts(last, job.fields, job.threads, budget,
+                                        out, out_fd, progress, &result)) {
+    size_t count = last.size();
+    std::vector<FileRange> ranges(count);
     std::vector<Reader> readers(count);
+    uint64_t bytes = 0;
     for (size_t i = 0; i < count; ++i) {
-      readers[i] = range_reader(&runs->ranges[i]);
+      ranges[i] = last[i]->range;
+      readers[i] = range_reader(&ranges[i]);
+      bytes += static_cast<uint64_t>(ranges[i].end - ranges[i].offset);
     }
     size_t buffer = run_buffer_bytes(budget, count, 1);
-    MergeProgress m{progress, count, runs->bytes};
+    MergeProgress m{progress, count, bytes};
     result = merge_runs(readers.data(), count, job.fields, buffer, out,
                         show_merge_progress, &m);
   }
-  if (result == MergeResult::kReadError) {
-    report_run_error(job, errno, progress, r);
-    return kExitTrouble;
-  }
-  if (result == MergeResult::kShortLine) {
-    report_run_error(job, EILSEQ, progress, r);
-    return kExitTrouble;
-  }
-  return kExitOk;
+  return merge_status(result, job, progress, r);
 }
 
-/// The index and the runs of one sort, given back however it ends.
-struct SortState {
-  ChunkIndex index;
-  Runs runs;
-  ~SortState() {
-    release_items(&index);
-    if (runs.fd >= 0) platform_close(runs.fd);
-  }
-};
+/// Merges the runs of each level that is full, in the room the index
+/// leaves while it is given back. False, reported, where that failed.
+bool merge_full(SortState* state, const SortJob& job, uint64_t budget,
+                Progress* progress, const Reporter* r) {
+  if (state->runs.levels[0].runs.size() < kFanIn) return true;
+  // The next chunk takes the index again.
+  release_items(&state->index);
+  LevelMerge how{&job.fields, &job.temp_folder, budget - budget / 8 * 5,
+                 progress};
+  MergeResult result = merge_full_levels(&state->runs, how);
+  return merge_status(result, job, progress, r) == kExitOk;
+}
 
 /// Sorts the input a chunk at a time: one chunk in memory goes straight
 /// to |out| (|out_fd| its descriptor), more become runs, merged into it.
@@ -236,10 +256,10 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
     want = limits.window;
     bool last = at_end && size == n;
     if (in->size > 0) {
-      progress_show(progress, "reading: %.0f of %.0f MiB, %llu runs",
+      progress_show(progress, MessageId::kProgressReading,
                     mib(static_cast<uint64_t>(in->offset)),
                     mib(static_cast<uint64_t>(in->size)),
-                    static_cast<unsigned long long>(state.runs.ranges.size()));
+                    static_cast<unsigned long long>(state.runs.made));
     }
     index_chunk(&state.index, job.fields);
     if (!check_pieces(state.index, size, last, lines_before, job.input,
@@ -249,14 +269,15 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
     for (const Piece& piece : state.index.pieces) lines_before += piece.made;
     SortedChunk chunk =
         sort_chunk(&state.index, data, size, job.fields, job.threads);
-    if (last && state.runs.ranges.empty()) {
+    if (last && state.runs.made == 0) {
       output_append(out, frame.head);
       int status =
           write_sorted_input(chunk, fill, job, *in, out, out_fd, progress, r);
       if (status == kExitOk) output_append(out, in->held);
       return status;
     }
-    if (!write_run(chunk, fill, job, *in, &state.runs, progress, r)) {
+    if (!write_run(chunk, fill, job, *in, &state.runs, progress, r) ||
+        !merge_full(&state, job, budget, progress, r)) {
       return kExitTrouble;
     }
     input_consume(in, size);
@@ -264,7 +285,7 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
   }
   output_append(out, frame.head);
   int status = kExitOk;
-  if (!state.runs.ranges.empty()) {
+  if (state.runs.made > 0) {
     // The index and the input's pages go back before the merge needs room.
     release_items(&state.index);
     input_release_buffer(in);
@@ -347,8 +368,8 @@ uint64_t default_budget() {
 
 int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   Progress progress;
-  progress.on = job.progress;
-  progress.program = r->program;
+  progress.on = job.progress && progress_allowed(job.output == nullptr);
+  progress.reporter = r;
   progress.start = std::chrono::steady_clock::now();
   InputFile input;
   bool opened =

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -269,6 +270,31 @@ TEST(Faults, OutputOntoAnInputIsRefused) {
       }
     }
   }
+}
+
+// sidesort's progress line, in the user's language, goes to a terminal
+// only where the sorted lines do not: with both on one terminal, not one
+// fragment of it may land among them. -S 1 makes the sort take the
+// second the line waits for.
+TEST(Output, SortProgressStaysOutOfTheResult) {
+  if (g_sidesort.empty() || g_windows) GTEST_SKIP() << "no sidesort to run";
+  TempDir dir;
+  std::string input;
+  for (uint64_t i = 0; i < 400000; ++i) {
+    input += std::to_string(100000000 + i * 7919 % 100000000) + " line\n";
+  }
+  write_file(dir / "f", input);
+  std::vector<std::string> args = {"-S", "1", "0", "9", "f"};
+  Result apart =
+      run_with_stderr_on_terminal("sidesort", args, "ja_JP.UTF-8", dir);
+  EXPECT_EQ(apart.status, 0);
+  // Reading or merging, whichever it shows.
+  EXPECT_NE(apart.err.find("\rsidesort: "), std::string::npos) << apart.err;
+  EXPECT_NE(apart.err.find("中: "), std::string::npos) << apart.err;
+  Result together = run_on_terminal("sidesort", args, "ja_JP.UTF-8", dir);
+  EXPECT_EQ(together.status, 0);
+  EXPECT_EQ(together.out.size(), input.size());
+  EXPECT_EQ(together.out.find('\r'), std::string::npos);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 // regular file) after it mapped the file. With
 // CUT_OFF set, that many bytes are cut off its end instead. A file named by
 // MMAP_FAIL_FILE cannot be mapped (ENODEV), as on a file system that maps
-// nothing: the program must read it instead.
+// nothing: the program must read it instead. The first read at an offset
+// of a file in the folder REWRITE_READ_DIR that brings 3 bytes or more
+// gets a line feed for its third, as from a disk that gives back other
+// bytes than were written.
 
 // The plain names are defined here, not their 64-bit redirections or
 // fortified inline wrappers.
@@ -133,6 +136,24 @@ bool map_fails(int fd) {
   return true;
 }
 
+std::atomic<bool> g_rewritten{false};
+
+void rewrite_if_in_folder(int fd, void* buf, ssize_t got) {
+  const char* folder = std::getenv("REWRITE_READ_DIR");
+  if (folder == nullptr || got < 3 || g_rewritten.load()) return;
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return;
+  path[n] = '\0';
+  size_t length = std::strlen(folder);
+  if (std::strncmp(path, folder, length) != 0 || path[length] != '/' ||
+      g_rewritten.exchange(true)) {
+    return;
+  }
+  static_cast<char*>(buf)[2] = '\n';
+}
+
 ssize_t fail() {
   errno = EIO;
   return -1;
@@ -157,6 +178,7 @@ ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
   if (fail_now(fd, offset, size)) return fail();
   ssize_t got = real(fd, buf, size, offset);
   cut_if_named(fd, "CUT_AFTER_READ_FILE");
+  rewrite_if_in_folder(fd, buf, got);
   return got;
 }
 
@@ -165,6 +187,7 @@ ssize_t pread64(int fd, void* buf, size_t size, off64_t offset) {
   if (fail_now(fd, offset, size)) return fail();
   ssize_t got = real(fd, buf, size, offset);
   cut_if_named(fd, "CUT_AFTER_READ_FILE");
+  rewrite_if_in_folder(fd, buf, got);
   return got;
 }
 

@@ -739,6 +739,93 @@ TEST(Sidesort, TinyBudgetStaysSmall) {
   }
 }
 
+// Runs of a few lines each at -S 1, merged in levels: ten times as many
+// of them take about the same memory at their peak, a few MiB.
+TEST(Sidesort, PeakMemoryDoesNotGrowWithRuns) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers hold memory of their own";
+#endif
+  test::TempDir dir;
+  mkdir((dir / "tmp").c_str(), 0700);
+  std::mt19937 rng(3);
+  std::vector<long> peaks;
+  for (size_t lines : {40000u, 400000u}) {
+    size_t size = 0;
+    {
+      // A child starts with what the test holds: none of it is kept.
+      std::string input;
+      for (size_t i = 0; i < lines; ++i) {
+        input += std::to_string(rng() % 100000000 + 100000000) + " a line\n";
+      }
+      test::write_file(dir / "f", input);
+      size = input.size();
+    }
+    test::Result r = test::run(
+        {kSidesort, "-S", "1", "-T", dir / "tmp", "0", "9", "f", "out"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(test::read_file(dir / "out").size(), size);
+    peaks.push_back(r.peak_kib);
+  }
+  SCOPED_TRACE(std::to_string(peaks[0]) + " KiB, then " +
+               std::to_string(peaks[1]) + " KiB");
+  EXPECT_LE(peaks[1], peaks[0] + 2048);
+  EXPECT_LE(peaks[1], 8192);
+}
+
+// Runs of a few lines each, merged over several levels: equal keys across
+// runs and levels keep their order, CR LF and a last line without its end
+// go through every level as they came.
+TEST(Sidesort, MergesInLevelsMatchModel) {
+  std::mt19937 rng(31);
+  test::TempDir dir;
+  mkdir((dir / "tmp").c_str(), 0700);
+  for (int i = 0; i < cases(3); ++i) {
+    RandomFile f = random_file(&rng, 15000 + rng() % 3000, 12);
+    test::write_file(dir / "in", f.data);
+    std::string want = model_sort(f.data, f.fields);
+    for (const char* budget : {"1", "2K"}) {
+      SCOPED_TRACE("case " + std::to_string(i) + ", -S " + budget);
+      test::Result r = test::run(
+          sort_command({"-S", budget, "-T", dir / "tmp"}, f, {"in"}), dir);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.err, "");
+      ASSERT_TRUE(r.out == want);
+    }
+  }
+  EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
+}
+
+// A run that reads back other than it was written (a line cut before its
+// key), in the merge of a level (-S 1) or in the last one: said so, naming
+// the temporary folder; status 2 and nothing left behind.
+TEST(Sidesort, RunReadBackWrongIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers take their own reads";
+#endif
+  test::TempDir dir;
+  mkdir((dir / "tmp").c_str(), 0700);
+  std::string input;
+  for (int i = 0; i < 20000; ++i) {
+    input += std::to_string(100000000 + (i * 7919) % 100000) + " a line\n";
+  }
+  test::write_file(dir / "f", input);
+  for (const char* budget : {"1", "64K"}) {
+    SCOPED_TRACE(budget);
+    test::Result r =
+        test::run({"env", std::string("LD_PRELOAD=") + READ_FAULT_PATH,
+                   "REWRITE_READ_DIR=" + dir / "tmp", kSidesort, "-S", budget,
+                   "-T", dir / "tmp", "3", "6", "f", "out"},
+                  dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "sidesort: " + dir / "tmp" +
+                         ": a temporary file here read back other than it "
+                         "was written (a line without its key)\n");
+    EXPECT_EQ(test::folder_entries(dir.path),
+              (std::vector<std::string>{"f", "tmp"}));
+    EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
+  }
+}
+
 // Sorting a file in place must not hand it to whoever ran the sort: the
 // group (and, for root, the owner) decides who may still read it.
 TEST(Sidesort, InPlaceKeepsTheOwner) {

@@ -97,7 +97,8 @@ pid_t start(const std::vector<std::string>& command, const TempDir& dir,
 Result finish(pid_t pid, const TempDir& dir, bool read_stdout) {
   Result r;
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  struct rusage usage = {};
+  if (wait4(pid, &wstatus, 0, &usage) == pid) r.peak_kib = usage.ru_maxrss;
   r.status =
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   if (read_stdout) r.out = read_file(dir / ".stdout");

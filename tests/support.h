@@ -34,6 +34,8 @@ struct TempDir {
 struct Result {
   std::string out, err;
   int status = -1;  // exit status, or 128 + signal
+  /// The most memory it held at once (maximum resident set), in KiB.
+  long peak_kib = -1;
 };
 
 /// Where standard output of a started program goes: |stdout_fd| when given,
