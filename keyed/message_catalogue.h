@@ -30,6 +30,7 @@ enum class MessageId {
   kUnknownOption,
   kOptionNeedsValue,
   kNotASize,
+  kSortNoMemory,
   kCount
 };
 

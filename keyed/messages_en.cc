@@ -50,4 +50,6 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kOptionNeedsValue, "option -%c needs a value"},
     {MessageId::kNotASize,
      "-S %s: not a size (bytes, or a number with K, M or G)"},
+    // Cannot allocate memory; ... than 12 GiB ...
+    {MessageId::kSortNoMemory, "%s; give the sort less memory than %s with -S"},
 };

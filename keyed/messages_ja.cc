@@ -52,6 +52,7 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kOptionNeedsValue, "オプション -%c には値が必要です"},
     {MessageId::kNotASize,
      "-S %s: 大きさではありません (バイト数、または K、M、G を付けた数)"},
+    {MessageId::kSortNoMemory, "%s。-S でメモリ量を %s より小さくしてください"},
 };
 
 namespace {
@@ -79,6 +80,7 @@ const struct {
     {0x305B, 0x82B9},  // せ
     {0x305D, 0x82BB},  // そ
     {0x305F, 0x82BD},  // た
+    {0x3060, 0x82BE},  // だ
     {0x3063, 0x82C1},  // っ
     {0x3066, 0x82C4},  // て
     {0x3067, 0x82C5},  // で
@@ -111,8 +113,11 @@ const struct {
     {0x30D5, 0x8374},  // フ
     {0x30D7, 0x8376},  // プ
     {0x30D8, 0x8377},  // ヘ
+    {0x30E1, 0x8381},  // メ
+    {0x30E2, 0x8382},  // モ
     {0x30E7, 0x8387},  // ョ
     {0x30E9, 0x8389},  // ラ
+    {0x30EA, 0x838A},  // リ
     {0x30EB, 0x838B},  // ル
     {0x30F3, 0x8393},  // ン
     {0x30FC, 0x815B},  // ー
@@ -131,6 +136,7 @@ const struct {
     {0x5927, 0x91E5},  // 大
     {0x5931, 0x8EB8},  // 失
     {0x59CB, 0x8E6E},  // 始
+    {0x5C0F, 0x8FAC},  // 小
     {0x5F8C, 0x8CE3},  // 後
     {0x5FC5, 0x954B},  // 必
     {0x6570, 0x9094},  // 数
@@ -152,6 +158,7 @@ const struct {
     {0x8B66, 0x8C78},  // 警
     {0x8FBC, 0x8D9E},  // 込
     {0x91CD, 0x8F64},  // 重
+    {0x91CF, 0x97CA},  // 量
     {0x9577, 0x92B7},  // 長
     {0x958B, 0x8A4A},  // 開
     {0x9805, 0x8D80},  // 項
