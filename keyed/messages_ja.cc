@@ -52,7 +52,7 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kOptionNeedsValue, "オプション -%c には値が必要です"},
     {MessageId::kNotASize,
      "-S %s: 大きさではありません (バイト数、または K、M、G を付けた数)"},
-    {MessageId::kSortNoMemory, "%s。-S でメモリ量を %s より小さくしてください"},
+    {MessageId::kSortNoMemory, "%s: -S でメモリ量を %s より小さくしてください"},
 };
 
 namespace {
