@@ -271,7 +271,7 @@ TEST(SidesortExits, FailedWriteLeavesNoGap) {
     bool tmpfs;
   } cases[] = {
       {"a chunk in memory", {}, false},
-      {"the runs merged in parts", {"-S", "1M"}, false},
+      {"the runs merged in parts", {"-S", "2560000"}, false},
       {"a chunk in memory, a full tmpfs", {}, true},
   };
   for (const Case& c : cases) {
