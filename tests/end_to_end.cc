@@ -61,8 +61,9 @@ std::string with_line_ends(const std::string& text) {
 // The program by name, as the options give it, with |args| after it.
 std::vector<std::string> command(const std::string& program,
                                  const std::vector<std::string>& args) {
-  std::vector<std::string> words =
-      program == "sidepick" ? g_sidepick : g_sidecmp;
+  std::vector<std::string> words = program == "sidepick"   ? g_sidepick
+                                   : program == "sidesort" ? g_sidesort
+                                                           : g_sidecmp;
   words.insert(words.end(), args.begin(), args.end());
   return words;
 }

@@ -34,6 +34,7 @@ wineboot -i </dev/null >/dev/null 2>&1 || true
 build/tests/programs_test \
   --sidecmp="wine build-windows/sidecmp/sidecmp.exe" \
   --sidepick="wine build-windows/sidepick/sidepick.exe" \
+  --sidesort="wine build-windows/sidesort/sidesort.exe" \
   --windows </dev/null
 # The parallel path on files large enough for it, against a run on one
 # processor: Wine hands the affinity mask that taskset narrows on to the
