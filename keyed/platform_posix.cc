@@ -392,7 +392,7 @@ volatile sig_atomic_t g_cut_short_size = 0;
 
 // Every signal whose default ends the process, but the faults of our own
 // code (SEGV, ILL, FPE), which a debugger or a sanitizer should see as
-// they came. Blocked while a temporary file is named or unnamed, and
+// they came. Blocked while a temporary file gets or loses its name, and
 // while a handler runs.
 void add_cleanup_signals(sigset_t* set) {
   static const int kSignals[] = {

@@ -45,7 +45,8 @@ bool output_file_open(OutputFile* f, const char* target);
 /// Puts the complete result where it goes: renamed over the file or linked
 /// in its place where that keeps its owner, group, mode and other names,
 /// else written into it. False with errno and f->blame set; the result is
-/// then gone.
+/// then gone, but for what was written into the file: a clean beginning
+/// of it.
 bool output_file_finish(OutputFile* f);
 
 /// Closes the output and removes the result.
