@@ -42,6 +42,7 @@ enum class MessageId {
   kProgressWriting,
   kProgressMerging,
   kProgressChecking,
+  kSortNoMemory,
   kCount
 };
 

@@ -15,11 +15,12 @@
 
 namespace {
 
-// One character of a name: its bytes, and whether a terminal could take
-// it for a control.
+// One character of a name: its bytes, whether a terminal could take it
+// for a control, and whether it is a byte that begins no valid character.
 struct Piece {
   size_t size;
   bool control;
+  bool stray = false;
 };
 
 unsigned byte_at(std::string_view s, size_t i) {
@@ -38,7 +39,7 @@ Piece next_piece(std::string_view s, size_t i, bool shift_jis) {
     bool trail =
         (next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC);
     if (lead && trail) return {2, false};
-    return {1, c <= 0x9F};
+    return {1, c <= 0x9F, c < 0xA1 || c > 0xDF};
   }
   size_t n = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
   bool valid = n > 0 && !(c == 0xE0 && next < 0xA0) &&
@@ -48,7 +49,7 @@ Piece next_piece(std::string_view s, size_t i, bool shift_jis) {
     valid = (byte_at(s, i + k) & 0xC0) == 0x80;
   }
   if (valid) return {n, c == 0xC2 && next <= 0x9F};
-  return {1, c <= 0x9F};
+  return {1, c <= 0x9F, true};
 }
 
 bool has_control(std::string_view s, bool shift_jis) {
@@ -61,14 +62,17 @@ bool has_control(std::string_view s, bool shift_jis) {
 }
 
 // Runs of ordinary characters go in single quotes, controls in $'...', as
-// a shell would take them back: 'no'$'\n''such'.
-std::string shell_quoted(std::string_view name, bool shift_jis) {
+// a shell would take them back: 'no'$'\n''such'. With |escape_stray|,
+// bytes that begin no valid character too: a terminal shows them as
+// something that would not name the file when copied back.
+std::string shell_quoted(std::string_view name, bool shift_jis,
+                         bool escape_stray = false) {
   if (name.empty()) return "''";
   std::string quoted;
   enum { kNone, kPlain, kEscaped } open = kNone;
   for (size_t i = 0; i < name.size();) {
     Piece p = next_piece(name, i, shift_jis);
-    if (p.control) {
+    if (p.control || (escape_stray && p.stray)) {
       if (open == kPlain) quoted += '\'';
       if (open != kEscaped) quoted += "$'";
       open = kEscaped;
@@ -167,7 +171,7 @@ std::string shell_word(const char* name, bool shift_jis) {
     plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
             (*c >= '0' && *c <= '9') || std::strchr("_./,:@%+=-", *c);
   }
-  return plain ? name : shell_quoted(name, shift_jis);
+  return plain ? name : shell_quoted(name, shift_jis, true);
 }
 
 std::string quote_text(std::string_view text, bool shift_jis) {

@@ -65,7 +65,9 @@ std::string quote_name(const char* name, bool shift_jis = false);
 
 /// |name| as one word of a command line for the user's shell: on POSIX
 /// systems as quote_name gives it, single-quoted unless it is made of
-/// characters no shell treats specially; on Windows between double quotes.
+/// characters no shell treats specially, and a byte that begins no valid
+/// character escaped too ($'\377'), so that the command pasted back names
+/// the file; on Windows between double quotes.
 std::string shell_word(const char* name, bool shift_jis = false);
 
 /// |text| between double quotes, with C escapes for '"', '\\' and

@@ -76,4 +76,6 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kProgressWriting, "writing: %.0f of %.0f MiB"},
     {MessageId::kProgressMerging, "merging %llu runs: %.0f of %.0f MiB"},
     {MessageId::kProgressChecking, "checking: %.0f of %.0f MiB"},
+    // Cannot allocate memory; ... than 12 GiB ...
+    {MessageId::kSortNoMemory, "%s; give the sort less memory than %s with -S"},
 };

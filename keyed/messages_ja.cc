@@ -72,6 +72,7 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kProgressWriting, "書き込み中: %.0f / %.0f MiB"},
     {MessageId::kProgressMerging, "ラン %llu 個をマージ中: %.0f / %.0f MiB"},
     {MessageId::kProgressChecking, "検査中: %.0f / %.0f MiB"},
+    {MessageId::kSortNoMemory, "%s: -S でメモリ量を %s より小さくしてください"},
 };
 
 namespace {
@@ -100,6 +101,7 @@ const struct {
     {0x305B, 0x82B9},  // せ
     {0x305D, 0x82BB},  // そ
     {0x305F, 0x82BD},  // た
+    {0x3060, 0x82BE},  // だ
     {0x3063, 0x82C1},  // っ
     {0x3066, 0x82C4},  // て
     {0x3067, 0x82C5},  // で
@@ -137,8 +139,11 @@ const struct {
     {0x30D7, 0x8376},  // プ
     {0x30D8, 0x8377},  // ヘ
     {0x30DE, 0x837D},  // マ
+    {0x30E1, 0x8381},  // メ
+    {0x30E2, 0x8382},  // モ
     {0x30E7, 0x8387},  // ョ
     {0x30E9, 0x8389},  // ラ
+    {0x30EA, 0x838A},  // リ
     {0x30EB, 0x838B},  // ル
     {0x30EC, 0x838C},  // レ
     {0x30F3, 0x8393},  // ン
@@ -166,6 +171,7 @@ const struct {
     {0x59CB, 0x8E6E},  // 始
     {0x5C11, 0x8FAD},  // 少
     {0x5DE6, 0x8DB6},  // 左
+    {0x5C0F, 0x8FAC},  // 小
     {0x5F8C, 0x8CE3},  // 後
     {0x5FC5, 0x954B},  // 必
     {0x6570, 0x9094},  // 数
@@ -192,6 +198,7 @@ const struct {
     {0x8B66, 0x8C78},  // 警
     {0x8FBC, 0x8D9E},  // 込
     {0x91CD, 0x8F64},  // 重
+    {0x91CF, 0x97CA},  // 量
     {0x9577, 0x92B7},  // 長
     {0x958B, 0x8A4A},  // 開
     {0x9805, 0x8D80},  // 項

@@ -48,6 +48,9 @@ bool platform_write_all_at(int fd, const char* buf, size_t size,
 /// Moves the offset of |fd| to |offset|.
 bool platform_seek(int fd, int64_t offset);
 
+/// Cuts the regular file |fd| to |size| bytes.
+bool platform_truncate(int fd, int64_t size);
+
 /// Writes UTF-8 text meant for a person: on a Windows console as wide
 /// characters, whatever its code page; elsewhere the bytes as they are.
 bool platform_write_text(int fd, const char* utf8, size_t size);

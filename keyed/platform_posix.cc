@@ -107,6 +107,10 @@ bool platform_seek(int fd, int64_t offset) {
   return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
+bool platform_truncate(int fd, int64_t size) {
+  return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
 void platform_init_args(int*, char***) {}
 
 bool platform_write_text(int fd, const char* utf8, size_t size) {
@@ -289,6 +293,44 @@ bool platform_utf8_to_ansi(const char*, std::string*) { return false; }
 
 // Memory beyond the heap (platform_memory.h).
 
+namespace {
+
+// The mapped inputs, for the SIGBUS handler to tell a cut input from any
+// other fault: plain slots, each complete before its start says it is in
+// use.
+constexpr size_t kMappedSlots = 64;
+volatile sig_atomic_t g_mapped_used[kMappedSlots];
+const char* volatile g_mapped_begin[kMappedSlots];
+const char* volatile g_mapped_end[kMappedSlots];
+
+void note_mapped(const void* base, size_t size, bool mapped) {
+  const char* begin = static_cast<const char*>(base);
+  for (size_t i = 0; i < kMappedSlots; ++i) {
+    if (mapped && !g_mapped_used[i]) {
+      g_mapped_begin[i] = begin;
+      g_mapped_end[i] = begin + size;
+      g_mapped_used[i] = 1;
+      return;
+    }
+    if (!mapped && g_mapped_used[i] && g_mapped_begin[i] == begin) {
+      g_mapped_used[i] = 0;
+      return;
+    }
+  }
+}
+
+bool in_mapped_input(const void* address) {
+  const char* at = static_cast<const char*>(address);
+  for (size_t i = 0; i < kMappedSlots; ++i) {
+    if (g_mapped_used[i] && at >= g_mapped_begin[i] && at < g_mapped_end[i]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
   *view = MappedView();
   if (size == 0) return true;
@@ -303,6 +345,7 @@ bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
   void* base = mmap(nullptr, size + skip, PROT_READ, flags, fd,
                     static_cast<off_t>(aligned));
   if (base == MAP_FAILED) return false;
+  note_mapped(base, size + skip, true);
   view->base = base;
   view->base_size = size + skip;
   view->data = static_cast<const char*>(base) + skip;
@@ -311,7 +354,10 @@ bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
 }
 
 void unmap_file_range(MappedView* view) {
-  if (view->base != nullptr) munmap(view->base, view->base_size);
+  if (view->base != nullptr) {
+    note_mapped(view->base, view->base_size, false);
+    munmap(view->base, view->base_size);
+  }
   *view = MappedView();
 }
 
@@ -341,35 +387,102 @@ uint64_t physical_memory_bytes() {
 
 namespace {
 
-// The one temporary file with a name: read by the signal handler, so a
-// plain array that is complete before the flag says it is there.
+// The one temporary file with a name, where the file system gives no
+// unnamed ones: read by the signal handler, so a plain array that is
+// complete before the flag says it is there.
 char g_output_temp[4096];
 volatile sig_atomic_t g_output_temp_set = 0;
 // The same for the message of a mapped input cut short.
 char g_cut_short[8192];
 volatile sig_atomic_t g_cut_short_size = 0;
 
-extern "C" void on_signal(int sig) {
+// Every signal whose default ends the process, but the faults of our own
+// code (SEGV, ILL, FPE), which a debugger or a sanitizer should see as
+// they came. Blocked while a temporary file gets or loses its name, and
+// while a handler runs.
+void add_cleanup_signals(sigset_t* set) {
+  static const int kSignals[] = {
+      SIGHUP,    SIGINT,    SIGQUIT, SIGTRAP, SIGABRT, SIGBUS,
+      SIGUSR1,   SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,
+      SIGXFSZ,   SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGPOLL
+      SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+      SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+      SIGPWR,
+#endif
+  };
+  sigemptyset(set);
+  for (int sig : kSignals) sigaddset(set, sig);
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(set, sig);
+#endif
+}
+
+extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   if (g_output_temp_set) unlink(g_output_temp);
-  if (sig == SIGBUS && g_cut_short_size > 0) {
+  // Only a fault of the kernel's inside a mapped input is a cut input: not
+  // one sent with kill, nor one anywhere else.
+  if (sig == SIGBUS && info != nullptr && info->si_code > 0 &&
+      g_cut_short_size > 0 && in_mapped_input(info->si_addr)) {
     ssize_t ignored =
         write(2, g_cut_short, static_cast<size_t>(g_cut_short_size));
     (void)ignored;
     _exit(2);
   }
-  signal(sig, SIG_DFL);
+  // Then the end the signal would have brought: blocked while we are
+  // here, it comes as we return.
+  struct sigaction fallback;
+  std::memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
   raise(sig);
 }
 
-// The signals whose handler removes the output's temporary file; blocked
-// while the file's name is set or cleared.
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS};
-
 void block_cleanup_signals(sigset_t* old) {
   sigset_t block;
-  sigemptyset(&block);
-  for (int sig : kCleanupSignals) sigaddset(&block, sig);
-  sigprocmask(SIG_BLOCK, &block, old);
+  add_cleanup_signals(&block);
+  pthread_sigmask(SIG_BLOCK, &block, old);
+}
+
+void restore_signals(const sigset_t* old) {
+  pthread_sigmask(SIG_SETMASK, old, nullptr);
+}
+
+// A file in |folder| with no name, open for reading and writing, which
+// nothing outlives, not even SIGKILL; -1 where the file system (or the
+// system) has none, or /proc is not there to give it a name at the end.
+int open_unnamed(const std::string& folder, mode_t mode) {
+#ifdef O_TMPFILE
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  if (access(link, F_OK) == 0) return fd;
+  close(fd);
+  errno = EOPNOTSUPP;
+#else
+  (void)folder;
+  (void)mode;
+  errno = EOPNOTSUPP;
+#endif
+  return -1;
+}
+
+// Whether open_unnamed failed for want of unnamed files, not of the
+// folder: then a named file is made instead.
+bool no_unnamed_files(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// A folder that refuses a new file is named as the cause; one that is not
+// there is the output's fault, as a shell would name it.
+void blame_folder(OutputFile* f, const std::string& folder, int error) {
+  if (error != ENOENT && error != ENOTDIR) f->blame = folder;
 }
 
 }  // namespace
@@ -380,16 +493,18 @@ std::string default_temp_folder() {
 }
 
 int create_run_file(const std::string& folder) {
+  int fd = open_unnamed(folder, 0600);
+  if (fd >= 0 || !no_unnamed_files(errno)) return fd;
   std::string pattern = folder + "/sidesort-XXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
   // Signals wait while the file has a name.
   sigset_t old;
   block_cleanup_signals(&old);
-  int fd = mkstemp(path.data());
+  fd = mkstemp(path.data());
   int error = errno;
   if (fd >= 0) unlink(path.data());
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  restore_signals(&old);
   errno = error;
   if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
   return fd;
@@ -404,29 +519,53 @@ bool output_is_input_stream(const char* output, int input_fd) {
 
 namespace {
 
-// The file the output replaces once it is complete: |target|, or the file
-// a link there names, so that the link stays.
-std::string g_output_target;
+// How the result takes its place (OutputFile::kind).
+enum OutputKind { kDirect = 1, kUnnamed, kNamed };
 
-}  // namespace
-
-int create_output_beside(const char* target, std::string* temp_path) {
-  struct stat existing;
-  if (stat(target, &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    // A device, a pipe, /dev/stdout: the lines go there, as a shell's
-    // redirection would send them; a name replaced by a plain file would
-    // lose them.
-    temp_path->clear();
-    int direct = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    return direct;
+// |path| with the links it names followed to the end, which need not
+// exist (a dangling link is written through). False with errno set.
+bool follow_links(const char* path, std::string* end) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *end = at;
+      return true;
+    }
+    char link[PATH_MAX];
+    ssize_t n = readlink(at.c_str(), link, sizeof link);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) == sizeof link) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::string next(link, static_cast<size_t>(n));
+    size_t slash = at.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) {
+      next = at.substr(0, slash + 1) + next;
+    }
+    at = next;
   }
-  char resolved[PATH_MAX];
-  g_output_target = realpath(target, resolved) != nullptr ? resolved : target;
-  target = g_output_target.c_str();
-  std::string folder = ".";
-  const char* slash = std::strrchr(target, '/');
-  if (slash != nullptr)
-    folder.assign(target, static_cast<size_t>(slash - target + 1));
+  errno = ELOOP;
+  return false;
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void forget_output_temp() {
+  sigset_t old;
+  block_cleanup_signals(&old);
+  g_output_temp_set = 0;
+  restore_signals(&old);
+}
+
+// A named file in |folder|, where it can have no unnamed one: the signal
+// handler removes it.
+int open_named(OutputFile* f, const std::string& folder) {
   std::string pattern = folder + "/.sidesort-XXXXXX";
   if (pattern.size() >= sizeof g_output_temp) {
     errno = ENAMETOOLONG;
@@ -439,62 +578,198 @@ int create_output_beside(const char* target, std::string* temp_path) {
   int error = errno;
   if (fd >= 0) {
     g_output_temp_set = 1;
+    f->temp = g_output_temp;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
-    struct stat st;
-    mode_t mode;
-    if (stat(target, &st) == 0) {
-      mode = st.st_mode & 07777;
-    } else {
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-    if (stat(target, &st) == 0) {
-      // The file stays whose it was, where we may give it back (root may;
-      // anyone may keep a group of theirs).
-      if (fchown(fd, st.st_uid, st.st_gid) != 0 &&
-          fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-        errno = 0;
-      }
-    }
-    *temp_path = g_output_temp;
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
   }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  restore_signals(&old);
   errno = error;
   return fd;
 }
 
-namespace {
+// Gives the result the owner, group and mode of the file |st| it is to
+// replace; false where it cannot (the file is not ours, and we are not
+// root).
+bool take_on(int fd, const struct stat& st) {
+  struct stat mine;
+  if (fstat(fd, &mine) != 0) return false;
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+      fchown(fd, st.st_uid, st.st_gid) != 0) {
+    return false;
+  }
+  return fchmod(fd, st.st_mode & 07777) == 0;
+}
 
-void forget_output_temp() {
+// Copies all of |from| over the start of |to|, then cuts |to| where the
+// copy ends, or where it failed: what it holds is then a clean beginning
+// of the result, not that followed by what was there before.
+bool copy_into(int from, int to) {
+  int64_t copied = 0;
+  bool done = false;
+#ifdef __linux__
+  for (;;) {
+    off_t in = copied, out = copied;
+    ssize_t n = copy_file_range(from, &in, to, &out, size_t{1} << 30, 0);
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    done = n == 0;
+    if (done || errno != EINTR) break;
+  }
+#endif
+  if (!done && copied == 0) {
+    // No copy in the kernel between these two: through a buffer.
+    static char buf[1 << 16];
+    for (;;) {
+      int64_t n = platform_pread(from, buf, sizeof buf, copied);
+      if (n <= 0 ||
+          !platform_write_all_at(to, buf, static_cast<size_t>(n), copied)) {
+        done = n == 0;
+        break;
+      }
+      copied += n;
+    }
+  }
+  int error = errno;
+  if (ftruncate(to, static_cast<off_t>(copied)) != 0 && done) {
+    error = errno;
+    done = false;
+  }
+  errno = error;
+  return done;
+}
+
+// Links the unnamed result in at |f->target|: in one step where no file
+// is there, else under a name of its own beside it, renamed over it.
+// Signals wait meanwhile, so that the name never outlives us but by
+// SIGKILL.
+bool link_in(OutputFile* f) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", f->fd);
   sigset_t old;
   block_cleanup_signals(&old);
-  g_output_temp_set = 0;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  bool linked = linkat(AT_FDCWD, proc, AT_FDCWD, f->target.c_str(),
+                       AT_SYMLINK_FOLLOW) == 0;
+  std::string folder = folder_of(f->target);
+  for (unsigned attempt = 0; !linked && errno == EEXIST && attempt < 100;
+       ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/.sidesort-%ld-%u",
+                  static_cast<long>(getpid()), attempt);
+    std::string temp = folder + name;
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      continue;
+    }
+    linked = true;
+    if (rename(temp.c_str(), f->target.c_str()) != 0) {
+      int error = errno;
+      unlink(temp.c_str());
+      errno = error;
+      restore_signals(&old);
+      return false;
+    }
+  }
+  int error = errno;
+  restore_signals(&old);
+  if (!linked) blame_folder(f, folder, error);
+  errno = error;
+  return linked;
 }
 
 }  // namespace
 
-bool finish_output(int fd, const std::string& temp_path, const char* target) {
-  if (temp_path.empty()) return close(fd) == 0;
-  if (!g_output_target.empty()) target = g_output_target.c_str();
-  if (close(fd) != 0 || rename(temp_path.c_str(), target) != 0) {
-    int error = errno;
-    unlink(temp_path.c_str());
-    forget_output_temp();
-    errno = error;
+bool output_file_open(OutputFile* f, const char* target) {
+  *f = OutputFile();
+  f->blame = target;
+  struct stat st;
+  bool exists = stat(target, &st) == 0;
+  if (!exists && errno != ENOENT) return false;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device, a pipe, /dev/stdout: the lines go there, as a shell's
+    // redirection would send them; a name replaced by a plain file would
+    // lose them.
+    f->kind = kDirect;
+    f->fd = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return f->fd >= 0;
+  }
+  // Only a file the user may write is replaced, as > would write it.
+  if (exists) {
+    f->target_fd = open(target, O_WRONLY | O_CLOEXEC);
+    if (f->target_fd < 0) return false;
+  }
+  if (!follow_links(target, &f->target)) {
+    output_file_discard(f);
     return false;
   }
-  forget_output_temp();
+  // A name that is not where the file is (/proc/self/fd/N) or one of
+  // several: the result is written into the file.
+  struct stat now;
+  bool into =
+      exists && (st.st_nlink > 1 || stat(f->target.c_str(), &now) != 0 ||
+                 now.st_dev != st.st_dev || now.st_ino != st.st_ino);
+  std::string folder = folder_of(f->target);
+  f->kind = kUnnamed;
+  f->fd = open_unnamed(folder, 0666);
+  if (f->fd < 0 && no_unnamed_files(errno)) {
+    f->kind = kNamed;
+    f->fd = open_named(f, folder);
+  }
+  if (f->fd < 0) {
+    output_file_discard(f);
+    blame_folder(f, folder, errno);
+    return false;
+  }
+  // Where the result cannot be the file's own, with its owner, group, mode
+  // and other names, it is written into the file at the end.
+  if (exists && !into && !take_on(f->fd, st)) into = true;
+  if (!into && f->target_fd >= 0) {
+    close(f->target_fd);
+    f->target_fd = -1;
+  }
   return true;
 }
 
-void discard_output(int fd, const std::string& temp_path) {
-  close(fd);
-  if (temp_path.empty()) return;
-  unlink(temp_path.c_str());
-  forget_output_temp();
+bool output_file_finish(OutputFile* f) {
+  if (f->kind == kDirect) {
+    bool closed = close(f->fd) == 0;
+    f->fd = -1;
+    return closed;
+  }
+  bool done;
+  if (f->target_fd >= 0) {
+    done = copy_into(f->fd, f->target_fd);
+    if (close(f->target_fd) != 0 && done) done = false;
+    f->target_fd = -1;
+  } else if (f->kind == kUnnamed) {
+    done = link_in(f);
+  } else {
+    done = close(f->fd) == 0;
+    f->fd = -1;
+    if (done && rename(f->temp.c_str(), f->target.c_str()) == 0) {
+      forget_output_temp();
+      return true;
+    }
+    done = false;
+  }
+  output_file_discard(f);
+  return done;
+}
+
+void output_file_discard(OutputFile* f) {
+  int error = errno;
+  if (f->fd >= 0) close(f->fd);
+  if (f->target_fd >= 0) close(f->target_fd);
+  f->fd = f->target_fd = -1;
+  if (f->kind == kNamed && !f->temp.empty()) {
+    unlink(f->temp.c_str());
+    forget_output_temp();
+    f->temp.clear();
+  }
+  errno = error;
 }
 
 void set_cut_short_message(const std::string& message) {
@@ -506,12 +781,15 @@ void set_cut_short_message(const std::string& message) {
 }
 
 void remove_temporaries_on_signals() {
-  // Whatever ends the run, the output's temporary file must not stay.
-  for (int sig : kCleanupSignals) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
+  // Whatever ends the run, the output's temporary file must not stay; the
+  // handlers wait for each other.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = on_signal;
+  action.sa_flags = SA_SIGINFO;
+  add_cleanup_signals(&action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&action.sa_mask, sig) != 1) continue;
     // A signal ignored by the parent (nohup) stays ignored.
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)

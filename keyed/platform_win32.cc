@@ -681,56 +681,104 @@ bool output_is_input_stream(const char*, int) {
   return false;
 }
 
-int create_output_beside(const char* target, std::string* temp_path) {
-  std::string folder = ".";
+bool platform_truncate(int fd, int64_t size) {
+  return _chsize_s(fd, size) == 0;
+}
+
+namespace {
+
+// How the result takes its place (OutputFile::kind).
+enum OutputKind { kDirect = 1, kNamed };
+
+// The folder |target| is in, as a prefix ending in a separator ("" for
+// the current one), and as a message names it.
+std::wstring folder_prefix(const char* target, std::string* shown) {
   const char* cut = nullptr;
   for (const char* p = target; *p != '\0'; ++p) {
     if (*p == '/' || *p == '\\' || *p == ':') cut = p;
   }
-  if (cut != nullptr)
-    folder.assign(target, static_cast<size_t>(cut - target + 1));
-  std::wstring dir = widen(folder);
-  if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/' &&
-      dir.back() != L':') {
-    dir += L'\\';
+  if (cut == nullptr) {
+    *shown = ".";
+    return std::wstring();
   }
+  std::string folder(target, static_cast<size_t>(cut - target + 1));
+  *shown = folder;
+  // "sub\" is shown as "sub"; "C:\" and "\" stay as they are.
+  if (shown->size() > 1 && *cut != ':' && cut[-1] != ':') shown->pop_back();
+  return widen(folder);
+}
+
+}  // namespace
+
+bool output_file_open(OutputFile* f, const char* target) {
+  *f = OutputFile();
+  f->blame = target;
+  f->target = target;
+  std::wstring wide = widen(target);
+  // An existing file: only one the user may write is replaced. NUL, CON and
+  // the like are written directly, as a redirection would.
+  int fd = -1;
+  errno_t e = _wsopen_s(&fd, wide.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                        _SH_DENYNO, 0);
+  if (e == 0) {
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) !=
+        FILE_TYPE_DISK) {
+      f->kind = kDirect;
+      f->fd = fd;
+      return true;
+    }
+    _close(fd);
+  } else if (e != ENOENT) {
+    errno = e;
+    return false;
+  }
+  std::string shown;
+  std::wstring dir = folder_prefix(target, &shown);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::wstring path = dir + unique_name(L".sidesort-");
     if (path.size() >= 32768) {
       errno = ENAMETOOLONG;
-      return -1;
+      break;
     }
-    int fd = -1;
-    errno_t e =
-        _wsopen_s(&fd, path.c_str(),
+    e = _wsopen_s(&fd, path.c_str(),
                   _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
                   _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (e == EEXIST) continue;
     if (e != 0) {
       errno = e;
-      return -1;
+      break;
     }
     std::memcpy(g_output_temp, path.c_str(),
                 (path.size() + 1) * sizeof(wchar_t));
     InterlockedExchange(&g_output_fd, fd);
-    *temp_path = narrow(path.c_str());
-    return fd;
+    f->kind = kNamed;
+    f->fd = fd;
+    f->temp = narrow(path.c_str());
+    return true;
   }
-  errno = EEXIST;
-  return -1;
+  // A folder that is not there is the output's fault, as a shell would
+  // name it; one that refuses a new file is the cause.
+  if (errno != ENOENT) f->blame = shown;
+  return false;
 }
 
-bool finish_output(int fd, const std::string& temp_path, const char* target) {
+bool output_file_finish(OutputFile* f) {
+  if (f->kind == kDirect) {
+    bool closed = _close(f->fd) == 0;
+    f->fd = -1;
+    return closed;
+  }
   // The console handler may have closed it already: then we are ending.
   if (InterlockedExchange(&g_output_fd, -1) < 0) {
     errno = EINTR;
     return false;
   }
-  std::wstring from = widen(temp_path);
-  bool closed = _close(fd) == 0;
+  std::wstring from = widen(f->temp);
+  bool closed = _close(f->fd) == 0;
+  f->fd = -1;
   int error = errno;
   if (closed &&
-      MoveFileExW(from.c_str(), widen(target).c_str(),
+      MoveFileExW(from.c_str(), widen(f->target).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
@@ -740,10 +788,16 @@ bool finish_output(int fd, const std::string& temp_path, const char* target) {
   return false;
 }
 
-void discard_output(int fd, const std::string& temp_path) {
-  if (InterlockedExchange(&g_output_fd, -1) < 0) return;
-  _close(fd);
-  DeleteFileW(widen(temp_path).c_str());
+void output_file_discard(OutputFile* f) {
+  int error = errno;
+  if (f->kind == kDirect) {
+    if (f->fd >= 0) _close(f->fd);
+  } else if (f->kind == kNamed && InterlockedExchange(&g_output_fd, -1) >= 0) {
+    _close(f->fd);
+    DeleteFileW(widen(f->temp).c_str());
+  }
+  f->fd = -1;
+  errno = error;
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -297,8 +299,8 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
   return status;
 }
 
-/// Sorts into a new file beside job.output, which replaces it once it is
-/// complete; |input| is closed first, as Windows renames nothing over a
+/// Sorts into a new file beside job.output, which takes its place once it
+/// is complete; |input| is closed first, as Windows renames nothing over a
 /// file that is open.
 int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
                  InputFile* input, Progress* progress, const Reporter* r) {
@@ -307,36 +309,35 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
     report_input_is_output(r, job.input);
     return kExitTrouble;
   }
-  std::string temp;
-  int fd = create_output_beside(job.output, &temp);
-  if (fd < 0) {
-    report_path_error(r, job.output, errno);
+  OutputFile target;
+  if (!output_file_open(&target, job.output)) {
+    report_path_error(r, target.blame.c_str(), errno);
     return kExitTrouble;
   }
   Output file;
   int status = kExitTrouble;
   try {
-    if (!output_open(&file, fd_sink(fd), false)) throw std::bad_alloc();
-    status = sort_into(job, frame, in, &file, fd, progress, r);
+    if (!output_open(&file, fd_sink(target.fd), false)) throw std::bad_alloc();
+    status = sort_into(job, frame, in, &file, target.fd, progress, r);
   } catch (...) {
     output_close(&file);
-    discard_output(fd, temp);
+    output_file_discard(&target);
     throw;
   }
   bool wrote = output_close(&file);
   if (status != kExitOk) {
-    discard_output(fd, temp);
+    output_file_discard(&target);
     return status;
   }
   if (!wrote) {
     report_path_error(r, job.output, file.error);
-    discard_output(fd, temp);
+    output_file_discard(&target);
     return kExitTrouble;
   }
   input_release_buffer(in);
   input_close(input);
-  if (!finish_output(fd, temp, job.output)) {
-    report_path_error(r, job.output, errno);
+  if (!output_file_finish(&target)) {
+    report_path_error(r, target.blame.c_str(), errno);
     return kExitTrouble;
   }
   return kExitOk;
@@ -353,20 +354,24 @@ void prepare_cut_short_message(const char* path, const Reporter* r) {
   set_cut_short_message(message);
 }
 
-}  // namespace
-
-uint64_t default_budget() {
-  uint64_t memory = physical_memory_bytes();
-  uint64_t budget = memory / 2;
-  if (budget < (uint64_t{64} << 20)) budget = uint64_t{64} << 20;
-  // A 32-bit process cannot map or index more than a part of its space.
-  if (sizeof(void*) < 8 && budget > (uint64_t{1} << 30)) {
-    budget = uint64_t{1} << 30;
+/// |bytes| as a person reads a budget: "64 MiB", "11.6 GiB".
+std::string budget_text(uint64_t bytes) {
+  const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof units / sizeof *units) {
+    value /= 1024;
+    ++unit;
   }
-  return budget;
+  char text[32];
+  bool whole = value == static_cast<double>(static_cast<uint64_t>(value));
+  std::snprintf(text, sizeof text, whole ? "%.0f %s" : "%.1f %s", value,
+                units[unit]);
+  return text;
 }
 
-int sort_file(const SortJob& job, Output* out, const Reporter* r) {
+/// Sorts as |job| says (see sort_file).
+int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   Progress progress;
   progress.on = job.progress && progress_allowed(job.output == nullptr);
   progress.reporter = r;
@@ -401,4 +406,29 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
     return sort_into(job, frame, &in, out, 1, &progress, r);
   }
   return sort_to_file(job, frame, &in, &input, &progress, r);
+}
+
+}  // namespace
+
+uint64_t default_budget() {
+  uint64_t memory = physical_memory_bytes();
+  uint64_t budget = memory / 2;
+  if (budget < (uint64_t{64} << 20)) budget = uint64_t{64} << 20;
+  // A 32-bit process cannot map or index more than a part of its space.
+  if (sizeof(void*) < 8 && budget > (uint64_t{1} << 30)) {
+    budget = uint64_t{1} << 30;
+  }
+  return budget;
+}
+
+int sort_file(const SortJob& job, Output* out, const Reporter* r) {
+  try {
+    return sort_all(job, out, r);
+  } catch (const std::bad_alloc&) {
+    // Most often the budget is more than this process may have (ulimit
+    // -v, a container's limit): the user can give less.
+    report(r, MessageId::kSortNoMemory, std::strerror(ENOMEM),
+           budget_text(job.budget).c_str());
+    return kExitTrouble;
+  }
 }

@@ -166,6 +166,8 @@ TEST(Messages, NamesCannotSteerTheTerminal) {
       // 0x95 0x9B is a valid pair in Shift_JIS.
       {"\x95\x9b.txt", "ja_JP.SJIS", "\x95\x9b.txt", "'\x95\x9b.txt'"},
       {"\x95\x9b.txt", "C.UTF-8", "$'\\225\\233''.txt'", "$'\\225\\233''.txt'"},
+      // A stray byte shows as it is, but the command escapes it.
+      {"x\xffy", "C.UTF-8", "x\xffy", "'x'$'\\377''y'"},
       {"a\x1b[2J", "ja_JP.SJIS", "'a'$'\\033''[2J'", "'a'$'\\033''[2J'"},
   };
   for (const auto& c : cases) {

@@ -98,6 +98,11 @@ TEST(Messages, ShellWordsAndOperands) {
       {"", "''"},
       {"\xe6\x97\xa5", "'\xe6\x97\xa5'"},
       {"a\xc2\x9b", "'a'$'\\302\\233'"},
+      // Bytes that begin no character, which a terminal shows as something
+      // else.
+      {"x\xffy", "'x'$'\\377''y'"},
+      {"\xe9t\xe9", "$'\\351''t'$'\\351'"},
+      {"\xe6\x97", "$'\\346\\227'"},
   };
   for (const auto& c : words) EXPECT_EQ(c.word, shell_word(c.name.c_str()));
   const struct {

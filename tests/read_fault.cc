@@ -14,7 +14,12 @@
 // nothing: the program must read it instead. The first read at an offset
 // of a file in the folder REWRITE_READ_DIR that brings 3 bytes or more
 // gets a line feed for its third, as from a disk that gives back other
-// bytes than were written.
+// bytes than were written. With NO_TMPFILE set, no file
+// can be opened without a name (O_TMPFILE fails with EOPNOTSUPP), as on a
+// file system that has none. Every write to the file named by
+// WRITE_FAULT_FILE that covers the offset WRITE_FAULT_AT fails with
+// ENOSPC, as where a disk filled up under that part of the file while
+// others went on.
 
 // The plain names are defined here, not their 64-bit redirections or
 // fortified inline wrappers.
@@ -29,6 +34,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,9 +165,58 @@ ssize_t fail() {
   return -1;
 }
 
+// Whether a write of |size| bytes at |offset| to |fd| is one to fail.
+bool write_fails(int fd, off64_t offset, size_t size) {
+  const char* name = std::getenv("WRITE_FAULT_FILE");
+  const char* at_text = std::getenv("WRITE_FAULT_AT");
+  if (name == nullptr || at_text == nullptr || size == 0 || offset < 0) {
+    return false;
+  }
+  off64_t at = std::strtoll(at_text, nullptr, 10);
+  char path[4096];
+  if (at < offset || at - offset >= static_cast<off64_t>(size) ||
+      !names(fd, name, path)) {
+    return false;
+  }
+  errno = ENOSPC;
+  return true;
+}
+
+// Opens as |name| does, unless it is a file without a name under
+// NO_TMPFILE.
+int open_as(const char* name, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("NO_TMPFILE")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  auto real = next<int (*)(const char*, int, ...)>(name);
+  return real(path, flags, mode);
+}
+
+mode_t mode_of(int flags, va_list args) {
+  bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return has_mode ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return open_as("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return open_as("open64", path, flags, mode);
+}
 
 ssize_t read(int fd, void* buf, size_t size) {
   static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
@@ -227,6 +282,7 @@ ssize_t __pread64_chk(int fd, void* buf, size_t size, off64_t offset, size_t) {
 ssize_t write(int fd, const void* buf, size_t size) {
   static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   cut_mapped_before_write(fd);
+  if (write_fails(fd, lseek64(fd, 0, SEEK_CUR), size)) return -1;
   return real(fd, buf, size);
 }
 
@@ -234,6 +290,7 @@ ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {
   static auto real =
       next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
   cut_mapped_before_write(fd);
+  if (write_fails(fd, offset, size)) return -1;
   return real(fd, buf, size, offset);
 }
 
@@ -241,6 +298,7 @@ ssize_t pwrite64(int fd, const void* buf, size_t size, off64_t offset) {
   static auto real =
       next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
   cut_mapped_before_write(fd);
+  if (write_fails(fd, offset, size)) return -1;
   return real(fd, buf, size, offset);
 }
 

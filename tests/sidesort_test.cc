@@ -2,7 +2,6 @@
 // sort by the key order written out from its rules, the merges' own checks on
 // what it writes, and every way a run can go wrong.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -840,37 +839,6 @@ TEST(Sidesort, InPlaceKeepsTheOwner) {
   ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
-}
-
-// An interrupt in the middle of the runs and their merge leaves no
-// temporary file and the input as it was.
-TEST(Sidesort, InterruptLeavesNothing) {
-  test::TempDir dir;
-  mkdir((dir / "tmp").c_str(), 0700);
-  std::mt19937 rng(5);
-  std::string input;
-  for (int i = 0; i < 400000; ++i) {
-    input += std::to_string(rng() % 100000000 + 100000000) + " line\n";
-  }
-  test::write_file(dir / "f", input);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
-    pid_t pid = test::start(
-        {kSidesort, "-S", "64K", "-T", dir / "tmp", "0", "9", "f", "f"}, dir);
-    // Until the runs are there, and the output's temporary file beside.
-    for (int wait = 0; wait < 2000; ++wait) {
-      if (test::folder_entries(dir.path).size() > 2) break;
-      usleep(1000);
-    }
-    kill(pid, sig);
-    test::Result r = test::finish(pid, dir, false);
-    EXPECT_EQ(r.status, 128 + sig);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(test::read_file(dir / "f") == input);
-    std::vector<std::string> left = test::folder_entries(dir.path);
-    EXPECT_EQ(left, (std::vector<std::string>{"f", "tmp"}));
-    EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
-  }
 }
 
 TEST(Sidesort, HelpAndOperands) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "end_to_end.h"
 
@@ -92,6 +93,25 @@ TEST(Windows, WildcardOperandsAndMessages) {
        {"sidecmp: l.txt:2: is not in sorted order: \"001\" after \"003\"",
         sort_hint("sidecmp", "0 3", "l.txt")}},
   });
+}
+
+// A device as the output file is written directly, as a redirection
+// would: renamed over, NUL fails. (CON too, where there is a console;
+// under Wine here there is none to open.)
+TEST(Windows, SidesortWritesToADevice) {
+  if (!g_windows || g_sidesort.empty()) {
+    GTEST_SKIP() << "needs --windows and --sidesort";
+  }
+  for (const char* device : {"NUL", "nul"}) {
+    SCOPED_TRACE(device);
+    test::TempDir dir;
+    test::write_file(dir / "in.txt", "b 2\na 1\n");
+    test::Result r = run("sidesort", {"0", "1", "in.txt", device}, dir);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(test::folder_entries(dir.path),
+              std::vector<std::string>{"in.txt"});
+  }
 }
 
 }  // namespace

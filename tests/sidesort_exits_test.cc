@@ -1,0 +1,327 @@
+// sidesort's ways out and the file it writes, through the built program:
+// every signal that ends it and SIGKILL leave no temporary file and the
+// input as it was; an output file is replaced only as the user may write
+// it, and keeps whose it is; a part of the output that stopped short
+// leaves no gap; memory that runs out names -S.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "order_model.h"
+#include "support.h"
+
+namespace {
+
+const std::string kSidesort = SIDESORT_PATH;
+const std::string kPreload = std::string("LD_PRELOAD=") + READ_FAULT_PATH;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string numbered_lines(int count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string data;
+  char line[32];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof line, "%09u some data\n",
+                  static_cast<unsigned>(rng() % 1000000000));
+    data += line;
+  }
+  return data;
+}
+
+// The size of the largest file under |folder| that |pid| holds open, or -1.
+int64_t largest_open_file(pid_t pid, const std::string& folder) {
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  int64_t largest = -1;
+  DIR* dir = opendir(fds.c_str());
+  if (dir == nullptr) return -1;
+  while (dirent* e = readdir(dir)) {
+    std::string fd = fds + "/" + e->d_name;
+    char target[4096];
+    ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+    struct stat st;
+    if (n <= 0 ||
+        std::string(target, static_cast<size_t>(n)).rfind(folder + "/", 0) !=
+            0 ||
+        stat(fd.c_str(), &st) != 0) {
+      continue;
+    }
+    if (st.st_size > largest) largest = st.st_size;
+  }
+  closedir(dir);
+  return largest;
+}
+
+// Each signal that ends a process by default, sent while the runs are
+// merged: the run ends as that signal ends it, silently, with nothing left
+// in the temporary folder or beside the output and the input as it was.
+// The result's file has a name where unnamed files are refused
+// (NO_TMPFILE), so that the handlers must remove it; SIGKILL, which no
+// handler sees, leaves nothing where they are not. XFSZ stays ignored: a
+// file size limit is a write error.
+TEST(SidesortExits, EverySignalLeavesNothing) {
+  rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  test::TempDir dir;
+  mkdir((dir / "tmp").c_str(), 0700);
+  const std::string input = numbered_lines(500000, 5);
+  struct Case {
+    int sig;
+    bool named;
+  };
+  std::vector<Case> cases;
+  for (int sig :
+       {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP, SIGABRT,   SIGBUS,   SIGUSR1,
+        SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,  SIGVTALRM,
+        SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,  SIGRTMIN,  SIGRTMAX, SIGXFSZ}) {
+    cases.push_back({sig, !kSanitized});
+  }
+  cases.push_back({SIGKILL, false});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(strsignal(c.sig));
+    test::write_file(dir / "f", input);
+    std::vector<std::string> command = {"env"};
+    if (c.named) command.insert(command.end(), {kPreload, "NO_TMPFILE=1"});
+    command.insert(command.end(), {kSidesort, "-S", "64K", "-T", dir / "tmp",
+                                   "0", "9", "f", i % 2 ? "f" : "out"});
+    pid_t pid = test::start(command, dir);
+    // Once a run file holds the whole input, the merge has begun.
+    for (int wait = 0; wait < 20000; ++wait) {
+      if (largest_open_file(pid, dir / "tmp") >=
+          static_cast<int64_t>(input.size())) {
+        break;
+      }
+      usleep(500);
+    }
+    kill(pid, c.sig);
+    test::Result r = test::finish(pid, dir, false);
+    EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
+    if (c.sig == SIGXFSZ) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::remove((dir / "out").c_str());
+      continue;
+    }
+    EXPECT_EQ(r.status, 128 + c.sig);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(test::read_file(dir / "f") == input);
+    EXPECT_EQ(test::folder_entries(dir.path),
+              (std::vector<std::string>{"f", "tmp"}));
+  }
+}
+
+// Run as user nobody where the test runs as root (root may write any
+// file); as the test's own user otherwise.
+std::vector<std::string> as_user(std::vector<std::string> command) {
+  if (geteuid() == 0) {
+    command.insert(command.begin(), {"setpriv", "--reuid=65534",
+                                     "--regid=65534", "--clear-groups"});
+  }
+  return command;
+}
+
+struct FileState {
+  std::string content;
+  struct stat st;
+};
+
+FileState state_of(const std::string& path) {
+  FileState s{test::read_file(path), {}};
+  stat(path.c_str(), &s.st);
+  return s;
+}
+
+// The output file is the user's: an existing one is replaced only where
+// the user may write it, and keeps its owner, group, mode and other names;
+// a link is written through, dangling or not; a device is written; a
+// folder that takes no new file is named as the cause.
+TEST(SidesortExits, OutputFileIsTheUsers) {
+  const bool root = geteuid() == 0;
+  const std::string input = "c 3\nb 2\na 1\n", sorted = "a 1\nb 2\nc 3\n";
+  // What the runner owns: where the run is nobody's, nobody.
+  auto give = [root](const std::string& path) {
+    if (root) {
+      EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+  };
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<void(const test::TempDir&)> setup;
+    const char* output;
+    int status;
+    std::string err;
+    /// Where the result must be found, when the run succeeds.
+    const char* result;
+  };
+  const Case cases[] = {
+      {"someone else's file, mode 644", true,
+       [](const test::TempDir& d) {
+         test::write_file(d / "out", "old\n");
+         chmod((d / "out").c_str(), 0644);
+       },
+       "out", 2, "sidesort: out: Permission denied\n", nullptr},
+      {"someone else's file the user may write", true,
+       [](const test::TempDir& d) {
+         test::write_file(d / "out", "old\n");
+         chmod((d / "out").c_str(), 0666);
+       },
+       "out", 0, "", "out"},
+      {"the user's own file, mode 444", false,
+       [&](const test::TempDir& d) {
+         test::write_file(d / "out", "old\n");
+         give(d / "out");
+         chmod((d / "out").c_str(), 0444);
+       },
+       "out", 2, "sidesort: out: Permission denied\n", nullptr},
+      {"a file with another name", false,
+       [&](const test::TempDir& d) {
+         test::write_file(d / "out", "old\n");
+         give(d / "out");
+         link((d / "out").c_str(), (d / "other").c_str());
+       },
+       "out", 0, "", "other"},
+      {"a dangling link", false,
+       [&](const test::TempDir& d) {
+         mkdir((d / "sub").c_str(), 0777);
+         give(d / "sub");
+         symlink("sub/new", (d / "out").c_str());
+       },
+       "out", 0, "", "sub/new"},
+      {"a file in a folder that takes no new file", false,
+       [&](const test::TempDir& d) {
+         mkdir((d / "sub").c_str(), 0777);
+         test::write_file(d / "sub/out", "old\n");
+         chmod((d / "sub/out").c_str(), 0666);
+         give(d / "sub");
+         chmod((d / "sub").c_str(), 0555);
+       },
+       "sub/out", 2, "sidesort: sub: Permission denied\n", nullptr},
+      {"a device", false, [](const test::TempDir&) {}, "/dev/null", 0, "",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    test::TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    test::write_file(dir / "in", input);
+    chmod((dir / "in").c_str(), 0644);
+    c.setup(dir);
+    struct stat name_before = {}, name_after = {};
+    lstat((dir / c.output).c_str(), &name_before);
+    FileState before = state_of(dir / c.output);
+    test::Result r =
+        test::run(as_user({kSidesort, "0", "1", "in", c.output}), dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    // A link stays a link, a file a file.
+    lstat((dir / c.output).c_str(), &name_after);
+    EXPECT_EQ(name_after.st_mode & S_IFMT, name_before.st_mode & S_IFMT);
+    FileState after = state_of(dir / c.output);
+    if (c.status != 0) {
+      EXPECT_EQ(after.content, before.content);
+      EXPECT_EQ(after.st.st_mode, before.st.st_mode);
+      EXPECT_EQ(after.st.st_mtim.tv_nsec, before.st.st_mtim.tv_nsec);
+    }
+    if (c.result != nullptr) {
+      EXPECT_EQ(test::read_file(dir / c.result), sorted);
+      EXPECT_EQ(after.content, sorted);
+    }
+    if (c.status == 0 && before.content == "old\n") {
+      // The same file, whose it was.
+      EXPECT_EQ(after.st.st_ino, before.st.st_ino);
+      EXPECT_EQ(after.st.st_uid, before.st.st_uid);
+      EXPECT_EQ(after.st.st_gid, before.st.st_gid);
+      EXPECT_EQ(after.st.st_mode, before.st.st_mode);
+    }
+    chmod((dir / "sub").c_str(), 0777);
+  }
+}
+
+// A write that fails inside one part of the output, while the threads
+// write the parts after it at their own offsets, standard output
+// redirected to a file: what the file holds is a clean beginning of the
+// result, not bytes that were never written. A write fault at one offset
+// makes that happen every time; a full tmpfs (root only) as it happens.
+TEST(SidesortExits, FailedWriteLeavesNoGap) {
+  test::TempDir dir;
+  const std::string input = numbered_lines(200000, 200);
+  test::write_file(dir / "in", input);
+  std::string want;
+  ASSERT_TRUE(order_model::sort_file(input, {{0, 9}}, &want));
+  struct Case {
+    const char* name;
+    std::vector<std::string> budget;
+    bool tmpfs;
+  } cases[] = {
+      {"a chunk in memory", {}, false},
+      {"the runs merged in parts", {"-S", "2560000"}, false},
+      {"a chunk in memory, a full tmpfs", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> command = {"env"};
+    std::string sorted = dir / "sorted";
+    if (c.tmpfs) {
+      mkdir((dir / "small").c_str(), 0700);
+      if (geteuid() != 0 ||
+          mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=2m") != 0) {
+        continue;
+      }
+      sorted = dir / "small/sorted";
+    } else if (kSanitized) {
+      continue;
+    } else {
+      command.insert(command.end(), {kPreload, "WRITE_FAULT_FILE=sorted",
+                                     "WRITE_FAULT_AT=1000000"});
+    }
+    command.push_back(kSidesort);
+    command.insert(command.end(), c.budget.begin(), c.budget.end());
+    command.insert(command.end(), {"-T", dir.path, "0", "9", "in"});
+    test::Launch to_file;
+    to_file.stdout_path = sorted.c_str();
+    test::Result r = test::run(command, dir, to_file);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "sidesort: write error: No space left on device\n");
+    std::string got = test::read_file(sorted);
+    EXPECT_LT(got.size(), want.size());
+    EXPECT_TRUE(want.compare(0, got.size(), got) == 0)
+        << got.size() << " bytes, " << std::count(got.begin(), got.end(), '\0')
+        << " of them NUL";
+    if (c.tmpfs) umount((dir / "small").c_str());
+  }
+}
+
+// Memory that runs out (ulimit -v) with the budget the machine's size
+// gives: the message says how to give the sort less.
+TEST(SidesortExits, OutOfMemoryNamesTheBudget) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
+  test::TempDir dir;
+  test::write_file(dir / "in", numbered_lines(1500000, 9));
+  test::Launch small;
+  small.memory_kib = 60000;
+  test::Result r = test::run({kSidesort, "0", "9", "in"}, dir, small);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("sidesort: Cannot allocate memory", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("-S"), std::string::npos) << r.err;
+  r = test::run({kSidesort, "-S", "4M", "0", "9", "in"}, dir, small);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
