@@ -44,10 +44,10 @@ std::string numbered_lines(int count, unsigned seed) {
   return data;
 }
 
-// The size of the largest file under |folder| that |pid| holds open, or -1.
-int64_t largest_open_file(pid_t pid, const std::string& folder) {
+// The bytes of the files under |folder| that |pid| holds open, or -1.
+int64_t open_bytes_in(pid_t pid, const std::string& folder) {
   std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  int64_t largest = -1;
+  int64_t total = -1;
   DIR* dir = opendir(fds.c_str());
   if (dir == nullptr) return -1;
   while (dirent* e = readdir(dir)) {
@@ -61,10 +61,10 @@ int64_t largest_open_file(pid_t pid, const std::string& folder) {
         stat(fd.c_str(), &st) != 0) {
       continue;
     }
-    if (st.st_size > largest) largest = st.st_size;
+    total = (total < 0 ? 0 : total) + st.st_size;
   }
   closedir(dir);
-  return largest;
+  return total;
 }
 
 // Each signal that ends a process by default, sent while the runs are
@@ -101,9 +101,9 @@ TEST(SidesortExits, EverySignalLeavesNothing) {
     command.insert(command.end(), {kSidesort, "-S", "64K", "-T", dir / "tmp",
                                    "0", "9", "f", i % 2 ? "f" : "out"});
     pid_t pid = test::start(command, dir);
-    // Once a run file holds the whole input, the merge has begun.
+    // Once the live runs hold the whole input, the last merge has begun.
     for (int wait = 0; wait < 20000; ++wait) {
-      if (largest_open_file(pid, dir / "tmp") >=
+      if (open_bytes_in(pid, dir / "tmp") >=
           static_cast<int64_t>(input.size())) {
         break;
       }
