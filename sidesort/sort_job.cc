@@ -377,8 +377,8 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   progress.reporter = r;
   progress.start = std::chrono::steady_clock::now();
   InputFile input;
-  bool opened =
-      input_open(&input, job.input, SIZE_MAX, r, job.output == nullptr);
+  bool opened = input_open(&input, job.input, SIZE_MAX, r,
+                           job.output == nullptr && !job.check);
   WindowedInput in;
   struct Close {
     WindowedInput* in;

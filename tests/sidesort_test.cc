@@ -686,6 +686,23 @@ TEST(Sidesort, InPlace) {
   EXPECT_EQ(test::read_file(dir / "f"), input);
 }
 
+// The check writes nothing, so standard output appended to the input
+// (a log kept in the same file) is no reason to refuse it.
+TEST(Sidesort, CheckWithStdoutOnTheInput) {
+  test::TempDir dir;
+  const struct {
+    const char* input;
+    int status;
+  } cases[] = {{"a\nb\n", 0}, {"b\na\n", 1}};
+  for (const auto& c : cases) {
+    test::write_file(dir / "f", c.input);
+    test::Result r = test::run(
+        {"/bin/sh", "-c", "exec '" + kSidesort + "' -c 0 1 f >> f"}, dir);
+    EXPECT_EQ(r.status, c.status) << c.input << r.err;
+    EXPECT_EQ(test::read_file(dir / "f"), c.input);
+  }
+}
+
 // An output_file that is a link, or no regular file at all, is where
 // the lines must go: replacing the name would cut the link or put a
 // plain file where a device or /dev/stdout was.
