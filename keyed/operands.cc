@@ -64,31 +64,31 @@ int32_t read_number(const Reporter* r, const char* text, const char* name,
 
 namespace {
 
-// The spec whose name is the |length| bytes at |name|, or null.
-const OptionSpec* named(const OptionReader& reader, const char* name,
+// The option whose name is the |length| bytes at |name|, or null.
+const OptionRule* named(const OptionReader& reader, const char* name,
                         size_t length) {
   for (size_t i = 0; i < reader.count; ++i) {
-    const char* spec = reader.specs[i].name;
-    if (spec != nullptr && std::strlen(spec) == length &&
-        std::strncmp(spec, name, length) == 0) {
-      return &reader.specs[i];
+    const char* rule = reader.rules[i].name;
+    if (rule != nullptr && std::strlen(rule) == length &&
+        std::strncmp(rule, name, length) == 0) {
+      return &reader.rules[i];
     }
   }
   return nullptr;
 }
 
-const OptionSpec* lettered(const OptionReader& reader, char letter) {
+const OptionRule* lettered(const OptionReader& reader, char letter) {
   for (size_t i = 0; i < reader.count; ++i) {
-    if (letter != 0 && reader.specs[i].letter == letter) {
-      return &reader.specs[i];
+    if (letter != 0 && reader.rules[i].letter == letter) {
+      return &reader.rules[i];
     }
   }
   return nullptr;
 }
 
 // The option at reader->at, which begins with "--": null where it is none
-// of the specs. |value| gets what follows '=', or null.
-const OptionSpec* long_option(const OptionReader& reader, const char* arg,
+// of the rules. |value| gets what follows '=', or null.
+const OptionRule* long_option(const OptionReader& reader, const char* arg,
                               const char** value) {
   const char* name = arg + 2;
   const char* equals = std::strchr(name, '=');
@@ -110,29 +110,29 @@ bool next_option(OptionReader* reader, OptionRead* read, bool* fault,
     ++reader->at;
     return false;
   }
-  const OptionSpec* spec = nullptr;
+  const OptionRule* rule = nullptr;
   const char* value = nullptr;
   bool is_long = arg[1] == '-';
   if (is_long) {
-    spec = long_option(*reader, arg, &value);
-  } else if ((spec = lettered(*reader, arg[1])) != nullptr) {
+    rule = long_option(*reader, arg, &value);
+  } else if ((rule = lettered(*reader, arg[1])) != nullptr) {
     if (arg[2] != '\0') value = arg + 2;
     // A letter without a value stands alone.
-    if (!spec->takes_value && value != nullptr) spec = nullptr;
+    if (!rule->takes_value && value != nullptr) rule = nullptr;
   }
-  if (spec == nullptr) {
+  if (rule == nullptr) {
     if (!reader->strict) return false;
     report_option_fault(r, MessageId::kUnknownOption, arg);
     *fault = true;
     return false;
   }
   ++reader->at;
-  read->index = static_cast<size_t>(spec - reader->specs);
-  read->written = is_long ? std::string("--") + spec->name
-                          : std::string("-") + spec->letter;
-  if (!spec->takes_value) {
+  read->index = static_cast<size_t>(rule - reader->rules);
+  read->written = is_long ? std::string("--") + rule->name
+                          : std::string("-") + rule->letter;
+  if (!rule->takes_value) {
     if (value != nullptr) {
-      report_option_fault(r, MessageId::kOptionTakesNoValue, spec->name);
+      report_option_fault(r, MessageId::kOptionTakesNoValue, rule->name);
       *fault = true;
       return false;
     }
@@ -142,9 +142,9 @@ bool next_option(OptionReader* reader, OptionRead* read, bool* fault,
   if (value == nullptr) {
     if (reader->at >= reader->argc) {
       if (is_long) {
-        report_option_fault(r, MessageId::kLongOptionNeedsValue, spec->name);
+        report_option_fault(r, MessageId::kLongOptionNeedsValue, rule->name);
       } else {
-        report_option_fault(r, MessageId::kOptionNeedsValue, "", spec->letter);
+        report_option_fault(r, MessageId::kOptionNeedsValue, "", rule->letter);
       }
       *fault = true;
       return false;
@@ -181,7 +181,7 @@ namespace {
 
 enum MergeOption { kExclude, kHeader, kTrailer };
 
-const OptionSpec kMergeOptions[] = {
+const OptionRule kMergeOptions[] = {
     {'x', "exclude", true},
     {0, "header", true},
     {0, "trailer", true},
@@ -230,7 +230,7 @@ int read_merge_options(int argc, char** argv, bool exclude,
   reader.argc = argc;
   reader.argv = argv;
   // sidepick takes no byte ranges: -x is then an operand, as it was.
-  reader.specs = exclude ? kMergeOptions : kMergeOptions + 1;
+  reader.rules = exclude ? kMergeOptions : kMergeOptions + 1;
   reader.count = exclude ? std::size(kMergeOptions) : 2;
   OptionRead read;
   bool fault = false;

@@ -29,7 +29,7 @@ int32_t read_number(const Reporter* r, const char* text, const char* name,
 
 /// One option a program takes before its operands: a letter (-x), a name
 /// (--exclude), or both; with a value or without one.
-struct OptionSpec {
+struct OptionRule {
   char letter = 0;
   const char* name = nullptr;
   bool takes_value = true;
@@ -41,7 +41,7 @@ struct OptionSpec {
 struct OptionReader {
   int argc = 0;
   char** argv = nullptr;
-  const OptionSpec* specs = nullptr;
+  const OptionRule* rules = nullptr;
   size_t count = 0;
   /// Whether an operand that begins with '-' and is no option is a fault
   /// (a program that always took options), or the first operand (one
@@ -53,7 +53,7 @@ struct OptionReader {
   int at = 1;
 };
 
-/// An option as read: its index in the specs, its value (null for one
+/// An option as read: its index in the rules, its value (null for one
 /// without), and how it was written, for messages ("-x", "--exclude").
 struct OptionRead {
   size_t index = 0;

@@ -209,7 +209,7 @@ bool parse_size(const char* text, uint64_t* size) {
 
 enum SortOption { kSize, kFolder, kHeader, kTrailer, kCheck };
 
-const OptionSpec kSortOptions[] = {
+const OptionRule kSortOptions[] = {
     {'S', nullptr, true}, {'T', nullptr, true},  {0, "header", true},
     {0, "trailer", true}, {'c', "check", false},
 };
@@ -255,7 +255,7 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   OptionReader reader;
   reader.argc = argc;
   reader.argv = argv;
-  reader.specs = kSortOptions;
+  reader.rules = kSortOptions;
   reader.count = std::size(kSortOptions);
   // sidesort always took options: one it does not know is a fault.
   reader.strict = true;
