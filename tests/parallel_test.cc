@@ -226,6 +226,14 @@ TEST_F(ParallelPath, FileChangedWhileTheOutputWaits) {
     int lines_l, step_l, lines_r, step_r;
   };
   const Files plain = {kLines, 2, kLines, 3};
+  // A file is cut past all the run has read, and the run reads ahead a
+  // window of key ranges, one more than its threads, each about
+  // kRangeBytes of both files: the cut files grow with the processors.
+  const long long ahead =
+      (static_cast<long long>(processors().size()) + 2) * 2 * (2 << 20);
+  const int grown = static_cast<int>(
+      std::max<long long>(4 * kLines, (ahead + (8 << 20)) / 25 + 1));
+  const int other = grown / 4;
   const struct {
     const char* name;
     std::vector<std::string> words;
@@ -256,13 +264,13 @@ TEST_F(ParallelPath, FileChangedWhileTheOutputWaits) {
        false},
       {"the right file cut midway through a line",
        {"sidecmp", "0", "10", "l.txt", "r.txt", "1"},
-       {kLines, 12, 4 * kLines, 3},
+       {other, 12, grown, 3},
        "r.txt",
        nullptr,
        false},
       {"the left file cut, sidepick",
        {"sidepick", "0", "10", "l.txt", "0", "r.txt", "1"},
-       {4 * kLines, 2, kLines, 9},
+       {grown, 2, other, 9},
        "l.txt",
        nullptr,
        true},
