@@ -149,6 +149,21 @@ void print_option_lines(Output* out, HelpText text) {
   print_merge_options(out, text, true);
 }
 
+// The status once the merge is done, and its counts where asked for: with
+// --exit-code 1 where any line is left only, right only or different.
+int counted_status(const MergeOptions& options, const ClassOutputs& classes,
+                   int status, const Reporter* r) {
+  if (status == kExitTrouble) return status;
+  const uint64_t* n = classes.counts;
+  if (options.counts && !write_counts(r, {{"left-only", n[0]},
+                                          {"right-only", n[1]},
+                                          {"same", n[2]},
+                                          {"different", n[3]}})) {
+    return kExitTrouble;
+  }
+  return options.exit_code && n[0] + n[1] + n[3] > 0 ? kExitUsage : status;
+}
+
 // Options come first (keyed/operands.h); then the operands go by position
 // alone: n pairs of start and length, the two paths, and a mode when the
 // count of operands is odd.
@@ -188,7 +203,15 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   MergeJob job = merge_compare_job(fields, mode, options.left_out);
   job.frame_l = options.frame_l;
   job.frame_r = options.frame_r;
-  return run_merge_job(job, input_file_l, input_file_r, out, r);
+  ClassOutputs classes;
+  class_files_take(&classes, options.class_files, options.class_options);
+  job.classes = &classes;
+  job.stdout_carries = mode != CompareMode::kAll && mode != CompareMode::kNone;
+  if (classes.paths[2] != nullptr) {
+    job.settings.range_bytes = kRangeBytesPrintingMost;
+  }
+  int status = run_merge_job(job, input_file_l, input_file_r, out, r);
+  return counted_status(options, classes, status, r);
 }
 
 }  // namespace

@@ -128,6 +128,23 @@ void print_option_lines(Output* out, HelpText text) {
   print_merge_options(out, text, false);
 }
 
+// The status once the merge is done, and its counts where asked for: with
+// --exit-code 1 where the mode selected a line. Absent lines are what mode
+// 1 prints, present ones mode 2's.
+int counted_status(const MergeOptions& options, const ClassOutputs& classes,
+                   SelectMode mode, int status, const Reporter* r) {
+  if (status == kExitTrouble) return status;
+  uint64_t absent = classes.counts[0], present = classes.counts[1];
+  if (options.counts &&
+      !write_counts(r, {{"present", present}, {"absent", absent}})) {
+    return kExitTrouble;
+  }
+  uint64_t selected = mode == SelectMode::kUnmatched ? absent
+                      : mode == SelectMode::kMatched ? present
+                                                     : 0;
+  return options.exit_code && selected > 0 ? kExitUsage : status;
+}
+
 // Options come first (keyed/operands.h); then the operands go by position
 // alone: n pairs of left start and length, the left path, n right starts,
 // then the right path and the mode as the last two. One or two operands
@@ -167,7 +184,15 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   MergeJob job = merge_select_job(fields_l, fields_r, mode);
   job.frame_l = options.frame_l;
   job.frame_r = options.frame_r;
-  return run_merge_job(job, op[2 * n + 1], op[count - 2], out, r);
+  ClassOutputs classes;
+  class_files_take(&classes, options.class_files, options.class_options);
+  job.classes = &classes;
+  job.stdout_carries = mode != SelectMode::kNone;
+  if (classes.paths[1] != nullptr) {
+    job.settings.range_bytes = kRangeBytesPrintingMost;
+  }
+  int status = run_merge_job(job, op[2 * n + 1], op[count - 2], out, r);
+  return counted_status(options, classes, mode, status, r);
 }
 
 }  // namespace
