@@ -124,9 +124,8 @@ void class_files_take(ClassOutputs* c, const char* const* paths,
   }
 }
 
-bool write_counts(
-    const Reporter* r,
-    std::initializer_list<std::pair<const char*, uint64_t>> counts) {
+bool write_counts(const Reporter* r,
+                  const std::vector<std::pair<const char*, uint64_t>>& counts) {
   if (r->out != nullptr && !output_flush(r->out)) return false;
   std::string line = r->program;
   line += ':';

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "output.h"
 
@@ -51,6 +51,5 @@ void class_files_take(ClassOutputs* c, const char* const* paths,
 /// what standard output holds, in the same words in every language, for
 /// scripts. False, writing nothing, where standard output cannot be
 /// written.
-bool write_counts(
-    const Reporter* r,
-    std::initializer_list<std::pair<const char*, uint64_t>> counts);
+bool write_counts(const Reporter* r,
+                  const std::vector<std::pair<const char*, uint64_t>>& counts);
