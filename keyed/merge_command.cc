@@ -4,6 +4,7 @@
 #include "exit_status.h"
 #include "merge_job.h"
 #include "messages.h"
+#include "platform_temp.h"
 
 namespace {
 
@@ -50,6 +51,15 @@ int run_merge_command_line(const MergeProgram& program, int argc, char** argv,
   program.read_operands(command, r, &run);
   run.job.frame_l = command.options.frame_l;
   run.job.frame_r = command.options.frame_r;
+  if (command.options.sort) {
+    // A mapped input cut short while it is sorted is told, not a crash.
+    remove_temporaries_on_signals();
+    run.job.merge_opened = program.sorted;
+    run.job.sort_budget = command.options.sort_budget;
+    if (command.options.sort_folder != nullptr) {
+      run.job.sort_folder = command.options.sort_folder;
+    }
+  }
   ClassOutputs classes;
   class_files_take(&classes, command.options.class_files,
                    command.options.class_options);

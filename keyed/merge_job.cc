@@ -24,7 +24,8 @@ int run_merge_job(const MergeJob& job, const char* path_l, const char* path_r,
   if (opened_l && opened_r &&
       (job.classes == nullptr ||
        class_files_open(job.classes, left, right, job.stdout_carries, r))) {
-    status = merge_inputs(job, left, right, out, r, stats);
+    auto merge = job.merge_opened != nullptr ? job.merge_opened : merge_inputs;
+    status = merge(job, left, right, out, r, stats);
     if (job.classes != nullptr && !class_files_close(job.classes, r)) {
       status = kExitTrouble;
     }

@@ -7,6 +7,7 @@
 
 #include "keyed/keyed_lines.h"
 #include "merge_compare.h"
+#include "sidesort/sorted_merge.h"
 
 namespace {
 
@@ -193,6 +194,7 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.exclude = true;
   program.fewest_operands = 4;
   program.read_operands = read_operands;
+  program.sorted = merge_sorted_inputs;
   program.counted = {
       {"left-only", 0}, {"right-only", 1}, {"same", 2}, {"different", 3}};
   return run_merge_command_line(program, argc, argv, out, r);

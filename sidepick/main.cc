@@ -6,6 +6,7 @@
 
 #include "keyed/keyed_lines.h"
 #include "merge_select.h"
+#include "sidesort/sorted_merge.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.options = print_option_lines;
   program.fewest_operands = 6;
   program.read_operands = read_operands;
+  program.sorted = merge_sorted_inputs;
   program.counted = {{"present", 1}, {"absent", 0}};
   return run_merge_command_line(program, argc, argv, out, r);
 }

@@ -17,6 +17,11 @@ struct SortJob {
   const char* input = "";
   /// Null: the result goes to standard output.
   const char* output = nullptr;
+  /// Without an output file: the descriptor the result goes to, which
+  /// several threads may write at their own offsets where it is a regular
+  /// file; -1 where it goes only through the Output sort_file is given (a
+  /// merge reading the sorted lines as they come).
+  int out_fd = 1;
   /// Bytes of memory for the input's bytes and its index together.
   uint64_t budget = 0;
   std::string temp_folder;

@@ -403,7 +403,7 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   if (!take_frame(&in, &frame, job.input, r)) return kExitTrouble;
   if (job.check) return check_sorted(job, frame, &in, &progress, r);
   if (job.output == nullptr) {
-    return sort_into(job, frame, &in, out, 1, &progress, r);
+    return sort_into(job, frame, &in, out, job.out_fd, &progress, r);
   }
   return sort_to_file(job, frame, &in, &input, &progress, r);
 }
