@@ -158,6 +158,11 @@ int sorted_stream_finish(SortedStream* s, std::string* messages) {
 bool input_in_order(const SortJob& job, const Reporter& r) {
   SortJob check = job;
   check.check = true;
+  // Windows of a few MiB: a file out of order is most often found so in
+  // the first, and one in order is read once, a window at a time, either
+  // way; a window the size of the file would be read whole, and its pages
+  // made, before the sort reads it again.
+  check.budget = std::min<uint64_t>(job.budget, uint64_t{16} << 20);
   check.output = nullptr;
   check.progress = false;
   std::string quiet;
