@@ -73,6 +73,12 @@ std::vector<Input> inputs() {
        "H\n" + unique_r + "T\n",
        {"--header=2", "--trailer=1"},
        {"--header=1", "--trailer=1"}},
+      {"in order already, between a header and a trailer",
+       {"--header=1", "--trailer=1"},
+       "H\n" + sorted_l + "T\n",
+       "H\n" + sorted_l + "T\n",
+       {"--header=1", "--trailer=1"},
+       {"--header=1", "--trailer=1"}},
       {"repeated keys", {}, shuffled(300, 10, true), shuffled(300, 12, true)},
   };
 }
