@@ -343,17 +343,6 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
   return kExitOk;
 }
 
-/// The message of an input cut short while it is mapped, made now: the
-/// signal that tells of it can format nothing.
-void prepare_cut_short_message(const char* path, const Reporter* r) {
-  std::string message;
-  Reporter capture = *r;
-  capture.out = nullptr;
-  capture.err = string_sink(&message);
-  report_input_cut_short(&capture, path);
-  set_cut_short_message(message);
-}
-
 /// |bytes| as a person reads a budget: "64 MiB", "11.6 GiB".
 std::string budget_text(uint64_t bytes) {
   const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
@@ -396,7 +385,9 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   // An empty regular file may be one of the system's that tell no size.
   if (in.size == 0) in.size = -1;
   in.threads = job.threads;
-  if (in.size > 0) prepare_cut_short_message(job.input, r);
+  if (in.size > 0 && job.says_cut_short) {
+    prepare_cut_short_message(job.input, r);
+  }
   Frame frame;
   frame.header = job.header;
   frame.trailer = job.trailer;
@@ -438,6 +429,15 @@ int default_threads() {
   uint64_t fit = space / 8 / kThreadSpace;
   if (fit < 1) fit = 1;
   return fit < static_cast<uint64_t>(threads) ? static_cast<int>(fit) : threads;
+}
+
+void prepare_cut_short_message(const char* path, const Reporter* r) {
+  std::string message;
+  Reporter capture = *r;
+  capture.out = nullptr;
+  capture.err = string_sink(&message);
+  report_input_cut_short(&capture, path);
+  set_cut_short_message(message);
 }
 
 uint64_t default_budget() {
