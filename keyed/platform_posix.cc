@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -395,6 +396,9 @@ volatile sig_atomic_t g_output_temp_set = 0;
 // The same for the message of a mapped input cut short.
 char g_cut_short[8192];
 volatile sig_atomic_t g_cut_short_size = 0;
+// Set by the first thread that meets the cut: threads that read the input
+// side by side meet it together, and one message is enough.
+std::atomic<int> g_cut_short_told{0};
 
 // Every signal whose default ends the process, but the faults of our own
 // code (SEGV, ILL, FPE), which a debugger or a sanitizer should see as
@@ -428,6 +432,10 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   // one sent with kill, nor one anywhere else.
   if (sig == SIGBUS && info != nullptr && info->si_code > 0 &&
       g_cut_short_size > 0 && in_mapped_input(info->si_addr)) {
+    // Another thread tells it and ends the process.
+    if (g_cut_short_told.exchange(1) != 0) {
+      for (;;) pause();
+    }
     ssize_t ignored =
         write(2, g_cut_short, static_cast<size_t>(g_cut_short_size));
     (void)ignored;

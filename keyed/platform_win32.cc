@@ -805,6 +805,9 @@ namespace {
 // The message of a mapped input cut short, made before it is needed.
 char g_cut_short[8192];
 volatile LONG g_cut_short_size = 0;
+// Set by the first thread that meets the cut: threads that read the view
+// side by side meet it together, and one message is enough.
+volatile LONG g_cut_short_told = 0;
 
 // A fault in our view of a file now shorter than the view: the file was cut
 // short while mapped (on a network share or a removed disk; under Wine, by
@@ -831,6 +834,8 @@ bool cut_short_in_view(const EXCEPTION_RECORD* e) {
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   if (!cut_short_in_view(info->ExceptionRecord))
     return EXCEPTION_CONTINUE_SEARCH;
+  // Another thread tells it and ends the process.
+  if (InterlockedExchange(&g_cut_short_told, 1) != 0) Sleep(INFINITE);
   // The output's temporary file goes, as on a Ctrl-C.
   on_console_event(CTRL_C_EVENT);
   LONG size = g_cut_short_size;
