@@ -18,8 +18,9 @@ constexpr size_t kLargestBlock = size_t{1} << 20;
 constexpr size_t kSmallestBlock = size_t{64} << 10;
 
 /// Where no writer thread could be had: the part writes its own bytes.
-bool write_direct(PositionedFile* f, const char* data, size_t size) {
-  if (!platform_write_all_at(f->queue->fd, data, size, f->queued)) {
+bool write_direct(PartGatherer* g, const char* data, size_t size) {
+  PositionedFile* f = g->file;
+  if (!platform_write_all_at(g->queue->fd, data, size, f->queued)) {
     return false;
   }
   f->queued += static_cast<int64_t>(size);
@@ -30,14 +31,15 @@ bool write_direct(PositionedFile* f, const char* data, size_t size) {
 /// The sink of a part: its block goes to the writer, and the part goes on
 /// gathering into a free one.
 bool queue_block(void* context, const char* data, size_t size) {
-  PositionedFile* f = static_cast<PositionedFile*>(context);
-  WriteQueue* q = f->queue;
-  if (q->direct) return write_direct(f, data, size);
+  PartGatherer* g = static_cast<PartGatherer*>(context);
+  PositionedFile* f = g->file;
+  WriteQueue* q = g->queue;
+  if (q->direct) return write_direct(g, data, size);
   QueuedBlock block;
   block.size = size;
-  block.part = f->part;
+  block.part = g->part;
   block.offset = f->queued;
-  if (data != f->out->buf) {
+  if (data != g->out->buf) {
     // Longer than a block: a copy of its own.
     block.own.reset(new (std::nothrow) char[size]);
     if (block.own == nullptr) {
@@ -56,8 +58,8 @@ bool queue_block(void* context, const char* data, size_t size) {
     return false;
   }
   if (block.own == nullptr) {
-    block.data = f->out->buf;
-    f->out->buf = q->free.back();
+    block.data = g->out->buf;
+    g->out->buf = q->free.back();
     q->free.pop_back();
   }
   q->pending.push_back(std::move(block));
@@ -113,9 +115,10 @@ void stop_writer(PositionedOutputs* p) {
   p->writer.join();
 }
 
-size_t block_bytes(const std::vector<int64_t>& offsets, size_t parts) {
+size_t block_bytes(const std::vector<int64_t>& offsets, size_t parts,
+                   size_t threads) {
   uint64_t per_part =
-      static_cast<uint64_t>(offsets[parts] - offsets[0]) / parts / 4;
+      static_cast<uint64_t>(offsets[parts] - offsets[0]) / threads / 4;
   if (per_part > kLargestBlock) return kLargestBlock;
   if (per_part < kSmallestBlock) return kSmallestBlock;
   return static_cast<size_t>(per_part);
@@ -126,13 +129,15 @@ size_t block_bytes(const std::vector<int64_t>& offsets, size_t parts) {
 PositionedOutputs::~PositionedOutputs() { stop_writer(this); }
 
 void open_positioned(PositionedOutputs* p, int fd,
-                     const std::vector<int64_t>& offsets, size_t parts) {
+                     const std::vector<int64_t>& offsets, size_t parts,
+                     size_t threads) {
+  if (threads == 0) threads = parts;
   WriteQueue* q = &p->queue;
   q->fd = fd;
-  size_t block = block_bytes(offsets, parts);
-  // A block each part fills, and a few queued so that the writer never
-  // waits while the parts gather.
-  size_t blocks = parts + 3;
+  size_t block = block_bytes(offsets, parts, threads);
+  // A block each thread fills, and a few queued so that the writer never
+  // waits while the threads gather.
+  size_t blocks = threads + 3;
   for (size_t b = 0; b < blocks; ++b) {
     q->storage.emplace_back(new char[block]);
     q->free.push_back(q->storage.back().get());
@@ -140,21 +145,34 @@ void open_positioned(PositionedOutputs* p, int fd,
   p->files.assign(parts, PositionedFile());
   p->ends.assign(offsets.begin() + 1,
                  offsets.begin() + 1 + static_cast<ptrdiff_t>(parts));
-  p->outs = std::vector<Output>(parts);
   for (size_t t = 0; t < parts; ++t) {
-    PositionedFile& f = p->files[t];
-    f.queue = q;
-    f.out = &p->outs[t];
-    f.part = t;
-    f.queued = offsets[t];
-    f.offset = offsets[t];
+    p->files[t].queued = offsets[t];
+    p->files[t].offset = offsets[t];
+  }
+  p->outs = std::vector<Output>(threads);
+  p->gatherers.assign(threads, PartGatherer());
+  for (size_t t = 0; t < threads; ++t) {
+    PartGatherer& g = p->gatherers[t];
+    g.queue = q;
+    g.out = &p->outs[t];
+    g.file = &p->files[0];
     Output& out = p->outs[t];
-    out.sink = Sink{queue_block, &f};
+    out.sink = Sink{queue_block, &g};
     out.buf = q->free.back();
     q->free.pop_back();
     out.capacity = block;
   }
   q->direct = !p->writer.launch([p] { write_blocks(p); });
+}
+
+Output* gather_part(PositionedOutputs* p, size_t thread, size_t part) {
+  PartGatherer& g = p->gatherers[thread];
+  if (g.part != part || g.file != &p->files[part]) {
+    output_flush(g.out);
+    g.part = part;
+    g.file = &p->files[part];
+  }
+  return g.out;
 }
 
 void close_positioned(PositionedOutputs* p, Output* out) {

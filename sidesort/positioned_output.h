@@ -19,13 +19,18 @@ struct WriteQueue;
 /// Where one part goes: the next offset its gathered bytes take, and how
 /// far the writer has written it.
 struct PositionedFile {
-  WriteQueue* queue = nullptr;
-  Output* out = nullptr;
-  size_t part = 0;
   /// The gathering thread's: where its next block goes.
   int64_t queued = 0;
   /// The writer's: the end of what it wrote of the part.
   int64_t offset = 0;
+};
+
+/// A thread that gathers parts, one at a time, into its output.
+struct PartGatherer {
+  WriteQueue* queue = nullptr;
+  Output* out = nullptr;
+  size_t part = 0;
+  PositionedFile* file = nullptr;
 };
 
 /// A gathered block on its way to the file.
@@ -54,10 +59,12 @@ struct WriteQueue {
   bool direct = false;
 };
 
-/// An output per part, part p writing |fd| from offsets[p] on.
+/// The parts of one file, part p from offsets[p] on, and the outputs of
+/// the threads that gather them.
 struct PositionedOutputs {
   WriteQueue queue;
   std::vector<PositionedFile> files;
+  std::vector<PartGatherer> gatherers;
   std::vector<Output> outs;
   /// Where each part is to end.
   std::vector<int64_t> ends;
@@ -68,11 +75,18 @@ struct PositionedOutputs {
   ~PositionedOutputs();
 };
 
-/// Opens the outputs of |parts| parts, part p writing from offsets[p] up to
-/// offsets[p + 1], and starts their writer. Throws std::bad_alloc where
+/// Opens |parts| parts, part p writing from offsets[p] up to offsets[p +
+/// 1], the outputs of |threads| threads that gather them (as many as the
+/// parts where 0), and starts their writer. Throws std::bad_alloc where
 /// their blocks cannot be had.
 void open_positioned(PositionedOutputs* p, int fd,
-                     const std::vector<int64_t>& offsets, size_t parts);
+                     const std::vector<int64_t>& offsets, size_t parts,
+                     size_t threads = 0);
+
+/// The output of thread |thread|, now gathering part |part|: what it
+/// gathered of its part before goes to the writer. Each part is gathered
+/// by one thread, from its start on.
+Output* gather_part(PositionedOutputs* p, size_t thread, size_t part);
 
 /// Writes what every part has left and waits for the writer; the first
 /// failure marks |out| failed with its error, where |out| has not failed
