@@ -26,9 +26,9 @@ const char* volatile g_mapped_end[kMappedSlots];
 // The message of a mapped input cut short, as plain as the name.
 char g_cut_short[8192];
 volatile sig_atomic_t g_cut_short_size = 0;
-// Set by the first thread that meets the cut: threads that read the input
-// side by side meet it together, and one message is enough.
-std::atomic<int> g_cut_short_told{0};
+// Set by the first thread that meets a cut input. Lock-free, so the
+// handler may use it.
+std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
 
 }  // namespace
 
@@ -92,8 +92,9 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   // one sent with kill, nor one anywhere else.
   if (sig == SIGBUS && info != nullptr && info->si_code > 0 &&
       g_cut_short_size > 0 && in_mapped_input(info->si_addr)) {
-    // Another thread tells it and ends the process.
-    if (g_cut_short_told.exchange(1) != 0) {
+    // Every thread that reads the cut part meets it, several at once: the
+    // first says so, once, and ends the run; the others wait for the end.
+    if (g_ending.test_and_set()) {
       for (;;) pause();
     }
     ssize_t ignored =
