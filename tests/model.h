@@ -19,6 +19,29 @@ namespace model {
 // field by field.
 using Key = std::vector<std::string>;
 
+// Bytes left out of the comparison of two lines with one key: |length|
+// bytes from |begin|, given in any order, overlapping or empty as they come.
+struct LeftOut {
+  size_t begin = 0, length = 0;
+};
+using LeftOuts = std::vector<LeftOut>;
+
+// Whether |a| and |b| agree at every offset that no range leaves out: both
+// have the same byte there, or neither has one.
+inline bool same_outside(const std::string& a, const std::string& b,
+                         const LeftOuts& left_out) {
+  size_t end = a.size() > b.size() ? a.size() : b.size();
+  for (size_t at = 0; at < end; ++at) {
+    bool out = false;
+    for (const LeftOut& range : left_out) {
+      out = out || (at >= range.begin && at - range.begin < range.length);
+    }
+    if (out) continue;
+    if (at >= a.size() || at >= b.size() || a[at] != b[at]) return false;
+  }
+  return true;
+}
+
 inline std::vector<std::string> read_lines(std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\x1A'));
   std::vector<std::string> lines;
@@ -85,7 +108,8 @@ inline bool ascending(const std::vector<Key>& keys, bool allow_equal) {
 inline std::string sidecmp(const std::vector<std::string>& left,
                            const std::vector<Key>& keys_l,
                            const std::vector<std::string>& right,
-                           const std::vector<Key>& keys_r, int32_t mode) {
+                           const std::vector<Key>& keys_r, int32_t mode,
+                           const LeftOuts& left_out = {}) {
   std::map<Key, const std::string*> l, r;
   for (size_t i = 0; i < left.size(); ++i) l[keys_l[i]] = &left[i];
   for (size_t i = 0; i < right.size(); ++i) r[keys_r[i]] = &right[i];
@@ -100,7 +124,7 @@ inline std::string sidecmp(const std::vector<std::string>& left,
     } else if (in_l == l.end()) {
       if (mode == -1) out += " > " + *in_r->second + "\n";
       if (mode == 1) out += *in_r->second + "\n";
-    } else if (*in_l->second == *in_r->second) {
+    } else if (same_outside(*in_l->second, *in_r->second, left_out)) {
       if (mode == -1) out += *in_l->second + " = " + *in_r->second + "\n";
       if (mode == 2) out += *in_l->second + "\n";
     } else if (mode == -1 || mode == 3) {
@@ -240,7 +264,7 @@ inline Outcome sidecmp_merge(const std::vector<std::string>& left,
                              const std::vector<std::optional<Key>>& keys_l,
                              const std::vector<std::string>& right,
                              const std::vector<std::optional<Key>>& keys_r,
-                             int32_t mode) {
+                             int32_t mode, const LeftOuts& left_out = {}) {
   Outcome result;
   std::string& out = result.out;
   bool fault = false;
@@ -285,7 +309,7 @@ inline Outcome sidecmp_merge(const std::vector<std::string>& left,
     } else if (*keys_r[j] < *keys_l[i]) {
       only_r(j++);
     } else {
-      bool same = left[i] == right[j];
+      bool same = same_outside(left[i], right[j], left_out);
       if (mode == -1) out += left[i] + (same ? " = " : " | ") + right[j] + "\n";
       if (same && mode == 2) out += left[i] + "\n";
       if (!same && mode == 3) out += left[i] + " | " + right[j] + "\n";
