@@ -42,6 +42,96 @@ inline bool same_outside(const std::string& a, const std::string& b,
   return true;
 }
 
+// The options before the operands of both merges, as documented: -x and
+// --exclude (sidecmp only, where |exclude|), --header and --trailer; a
+// value attached or the next word; "--" ends them, as does any word that
+// is not one of them.
+struct Options {
+  LeftOuts left_out;
+  uint64_t header_l = 0, header_r = 0, trailer_l = 0, trailer_r = 0;
+  size_t first_operand = 0;
+  bool fault = false;
+};
+
+// Digits alone, up to 2^63 - 1; the rest of |text| after them in |rest|.
+inline bool read_count(std::string_view text, uint64_t* value,
+                       std::string_view* rest) {
+  size_t digits = 0;
+  *value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    uint64_t digit = static_cast<uint64_t>(text[digits] - '0');
+    if (*value > (UINT64_MAX / 2 - digit) / 10) return false;
+    *value = *value * 10 + digit;
+    ++digits;
+  }
+  *rest = text.substr(digits);
+  return digits > 0;
+}
+
+// "A,B" into |a| and |b|, or with |single| also "N" into both.
+inline bool read_pair(std::string_view text, bool single, uint64_t* a,
+                      uint64_t* b) {
+  std::string_view rest;
+  if (!read_count(text, a, &rest)) return false;
+  if (rest.empty() && single) {
+    *b = *a;
+    return true;
+  }
+  return !rest.empty() && rest[0] == ',' &&
+         read_count(rest.substr(1), b, &rest) && rest.empty();
+}
+
+inline Options read_options(const std::vector<std::string>& words,
+                            bool exclude) {
+  Options o;
+  size_t& at = o.first_operand;
+  while (at < words.size() && words[at].size() > 1 && words[at][0] == '-') {
+    std::string word = words[at];
+    if (word == "--") {
+      ++at;
+      break;
+    }
+    std::string name, value;
+    bool has_value = false;
+    if (exclude && word[1] == 'x') {
+      name = "exclude";
+      has_value = word.size() > 2;
+      value = word.substr(2);
+    } else if (word[1] == '-') {
+      size_t equals = word.find('=');
+      name = word.substr(2, equals == std::string::npos ? equals : equals - 2);
+      has_value = equals != std::string::npos;
+      if (has_value) value = word.substr(equals + 1);
+    }
+    if (name != "header" && name != "trailer" &&
+        (name != "exclude" || !exclude)) {
+      break;
+    }
+    ++at;
+    if (!has_value) {
+      if (at == words.size()) {
+        o.fault = true;
+        return o;
+      }
+      value = words[at++];
+    }
+    uint64_t a = 0, b = 0;
+    bool good = read_pair(value, name != "exclude", &a, &b);
+    if (!good) {
+      o.fault = true;
+      return o;
+    }
+    if (name == "exclude") {
+      o.left_out.push_back({a, b});
+    } else if (name == "header") {
+      o.header_l = a, o.header_r = b;
+    } else {
+      o.trailer_l = a, o.trailer_r = b;
+    }
+  }
+  return o;
+}
+
 inline std::vector<std::string> read_lines(std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\x1A'));
   std::vector<std::string> lines;
@@ -57,6 +147,18 @@ inline std::vector<std::string> read_lines(std::string_view bytes) {
     bytes.remove_prefix(nl + 1);
   }
   return lines;
+}
+
+// The data lines of an input with |header| lines before them and |trailer|
+// after, or nothing when it has fewer lines than both together.
+inline std::optional<std::vector<std::string>> data_lines(
+    std::string_view bytes, uint64_t header, uint64_t trailer) {
+  std::vector<std::string> lines = read_lines(bytes);
+  if (header > lines.size() || trailer > lines.size() - header) {
+    return std::nullopt;
+  }
+  return std::vector<std::string>(lines.begin() + static_cast<long>(header),
+                                  lines.end() - static_cast<long>(trailer));
 }
 
 // A negative start lies beyond every line and a negative length reaches to
