@@ -169,6 +169,7 @@ std::vector<ByteSpan> read_left_out(const model::LeftOuts& ranges) {
   int argc = static_cast<int>(words.size());
   EXPECT_EQ(argc,
             read_merge_options(argc, argv.data(), true, &options, &c.reporter));
+  EXPECT_EQ("", c.finish(0).err);
   return options.left_out;
 }
 
