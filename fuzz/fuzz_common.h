@@ -96,6 +96,16 @@ inline bool read_options(Input* in, bool exclude) {
   FUZZ_CHECK(o.frame_l.header == m.header_l && o.frame_r.header == m.header_r);
   FUZZ_CHECK(o.frame_l.trailer == m.trailer_l &&
              o.frame_r.trailer == m.trailer_r);
+  FUZZ_CHECK(o.counts == m.counts && o.exit_code == m.exit_code);
+  size_t files = 0;
+  for (size_t i = 0; i < kClassCount; ++i) {
+    if (o.class_options[i] == nullptr) continue;
+    auto named = m.class_files.find(o.class_options[i] + 2);
+    FUZZ_CHECK(named != m.class_files.end() &&
+               named->second == o.class_files[i]);
+    ++files;
+  }
+  FUZZ_CHECK(files == m.class_files.size());
   in->operands.erase(in->operands.begin(),
                      in->operands.begin() + static_cast<long>(first - 1));
   return true;

@@ -43,12 +43,16 @@ inline bool same_outside(const std::string& a, const std::string& b,
 }
 
 // The options before the operands of both merges, as documented: -x and
-// --exclude (sidecmp only, where |exclude|), --header and --trailer; a
-// value attached or the next word; "--" ends them, as does any word that
-// is not one of them.
+// --exclude (sidecmp only, where |exclude|), --header and --trailer, a
+// file for each class, a value attached or the next word; --counts and
+// --exit-code, which take none. "--" ends them, as does any word that is
+// not one of them.
 struct Options {
   LeftOuts left_out;
   uint64_t header_l = 0, header_r = 0, trailer_l = 0, trailer_r = 0;
+  bool counts = false, exit_code = false;
+  /// The class files, by option ("same").
+  std::map<std::string, std::string> class_files;
   size_t first_operand = 0;
   bool fault = false;
 };
@@ -103,17 +107,29 @@ inline Options read_options(const std::vector<std::string>& words,
       has_value = equals != std::string::npos;
       if (has_value) value = word.substr(equals + 1);
     }
-    if (name != "header" && name != "trailer" &&
-        (name != "exclude" || !exclude)) {
-      break;
-    }
+    static const std::set<std::string> kCompare = {
+        "exclude",   "header",     "trailer", "counts",   "exit-code",
+        "left-only", "right-only", "same",    "different"};
+    static const std::set<std::string> kSelect = {
+        "header", "trailer", "counts", "exit-code", "absent", "present"};
+    if ((exclude ? kCompare : kSelect).count(name) == 0) break;
     ++at;
+    if (name == "counts" || name == "exit-code") {
+      o.fault = has_value;
+      if (o.fault) return o;
+      (name == "counts" ? o.counts : o.exit_code) = true;
+      continue;
+    }
     if (!has_value) {
       if (at == words.size()) {
         o.fault = true;
         return o;
       }
       value = words[at++];
+    }
+    if (name != "exclude" && name != "header" && name != "trailer") {
+      o.class_files[name] = value;
+      continue;
     }
     uint64_t a = 0, b = 0;
     bool good = read_pair(value, name != "exclude", &a, &b);
