@@ -632,7 +632,8 @@ TEST(Sidesort, PipeAsInput) {
     std::string data;
     Fields fields;
     std::vector<std::string> keys;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       // -S 300 reads 185 bytes at a time: the 0x1A is the last of them.
       {"300",
        std::string(91, 'b') + "\n" + std::string(91, 'a') + "\n\x1A",
@@ -641,6 +642,16 @@ TEST(Sidesort, PipeAsInput) {
       {"300", f.data, f.fields, f.key_operands},
       {"1G", f.data, f.fields, f.key_operands},
   };
+  // A line far longer than the budget grows the window; the short lines
+  // read with it must then go chunk by chunk at the pace of a file's, not
+  // each move or count all that is left of the window (that took hours
+  // here, past the test's deadline).
+  std::string long_line;
+  for (int i = 0; i < 600000; ++i) {
+    long_line += std::to_string(rng() % 900000 + 100000) + "\n";
+    if (i == 200000) long_line += "500000 " + std::string(6 << 20, 'x') + "\n";
+  }
+  cases.push_back({"1", long_line, {{0, 6}}, {"0", "6"}});
   test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("-S ") + c.budget);
