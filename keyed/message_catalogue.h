@@ -43,6 +43,9 @@ enum class MessageId {
   kProgressMerging,
   kProgressChecking,
   kSortNoMemory,
+  kInPlaceUnsafe,
+  kInPlaceNameLeft,
+  kInPlaceNamesLeft,
   kCount
 };
 

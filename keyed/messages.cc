@@ -201,6 +201,20 @@ void report_input_cut_short(const Reporter* r, const char* path) {
   report(r, MessageId::kInputCutShort, shown_name(r, path).c_str());
 }
 
+void report_in_place_unsafe(const Reporter* r, const char* path) {
+  report(r, MessageId::kInPlaceUnsafe, shown_name(r, path).c_str());
+}
+
+void report_names_left(const Reporter* r, const char* path,
+                       const std::string& other, unsigned long long count) {
+  if (other.empty()) {
+    report(r, MessageId::kInPlaceNamesLeft, shown_name(r, path).c_str(), count);
+  } else {
+    report(r, MessageId::kInPlaceNameLeft, shown_name(r, path).c_str(),
+           shown_name(r, other.c_str()).c_str());
+  }
+}
+
 void report_run_read_back_wrong(const Reporter* r, const char* folder) {
   report(r, MessageId::kRunReadBackWrong, shown_name(r, folder).c_str());
 }

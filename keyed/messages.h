@@ -99,6 +99,15 @@ void report_line_fault(const Reporter* r, MessageId id, const char* path,
 /// mapped to.
 void report_input_cut_short(const Reporter* r, const char* path);
 
+/// That |path|, the input, was not sorted in place: writing into it could
+/// lose its lines, and a new file could not take its place.
+void report_in_place_unsafe(const Reporter* r, const char* path);
+
+/// That the sorted input |path| took that name alone: |other| (or, where
+/// empty, the input's |count| other names) still holds it as it was.
+void report_names_left(const Reporter* r, const char* path,
+                       const std::string& other, unsigned long long count);
+
 /// That a temporary file in |folder| read back other than it was written.
 void report_run_read_back_wrong(const Reporter* r, const char* folder);
 

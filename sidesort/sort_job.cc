@@ -310,8 +310,12 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
     return kExitTrouble;
   }
   OutputFile target;
-  if (!output_file_open(&target, job.output)) {
-    report_path_error(r, target.blame.c_str(), errno);
+  if (!output_file_open(&target, job.output, in->fd, job.temp_folder)) {
+    if (target.unsafe_in_place) {
+      report_in_place_unsafe(r, job.output);
+    } else {
+      report_path_error(r, target.blame.c_str(), errno);
+    }
     return kExitTrouble;
   }
   Output file;
@@ -339,6 +343,9 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
   if (!output_file_finish(&target)) {
     report_path_error(r, target.blame.c_str(), errno);
     return kExitTrouble;
+  }
+  if (target.names_left > 0) {
+    report_names_left(r, job.output, target.name_left, target.names_left);
   }
   return kExitOk;
 }

@@ -11,6 +11,8 @@
 
 char g_output_temp[4096];
 volatile sig_atomic_t g_output_temp_set = 0;
+volatile sig_atomic_t g_into_fd = -1;
+std::atomic<int64_t> g_into_clean{0};
 
 namespace {
 
@@ -84,6 +86,10 @@ void add_cleanup_signals(sigset_t* set) {
 
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   if (g_output_temp_set) unlink(g_output_temp);
+  if (g_into_fd >= 0) {
+    int cut = ftruncate(g_into_fd, static_cast<off_t>(g_into_clean.load()));
+    (void)cut;
+  }
   // Only a fault of the kernel's inside a mapped input is a cut input: not
   // one sent with kill, nor one anywhere else.
   if (sig == SIGBUS && info != nullptr && info->si_code > 0 &&

@@ -96,7 +96,8 @@ std::wstring folder_prefix(const char* target, std::string* shown) {
 
 }  // namespace
 
-bool output_file_open(OutputFile* f, const char* target) {
+bool output_file_open(OutputFile* f, const char* target, int,
+                      const std::string&) {
   *f = OutputFile();
   f->blame = target;
   f->target = target;
