@@ -4,6 +4,7 @@
 // the signals that remove that result's file on the way out.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 /// TMPDIR, else /tmp; the user's temp folder on Windows.
@@ -70,6 +71,15 @@ void output_file_discard(OutputFile* f);
 
 /// Installs the signal handlers that remove the output's temporary file.
 void remove_temporaries_on_signals();
+
+/// Where the result starts in the regular file |fd| (standard output at an
+/// offset), which a mapped input cut short cuts it back to, the parts
+/// written beyond a missing one with it: a clean beginning, with no gap.
+void set_output_start(int fd, int64_t offset);
+
+/// Cuts the output back to where set_output_start says the result
+/// starts, if it said so.
+void cut_output_to_start();
 
 /// What a mapped file that is cut short while it is read ends the run
 /// with (a SIGBUS of the kernel's inside a mapping of map_file_range):

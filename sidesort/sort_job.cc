@@ -125,9 +125,11 @@ int write_sorted_input(const SortedChunk& chunk, const FillEnd& fill,
   write_chunk(chunk, fill.bytes, job.threads, out, out_fd, nullptr, progress);
   if (mapped_input_cut(&in)) {
     // Some lines may be zeros or missing: the cut is the fault to tell,
-    // not the output's, and the lines held back stay unwritten.
+    // not the output's, and the lines held back stay unwritten. What went
+    // to standard output at an offset goes too, gaps and all.
     out->failed = false;
     out->size = 0;
+    cut_output_to_start();
     report_cut_short(job, progress, r);
     return kExitTrouble;
   }
@@ -410,6 +412,11 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   if (!take_frame(&in, &frame, job.input, r)) return kExitTrouble;
   if (job.check) return check_sorted(job, frame, &in, &progress, r);
   if (job.output == nullptr) {
+    // The parts the threads write at their offsets go from here on.
+    if (output_flush(out)) {
+      int64_t start = platform_write_offset(1);
+      if (start >= 0) set_output_start(1, start);
+    }
     return sort_into(job, frame, &in, out, 1, &progress, r);
   }
   return sort_to_file(job, frame, &in, &input, &progress, r);

@@ -327,7 +327,17 @@ TEST(Sidesort, InputCutWhileWritten) {
        "CUT_OFF=1",
        {},
        {"in", "out"}},
+      {"out of order, to standard output", &unsorted, "", {}, {"in"}},
+      {"out of order, its last byte, to standard output",
+       &unsorted,
+       "CUT_OFF=1",
+       {},
+       {"in"}},
   };
+  // Standard output, a file with a line already: the threads write their
+  // parts at their offsets after it, and a part cut short must leave no
+  // gap of NUL bytes before the parts after it.
+  test::TempDir elsewhere;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_file(dir / "in", *c.data);
@@ -339,12 +349,22 @@ TEST(Sidesort, InputCutWhileWritten) {
     command.insert(command.end(), c.options.begin(), c.options.end());
     command.insert(command.end(), {"0", "9"});
     command.insert(command.end(), c.files.begin(), c.files.end());
-    test::Result r = test::run(command, dir);
+    test::write_file(elsewhere / "so", "head\n");
+    test::Launch to_file;
+    to_file.stdout_fd = open((elsewhere / "so").c_str(), O_WRONLY);
+    lseek(to_file.stdout_fd, 0, SEEK_END);
+    test::Result r = test::run(command, dir, to_file);
+    close(to_file.stdout_fd);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
               "sidesort: in: the file was cut short while it was being "
               "sorted\n");
     EXPECT_EQ(test::folder_entries(dir.path), std::vector<std::string>{"in"});
+    std::string got = test::read_file(elsewhere / "so");
+    std::string want = "head\n" + model_sort(*c.data, {{0, 9}});
+    EXPECT_TRUE(want.compare(0, got.size(), got) == 0)
+        << got.size() << " bytes, " << std::count(got.begin(), got.end(), '\0')
+        << " of them NUL";
   }
 }
 

@@ -24,6 +24,16 @@ volatile sig_atomic_t g_mapped_used[kMappedSlots];
 const char* volatile g_mapped_begin[kMappedSlots];
 const char* volatile g_mapped_end[kMappedSlots];
 
+// Where standard output at an offset is cut back to, and its descriptor.
+volatile sig_atomic_t g_start_fd = -1;
+std::atomic<int64_t> g_start_at{0};
+
+void cut_to_start() {
+  if (g_start_fd < 0) return;
+  off_t at = static_cast<off_t>(g_start_at.load());
+  if (ftruncate(g_start_fd, at) == 0) lseek(g_start_fd, at, SEEK_SET);
+}
+
 // The message of a mapped input cut short, as plain as the name.
 char g_cut_short[8192];
 volatile sig_atomic_t g_cut_short_size = 0;
@@ -94,6 +104,7 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   // one sent with kill, nor one anywhere else.
   if (sig == SIGBUS && info != nullptr && info->si_code > 0 &&
       g_cut_short_size > 0 && in_mapped_input(info->si_addr)) {
+    cut_to_start();
     ssize_t ignored =
         write(2, g_cut_short, static_cast<size_t>(g_cut_short_size));
     (void)ignored;
@@ -120,6 +131,13 @@ void block_cleanup_signals(sigset_t* old) {
 void restore_signals(const sigset_t* old) {
   pthread_sigmask(SIG_SETMASK, old, nullptr);
 }
+
+void set_output_start(int fd, int64_t offset) {
+  g_start_at = offset;
+  g_start_fd = fd;
+}
+
+void cut_output_to_start() { cut_to_start(); }
 
 void set_cut_short_message(const std::string& message) {
   g_cut_short_size = 0;

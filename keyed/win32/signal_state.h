@@ -20,6 +20,10 @@
 extern wchar_t g_output_temp[32768];
 extern volatile LONG g_output_fd;
 
+/// Set once the result is in place: a Ctrl-C or a close of the console
+/// then comes too late to matter, and the run ends as it succeeded.
+extern volatile LONG g_result_placed;
+
 /// The one view of an input that may be mapped at a time, for the handler
 /// of in-page errors, which runs on the faulting thread.
 struct LiveView {

@@ -167,6 +167,7 @@ bool output_file_finish(OutputFile* f) {
   if (closed &&
       MoveFileExW(from.c_str(), widen(f->target).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    InterlockedExchange(&g_result_placed, 1);
     return true;
   }
   if (closed) error = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
