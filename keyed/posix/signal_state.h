@@ -21,6 +21,9 @@ extern volatile sig_atomic_t g_output_temp_set;
 extern volatile sig_atomic_t g_into_fd;
 extern std::atomic<int64_t> g_into_clean;
 
+/// The writes at an offset under way, on any thread.
+extern std::atomic<int> g_writes_at_under_way;
+
 /// Tells the SIGBUS handler that [base, base + size) maps an input, or
 /// (|mapped| false) no longer does.
 void note_mapped(const void* base, size_t size, bool mapped);
