@@ -46,6 +46,8 @@ enum class MessageId {
   kInPlaceUnsafe,
   kInPlaceNameLeft,
   kInPlaceNamesLeft,
+  kOneFileForTwoClasses,
+  kClassFileIsStdout,
   kCount
 };
 

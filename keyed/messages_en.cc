@@ -91,4 +91,10 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kInPlaceNamesLeft,
      "%s: warning: the sorted file has this name alone; the input's %llu "
      "other names still hold its lines as they were"},
+    // PATH, then the two options that name it: --same, --different.
+    {MessageId::kOneFileForTwoClasses,
+     "%s: one file for two classes: %s and %s"},
+    // PATH, then the option that names it.
+    {MessageId::kClassFileIsStdout,
+     "%s: the file of %s is where standard output goes"},
 };
