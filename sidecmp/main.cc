@@ -40,14 +40,18 @@ const char* const kModeDescriptions[] = {
 const char* const kUsageTail[] = {
     "",
     "ex.: sidecmp 0 3 4 2 l.txt r.txt 3",
-    // l.txtとr.txtを0番目の文字から3文字を第一キー、
+    // l.txtとr.txtを0バイト目から3バイトを第一キー、
     "l.txt\x82\xC6r.txt\x82\xF0"
-    "0\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
-    "3\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
+    "0\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7"
+    "3\x83o\x83"
+    "C\x83g\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
     "A",
-    // 4番目の文字から2文字を第二キーとして比較し、差異のある行を切り出す
-    "4\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
-    "2\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x93\xF1\x83L\x81["
+    // 4バイト目から2バイトを第二キーとして比較し、差異のある行を切り出す
+    "4\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7"
+    "2\x83o\x83"
+    "C\x83g\x82\xF0\x91\xE6\x93\xF1\x83L\x81["
     "\x82\xC6\x82\xB5\x82\xC4\x94\xE4\x8Ar\x82\xB5\x81"
     "A\x8D\xB7\x88\xD9\x82\xCC\x82\xA0\x82\xE9\x8Ds\x82\xF0\x90\xD8\x82\xE8\x8F"
     "o\x82\xB7",
@@ -88,8 +92,8 @@ const char* const kModeDescriptionsUtf8[] = {
 const char* const kUsageTailUtf8[] = {
     "",
     "ex.: sidecmp 0 3 4 2 l.txt r.txt 3",
-    "l.txtとr.txtを0番目の文字から3文字を第一キー、",
-    "4番目の文字から2文字を第二キーとして比較し、差異のある行を切り出す",
+    "l.txtとr.txtを0バイト目から3バイトを第一キー、",
+    "4バイト目から2バイトを第二キーとして比較し、差異のある行を切り出す",
     "",
     "注意",
     "[mode]を指定すると比較結果に対応した行を切り出す",
