@@ -1,6 +1,6 @@
-// Memory from the system, beyond the heap (platform_posix.cc,
-// platform_win32.cc): a view of a file's bytes without a copy, large
-// arrays in large pages, and how much memory the machine has.
+// Memory from the system, beyond the heap (posix/memory.cc,
+// win32/memory.cc): a view of a file's bytes without a copy, large arrays
+// in large pages, and how much memory the machine has.
 #pragma once
 
 #include <cstddef>
