@@ -43,6 +43,20 @@ enum class MessageId {
   kProgressMerging,
   kProgressChecking,
   kSortNoMemory,
+  kModeSelectsNothingCompare,
+  kModeSelectsNothingSelect,
+  kModeLeftOnly,
+  kModeRightOnly,
+  kModeSame,
+  kModeDiffer,
+  kModeNotInLeft,
+  kModeInLeft,
+  kOptionAfterOperands,
+  kRightKeyAsPairs,
+  kModeMissing,
+  kPickOperandsOutOfShape,
+  kCompareOperandsOutOfShape,
+  kUsageLine,
   kCount
 };
 

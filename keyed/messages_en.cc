@@ -78,4 +78,35 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kProgressChecking, "checking: %.0f of %.0f MiB"},
     // Cannot allocate memory; ... than 12 GiB ...
     {MessageId::kSortNoMemory, "%s; give the sort less memory than %s with -S"},
+    {MessageId::kModeSelectsNothingCompare,
+     "mode %d selects nothing: the modes are 0 to 3, or none for all"},
+    {MessageId::kModeSelectsNothingSelect,
+     "mode %d selects nothing: the modes are 1 and 2"},
+    {MessageId::kModeLeftOnly, "mode 0 prints the lines only in the left file"},
+    {MessageId::kModeRightOnly,
+     "mode 1 prints the lines only in the right file"},
+    {MessageId::kModeSame, "mode 2 prints the lines without a difference"},
+    {MessageId::kModeDiffer, "mode 3 prints the lines with a difference"},
+    {MessageId::kModeNotInLeft,
+     "mode 1 prints the lines of the right file whose key is not in the left "
+     "file"},
+    {MessageId::kModeInLeft,
+     "mode 2 prints the lines of the right file whose key is also in the left "
+     "file"},
+    {MessageId::kOptionAfterOperands, "options go before the operands: %s"},
+    {MessageId::kRightKeyAsPairs,
+     "input_file_r's key is one key_start_r for each key field, not pairs: the "
+     "lengths are the left key's"},
+    {MessageId::kModeMissing,
+     "the mode is missing: sidepick takes it last, after input_file_r (1 or "
+     "2)"},
+    {MessageId::kPickOperandsOutOfShape,
+     "%d numbers before input_file_l and %d before input_file_r: sidepick "
+     "takes a key_start_l and a key_length for each key field, then one "
+     "key_start_r for each"},
+    {MessageId::kCompareOperandsOutOfShape,
+     "%d numbers before input_file_l: sidecmp takes a key_start and a "
+     "key_length for each key field"},
+    // The usage line of the help, as it is.
+    {MessageId::kUsageLine, "%s"},
 };

@@ -73,6 +73,36 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kProgressMerging, "ラン %llu 個をマージ中: %.0f / %.0f MiB"},
     {MessageId::kProgressChecking, "検査中: %.0f / %.0f MiB"},
     {MessageId::kSortNoMemory, "%s: -S でメモリ量を %s より小さくしてください"},
+    {MessageId::kModeSelectsNothingCompare,
+     "mode %d では何も出力しません: mode は 0 から 3 "
+     "で、指定しなければすべてです"},
+    {MessageId::kModeSelectsNothingSelect,
+     "mode %d では何も出力しません: mode は 1 と 2 です"},
+    {MessageId::kModeLeftOnly, "mode 0 は左のみに存在する行を出力します"},
+    {MessageId::kModeRightOnly, "mode 1 は右のみに存在する行を出力します"},
+    {MessageId::kModeSame, "mode 2 は差異のない行を出力します"},
+    {MessageId::kModeDiffer, "mode 3 は差異のある行を出力します"},
+    {MessageId::kModeNotInLeft,
+     "mode 1 は右のみに存在するキーの行を出力します"},
+    {MessageId::kModeInLeft,
+     "mode 2 は左にキーの等しい行が存在する右の行を出力します"},
+    {MessageId::kOptionAfterOperands,
+     "オプションはオペランドより前に指定します: %s"},
+    {MessageId::kRightKeyAsPairs,
+     "input_file_r のキーはキー項目ごとに key_start_r を 1 つずつ指定します "
+     "(組ではありません)。長さは左のキーと同じです"},
+    {MessageId::kModeMissing,
+     "mode がありません: sidepick では input_file_r の後に最後に指定します (1 "
+     "か 2)"},
+    {MessageId::kPickOperandsOutOfShape,
+     "input_file_l の前に数が %d 個、input_file_r の前に %d 個あります: "
+     "sidepick ではキー項目ごとに key_start_l と key_length "
+     "を指定し、その後にキー項目ごとに key_start_r を 1 つずつ指定します"},
+    {MessageId::kCompareOperandsOutOfShape,
+     "input_file_l の前に数が %d 個あります: sidecmp ではキー項目ごとに "
+     "key_start と key_length を指定します"},
+    // The usage line of the help, as it is.
+    {MessageId::kUsageLine, "%s"},
 };
 
 namespace {
@@ -94,15 +124,18 @@ const struct {
     {0x304F, 0x82AD},  // く
     {0x3051, 0x82AF},  // け
     {0x3053, 0x82B1},  // こ
+    {0x3054, 0x82B2},  // ご
     {0x3055, 0x82B3},  // さ
     {0x3057, 0x82B5},  // し
     {0x3058, 0x82B6},  // じ
     {0x3059, 0x82B7},  // す
+    {0x305A, 0x82B8},  // ず
     {0x305B, 0x82B9},  // せ
     {0x305D, 0x82BB},  // そ
     {0x305F, 0x82BD},  // た
     {0x3060, 0x82BE},  // だ
     {0x3063, 0x82C1},  // っ
+    {0x3064, 0x82C2},  // つ
     {0x3066, 0x82C4},  // て
     {0x3067, 0x82C5},  // で
     {0x3068, 0x82C6},  // と
@@ -110,6 +143,7 @@ const struct {
     {0x306B, 0x82C9},  // に
     {0x306E, 0x82CC},  // の
     {0x306F, 0x82CD},  // は
+    {0x3070, 0x82CE},  // ば
     {0x3079, 0x82D7},  // べ
     {0x307E, 0x82DC},  // ま
     {0x307F, 0x82DD},  // み
@@ -134,10 +168,12 @@ const struct {
     {0x30C0, 0x835F},  // ダ
     {0x30C3, 0x8362},  // ッ
     {0x30C8, 0x8367},  // ト
+    {0x30C9, 0x8368},  // ド
     {0x30D0, 0x836F},  // バ
     {0x30D5, 0x8374},  // フ
     {0x30D7, 0x8376},  // プ
     {0x30D8, 0x8377},  // ヘ
+    {0x30DA, 0x8379},  // ペ
     {0x30DE, 0x837D},  // マ
     {0x30E1, 0x8381},  // メ
     {0x30E2, 0x8382},  // モ
@@ -166,19 +202,25 @@ const struct {
     {0x540C, 0x93AF},  // 同
     {0x544A, 0x8D90},  // 告
     {0x56F2, 0x88CD},  // 囲
+    {0x5728, 0x8DDD},  // 在
     {0x5927, 0x91E5},  // 大
     {0x5931, 0x8EB8},  // 失
     {0x59CB, 0x8E6E},  // 始
+    {0x5B58, 0x91B6},  // 存
+    {0x5B9A, 0x92E8},  // 定
     {0x5C0F, 0x8FAC},  // 小
     {0x5C11, 0x8FAD},  // 少
     {0x5DE6, 0x8DB6},  // 左
+    {0x5DEE, 0x8DB7},  // 差
     {0x5F8C, 0x8CE3},  // 後
     {0x5FC5, 0x954B},  // 必
+    {0x6307, 0x8E77},  // 指
     {0x6570, 0x9094},  // 数
     {0x660E, 0x96BE},  // 明
     {0x6642, 0x8E9E},  // 時
     {0x66F8, 0x8F91},  // 書
     {0x66FF, 0x91D6},  // 替
+    {0x6700, 0x8DC5},  // 最
     {0x67FB, 0x8DB8},  // 査
     {0x691C, 0x8C9F},  // 検
     {0x6A19, 0x9557},  // 標
@@ -186,8 +228,10 @@ const struct {
     {0x756A, 0x94D4},  // 番
     {0x7570, 0x88D9},  // 異
     {0x76EE, 0x96DA},  // 目
+    {0x7B49, 0x9399},  // 等
     {0x7BC4, 0x94CD},  // 範
     {0x7D42, 0x8F49},  // 終
+    {0x7D44, 0x9167},  // 組
     {0x7F6E, 0x9275},  // 置
     {0x884C, 0x8D73},  // 行
     {0x8907, 0x95A1},  // 複

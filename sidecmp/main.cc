@@ -16,11 +16,15 @@ namespace {
 // two. The English text has the same shape, line for line, and says what
 // the Japanese leaves to the reader: positions count bytes, and -1 is no
 // mode.
+// The usage line also follows a message of operands in the wrong shape; the
+// line after it names every option.
+const char kUsageLine[] =
+    "Usage: sidecmp [options] (key_start key_length)+ input_file_l "
+    "input_file_r [mode]";
+
 const char* const kUsageHead[] = {
-    "",
-    "Usage: sidecmp (key_start key_length)+ input_file_l input_file_r [mode]",
-    "",
-    "[mode]",
+    "", kUsageLine, "options: [-x START,LENGTH]... [--header=N] [--trailer=N]",
+    "", "[mode]",
 };
 
 // Each mode line is its number, the marker it selects, and a description.
@@ -153,6 +157,45 @@ void print_option_lines(Output* out, HelpText text) {
   print_merge_options(out, text, true);
 }
 
+// The mode, with a word on what it prints where that may not be what was
+// meant: a mode outside the list prints nothing, which reads as "no
+// difference"; a word read as a number prints that number's class.
+CompareMode read_mode(const char* text, const Reporter* r) {
+  int32_t number = read_number(r, text, "mode", -1);
+  CompareMode mode = compare_mode(number);
+  const MessageId classes[] = {MessageId::kModeLeftOnly,
+                               MessageId::kModeRightOnly, MessageId::kModeSame,
+                               MessageId::kModeDiffer};
+  if (mode == CompareMode::kNone) {
+    report(r, MessageId::kModeSelectsNothingCompare, number);
+  } else if (number >= 0 && !is_plain_number(text)) {
+    report(r, classes[number]);
+  }
+  return mode;
+}
+
+// Where a key operand or the mode holds no number and the two names are
+// side by side, an odd count of numbers before them makes no pairs.
+bool in_shape(const MergeCommand& command, const Reporter* r) {
+  char** op = command.operand;
+  int m = command.count - 1;
+  int n = (m - 2) / 2;
+  bool numbers = m % 2 == 0 || holds_number(op[m]);
+  for (int i = 1; i <= 2 * n; ++i) numbers = numbers && holds_number(op[i]);
+  if (numbers) return true;
+  int names[3], found = 0;
+  for (int i = 1; i <= m && found < 3; ++i) {
+    if (!holds_number(op[i])) names[found++] = i;
+  }
+  int before = found == 2 ? names[0] - 1 : 0;
+  if (found != 2 || names[1] != names[0] + 1 || m - names[1] > 1 ||
+      before % 2 == 0) {
+    return true;
+  }
+  report(r, MessageId::kCompareOperandsOutOfShape, before);
+  return false;
+}
+
 // After the options (keyed/operands.h) the operands go by position alone:
 // n pairs of start and length, the two paths, and a mode when the count of
 // operands is odd.
@@ -175,7 +218,7 @@ void read_operands(const MergeCommand& command, const Reporter* r,
   run->path_l = op[count - 2];
   run->path_r = op[count - 1];
   if (count % 2 == 0) {
-    mode = compare_mode(read_number(r, op[count - 1], "mode", -1));
+    mode = read_mode(op[count - 1], r);
     run->path_l = op[count - 3];
     run->path_r = op[count - 2];
   }
@@ -190,6 +233,8 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.exclude = true;
   program.fewest_operands = 4;
   program.read_operands = read_operands;
+  program.usage_line = kUsageLine;
+  program.in_shape = in_shape;
   return run_merge_command_line(program, argc, argv, out, r);
 }
 

@@ -24,10 +24,18 @@ namespace {
 // stands in the comment above it. The UTF-8 twins are the same lines for a
 // terminal that reads UTF-8 (see keyed/help.h); the English text has the
 // same shape, line for line.
+// The usage line also follows an unknown option; the line after it names
+// every option.
+const char kUsageLine[] =
+    "Usage: sidesort [options] (key_start key_length)+ input_file "
+    "[output_file]";
+const char kOptionsLine[] =
+    "options: [-c] [-S size] [-T dir] [--header=N] [--trailer=N]";
+
 const char* const kHelpShiftJis[] = {
     "",
-    ("Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
-     "[output_file]"),
+    kUsageLine,
+    kOptionsLine,
     "",
     "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
     // stock.txtを0バイト目から6バイトを第一キー、
@@ -75,8 +83,8 @@ const char* const kHelpShiftJis[] = {
 
 const char* const kHelpUtf8[] = {
     "",
-    ("Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
-     "[output_file]"),
+    kUsageLine,
+    kOptionsLine,
     "",
     "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
     "stock.txtを0バイト目から6バイトを第一キー、",
@@ -92,8 +100,8 @@ const char* const kHelpUtf8[] = {
 
 const char* const kHelpEnglish[] = {
     "",
-    ("Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
-     "[output_file]"),
+    kUsageLine,
+    kOptionsLine,
     "",
     "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
     "sorts stock.txt on a first key of 6 bytes from byte 0",
@@ -268,7 +276,10 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   while (next_option(&reader, &read, &fault, r)) {
     if (!take_option(read, &job, &have_folder, r)) return kExitTrouble;
   }
-  if (fault) return kExitTrouble;
+  if (fault) {
+    if (reader.unknown) report(r, MessageId::kUsageLine, kUsageLine);
+    return kExitTrouble;
+  }
   int at = reader.at;
   int operands = argc - at;
   if (operands < 3) return print_help(out, print_usage_lines, false, r);

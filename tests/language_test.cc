@@ -136,7 +136,7 @@ TEST(Messages, JapaneseOnWindows) {
   TempDir dir;
   test::write_file(dir / "l.txt", "2 x\n1 y\n");
   test::write_file(dir / "r.txt", "");
-  Result r = run_in_locale("sidecmp", {"0", "1", "l.txt", "r.txt", "4"}, dir);
+  Result r = run_in_locale("sidecmp", {"0", "1", "l.txt", "r.txt", "2"}, dir);
   EXPECT_EQ(2, r.status);
   EXPECT_EQ(to_shift_jis(with_line_ends(
                 "sidecmp: l.txt:2: キーの順に並んでいません: \"1\" が \"2\" "
@@ -176,7 +176,7 @@ TEST(Messages, NamesCannotSteerTheTerminal) {
     TempDir dir;
     test::write_file(dir / c.name, "2 x\n1 y\n");
     test::write_file(dir / "r.txt", "");
-    Result r = run_in_locale("sidecmp", {"0", "1", c.name, "r.txt", "4"}, dir);
+    Result r = run_in_locale("sidecmp", {"0", "1", c.name, "r.txt", "2"}, dir);
     EXPECT_EQ(2, r.status);
     std::string command = "sidesort 0 1 " + c.word + " " + c.word + "\n";
     std::string want =
