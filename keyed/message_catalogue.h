@@ -57,6 +57,13 @@ enum class MessageId {
   kPickOperandsOutOfShape,
   kCompareOperandsOutOfShape,
   kUsageLine,
+  kMayBeHeader,
+  kMayBeTrailer,
+  kPositionsFromZero,
+  kSortMayBeHeader,
+  kSortMayBeTrailer,
+  kFirstLineUnlike,
+  kLastLineUnlike,
   kCount
 };
 

@@ -109,4 +109,23 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
      "key_length for each key field"},
     // The usage line of the help, as it is.
     {MessageId::kUsageLine, "%s"},
+    // PATH:LINE, then the option's count.
+    {MessageId::kMayBeHeader,
+     "%s:%llu may be a header record: --header=%llu leaves it out"},
+    {MessageId::kMayBeTrailer,
+     "%s:%llu may be a trailer record: --trailer=%llu leaves it out"},
+    // The shift, then the key's operands shifted.
+    {MessageId::kPositionsFromZero,
+     "key positions count from 0: with each start %d less, the key is %s"},
+    // sidesort: PATH:LINE, the sizes, then the option's count.
+    {MessageId::kSortMayBeHeader,
+     "%s:%llu may be a header record: --header=%llu keeps it in place"},
+    {MessageId::kSortMayBeTrailer,
+     "%s:%llu may be a trailer record: --trailer=%llu keeps it in place"},
+    {MessageId::kFirstLineUnlike,
+     "%s:%llu is %llu bytes, the lines after it %llu: if it is a header "
+     "record, --header=%llu keeps it in place"},
+    {MessageId::kLastLineUnlike,
+     "%s:%llu is %llu bytes, the lines before it %llu: if it is a trailer "
+     "record, --trailer=%llu keeps it in place"},
 };

@@ -103,6 +103,28 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
      "key_start と key_length を指定します"},
     // The usage line of the help, as it is.
     {MessageId::kUsageLine, "%s"},
+    // PATH:LINE, then the option's count.
+    {MessageId::kMayBeHeader,
+     "%s:%llu はヘッダーのレコードかもしれません: --header=%llu で除けます"},
+    {MessageId::kMayBeTrailer,
+     "%s:%llu はトレーラーのレコードかもしれません: --trailer=%llu で除けます"},
+    // The shift, then the key's operands shifted.
+    {MessageId::kPositionsFromZero,
+     "キーの位置は 0 から数えます: 各開始位置を %d 小さくすると、キーは %s "
+     "です"},
+    // sidesort: PATH:LINE, the sizes, then the option's count.
+    {MessageId::kSortMayBeHeader,
+     "%s:%llu はヘッダーのレコードかもしれません: --header=%llu "
+     "でその位置に残せます"},
+    {MessageId::kSortMayBeTrailer,
+     "%s:%llu はトレーラーのレコードかもしれません: --trailer=%llu "
+     "でその位置に残せます"},
+    {MessageId::kFirstLineUnlike,
+     "%s:%llu は %llu バイトで、その後の行は %llu バイトです: "
+     "ヘッダーのレコードなら --header=%llu でその位置に残せます"},
+    {MessageId::kLastLineUnlike,
+     "%s:%llu は %llu バイトで、その前の行は %llu バイトです: "
+     "トレーラーのレコードなら --trailer=%llu でその位置に残せます"},
 };
 
 namespace {
@@ -163,6 +185,7 @@ const struct {
     {0x30A8, 0x8347},  // エ
     {0x30AA, 0x8349},  // オ
     {0x30AD, 0x834C},  // キ
+    {0x30B3, 0x8352},  // コ
     {0x30B7, 0x8356},  // シ
     {0x30B8, 0x8357},  // ジ
     {0x30C0, 0x835F},  // ダ
@@ -198,6 +221,7 @@ const struct {
     {0x524D, 0x914F},  // 前
     {0x529B, 0x97CD},  // 力
     {0x53F3, 0x8945},  // 右
+    {0x5404, 0x8A65},  // 各
     {0x5408, 0x8D87},  // 合
     {0x540C, 0x93AF},  // 同
     {0x544A, 0x8D90},  // 告
@@ -224,6 +248,7 @@ const struct {
     {0x67FB, 0x8DB8},  // 査
     {0x691C, 0x8C9F},  // 検
     {0x6A19, 0x9557},  // 標
+    {0x6B8B, 0x8E63},  // 残
     {0x6E96, 0x8F80},  // 準
     {0x756A, 0x94D4},  // 番
     {0x7570, 0x88D9},  // 異
@@ -245,6 +270,7 @@ const struct {
     {0x91CF, 0x97CA},  // 量
     {0x9577, 0x92B7},  // 長
     {0x958B, 0x8A4A},  // 開
+    {0x9664, 0x8F9C},  // 除
     {0x9805, 0x8D80},  // 項
     {0x9806, 0x8F87},  // 順
 };

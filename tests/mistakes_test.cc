@@ -35,6 +35,13 @@ const char kPickUsage[] =
     "Usage: sidepick [options] (key_start_l key_length)+ input_file_l "
     "(key_start_r)+ input_file_r mode";
 
+// The command that sorts |file| in place with these operands, as the
+// order messages give it.
+std::string sort_line(const std::string& operands, const std::string& file) {
+  std::string word = g_windows ? "\"" + file + "\"" : file;
+  return "sidesort " + operands + " " + word + " " + word;
+}
+
 const std::vector<Mistake>& mistakes() {
   static const std::vector<Mistake> all = {
       {"a mode outside sidecmp's list",
@@ -123,6 +130,79 @@ const std::vector<Mistake>& mistakes() {
        {"input_file_l の前に数が 3 個あります: sidecmp ではキー項目ごとに "
         "key_start と key_length を指定します",
         kCmpUsage}},
+      {"a forgotten header record",
+       "sidecmp",
+       {"0", "3", "h.txt", "b.txt", "3"},
+       {{"h.txt", "HDR 20261201\n001 a\n002 b\n"}, kB},
+       2,
+       {"h.txt:2: is not in sorted order: \"001\" after \"HDR\"",
+        "h.txt:1 may be a header record: --header=1 leaves it out",
+        "to sort the file into this order: " +
+            sort_line("--header=1 0 3", "h.txt")},
+       {"h.txt:2: キーの順に並んでいません: \"001\" が \"HDR\" の後にあります",
+        "h.txt:1 はヘッダーのレコードかもしれません: --header=1 で除けます",
+        "このファイルをこの順に並べ替えるには: " +
+            sort_line("--header=1 0 3", "h.txt")}},
+      {"a forgotten trailer record, after a header left out",
+       "sidepick",
+       {"--header=1", "0", "3", "a.txt", "0", "t.txt", "1"},
+       {kA, {"t.txt", "H\n001 a\n003 c\n+0 2\n"}},
+       2,
+       {"t.txt:4: is not in sorted order: \"+0 \" after \"003\"",
+        "t.txt:4 may be a trailer record: --trailer=1 leaves it out",
+        "to sort the file into this order: " +
+            sort_line("--header=1 --trailer=1 0 3", "t.txt")},
+       {"t.txt:4: キーの順に並んでいません: \"+0 \" が \"003\" の後にあります",
+        "t.txt:4 はトレーラーのレコードかもしれません: --trailer=1 で除けます",
+        "このファイルをこの順に並べ替えるには: " +
+            sort_line("--header=1 --trailer=1 0 3", "t.txt")}},
+      {"positions counted from 1: the key shifted, no sort",
+       "sidecmp",
+       {"1", "6", "8", "3", "s.txt", "r.txt", "3"},
+       {{"s.txt", "A10001 OSK x\nA10001 TKY x\n"}, {"r.txt", "A10001 OSK y\n"}},
+       2,
+       {"s.txt:2: is not in sorted order: \"10001 \" \"KY \" after "
+        "\"10001 \" \"SK \"",
+        "key positions count from 0: with each start 1 less, the key is 0 6 7 "
+        "3"},
+       {"s.txt:2: キーの順に並んでいません: \"10001 \" \"KY \" が \"10001 "
+        "\" \"SK \" の後にあります",
+        "キーの位置は 0 から数えます: 各開始位置を 1 小さくすると、キーは 0 6 "
+        "7 3 です"}},
+      {"a file named twice and too short for its header: one message",
+       "sidecmp",
+       {"--header=5", "0", "3", "a.txt", "a.txt"},
+       {kA},
+       2,
+       {"a.txt: 2 lines, fewer than the 5 header and 0 trailer lines"},
+       {"a.txt: 行は 2 行で、ヘッダー 5 行とトレーラー 0 行の合計より少なくなっ"
+        "ています"}},
+      {"sidesort without --header and --trailer: both named, the sort done",
+       "sidesort",
+       {"0", "3", "u.txt", "out.txt"},
+       {{"u.txt", "HDR 20261201\n003 c\n001 a\n002 b\nT3\n"}},
+       0,
+       {"u.txt:1 is 12 bytes, the lines after it 5: if it is a header record, "
+        "--header=1 keeps it in place",
+        "u.txt:5 is 2 bytes, the lines before it 5: if it is a trailer record, "
+        "--trailer=1 keeps it in place"},
+       {"u.txt:1 は 12 バイトで、その後の行は 5 バイトです: ヘッダーのレコード"
+        "なら --header=1 でその位置に残せます",
+        "u.txt:5 は 2 バイトで、その前の行は 5 バイトです: トレーラーのレコード"
+        "なら --trailer=1 でその位置に残せます"}},
+      {"sidesort: a first line too short for the key",
+       "sidesort",
+       {"2", "3", "v.txt"},
+       {{"v.txt", "H\n003 c\n001 a\n"}},
+       2,
+       {"v.txt:1: key field 1 (start 2, length 3) begins beyond the end of the "
+        "line (1 byte)",
+        "v.txt:1 may be a header record: --header=1 keeps it in place"},
+       {"v.txt:1: キー項目 1 (開始位置 2、長さ 3) "
+        "が行の終わりより後から始まりま"
+        "す (行は 1 バイト)",
+        "v.txt:1 はヘッダーのレコードかもしれません: --header=1 でその位置に残"
+        "せます"}},
       {"an option sidesort does not have",
        "sidesort",
        {"-q", "0", "3", "a.txt"},
