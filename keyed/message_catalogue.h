@@ -64,6 +64,17 @@ enum class MessageId {
   kSortMayBeTrailer,
   kFirstLineUnlike,
   kLastLineUnlike,
+  kErrorNoEntry,
+  kErrorAccess,
+  kErrorIsDirectory,
+  kErrorNotDirectory,
+  kErrorNoMemory,
+  kErrorNoSpace,
+  kErrorIo,
+  kErrorFileTooLarge,
+  kErrorBrokenPipe,
+  kErrorReadOnly,
+  kErrorTooManyFiles,
   kCount
 };
 

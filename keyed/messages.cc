@@ -310,10 +310,57 @@ void report_bytes_after_end_byte(const Reporter* r, const char* path,
          static_cast<long long>(count));
 }
 
+namespace {
+
+// The catalogue's words for |error|, where it has them.
+MessageId error_words(int error) {
+  switch (error) {
+    case ENOENT:
+      return MessageId::kErrorNoEntry;
+    case EACCES:
+      return MessageId::kErrorAccess;
+    case EISDIR:
+      return MessageId::kErrorIsDirectory;
+    case ENOTDIR:
+      return MessageId::kErrorNotDirectory;
+    case ENOMEM:
+      return MessageId::kErrorNoMemory;
+    case ENOSPC:
+      return MessageId::kErrorNoSpace;
+    case EIO:
+      return MessageId::kErrorIo;
+    case EFBIG:
+      return MessageId::kErrorFileTooLarge;
+    case EPIPE:
+      return MessageId::kErrorBrokenPipe;
+    case EROFS:
+      return MessageId::kErrorReadOnly;
+    case EMFILE:
+      return MessageId::kErrorTooManyFiles;
+    default:
+      return MessageId::kCount;
+  }
+}
+
+}  // namespace
+
+const char* system_error_text(const Reporter* r, int error, char* room,
+                              size_t size) {
+  MessageId id = error_words(error);
+  if (r->text == HelpText::kEnglish || id == MessageId::kCount) {
+    return std::strerror(error);
+  }
+  const char* words = message_format(r, id, room, size);
+  if (words == room) return room;
+  std::snprintf(room, size, "%s", words);
+  return room;
+}
+
 void report_path_error(const Reporter* r, const char* path, int error) {
   if (only_noted(r)) return;
+  char words[256];
   report(r, MessageId::kInputError, shown_name(r, path).c_str(),
-         std::strerror(error));
+         system_error_text(r, error, words, sizeof words));
 }
 
 void report_input_cut_short(const Reporter* r, const char* path) {

@@ -102,6 +102,12 @@ void report_short_line(const Reporter* r, const char* path, uint64_t line,
 void report_bytes_after_end_byte(const Reporter* r, const char* path,
                                  uint64_t line, int64_t count);
 
+/// What went wrong, by errno |error|: the system's words (strerror); in a
+/// Japanese run the catalogue's own for the common errors, in the
+/// messages' character set in the |size| bytes at |room|.
+const char* system_error_text(const Reporter* r, int error, char* room,
+                              size_t size);
+
 /// "PATH: strerror(error)": a file that could not be opened, read or
 /// written, such as an input whose line source went bad (its path and
 /// error).

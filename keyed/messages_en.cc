@@ -128,4 +128,18 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kLastLineUnlike,
      "%s:%llu is %llu bytes, the lines before it %llu: if it is a trailer "
      "record, --trailer=%llu keeps it in place"},
+    // The words of the common system errors, which a Japanese run uses
+    // in place of the system's own (strerror): those are rarely in Japanese.
+    // An English run has the system's own.
+    {MessageId::kErrorNoEntry, "No such file or directory"},
+    {MessageId::kErrorAccess, "Permission denied"},
+    {MessageId::kErrorIsDirectory, "Is a directory"},
+    {MessageId::kErrorNotDirectory, "Not a directory"},
+    {MessageId::kErrorNoMemory, "Cannot allocate memory"},
+    {MessageId::kErrorNoSpace, "No space left on device"},
+    {MessageId::kErrorIo, "Input/output error"},
+    {MessageId::kErrorFileTooLarge, "File too large"},
+    {MessageId::kErrorBrokenPipe, "Broken pipe"},
+    {MessageId::kErrorReadOnly, "Read-only file system"},
+    {MessageId::kErrorTooManyFiles, "Too many open files"},
 };

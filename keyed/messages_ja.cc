@@ -125,6 +125,18 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kLastLineUnlike,
      "%s:%llu は %llu バイトで、その前の行は %llu バイトです: "
      "トレーラーのレコードなら --trailer=%llu でその位置に残せます"},
+    // The words of the common system errors, in place of the system's.
+    {MessageId::kErrorNoEntry, "そのようなファイルやディレクトリはありません"},
+    {MessageId::kErrorAccess, "許可がありません"},
+    {MessageId::kErrorIsDirectory, "ディレクトリです"},
+    {MessageId::kErrorNotDirectory, "ディレクトリではありません"},
+    {MessageId::kErrorNoMemory, "メモリを確保できません"},
+    {MessageId::kErrorNoSpace, "デバイスに空き領域がありません"},
+    {MessageId::kErrorIo, "入出力エラーです"},
+    {MessageId::kErrorFileTooLarge, "ファイルが大きすぎます"},
+    {MessageId::kErrorBrokenPipe, "パイプが切断されました"},
+    {MessageId::kErrorReadOnly, "読み込み専用のファイルシステムです"},
+    {MessageId::kErrorTooManyFiles, "開いているファイルが多すぎます"},
 };
 
 namespace {
@@ -138,11 +150,13 @@ const struct {
     {0x3002, 0x8142},  // 。
     {0x3042, 0x82A0},  // あ
     {0x3044, 0x82A2},  // い
+    {0x3046, 0x82A4},  // う
     {0x3048, 0x82A6},  // え
     {0x304A, 0x82A8},  // お
     {0x304B, 0x82A9},  // か
     {0x304C, 0x82AA},  // が
     {0x304D, 0x82AB},  // き
+    {0x304E, 0x82AC},  // ぎ
     {0x304F, 0x82AD},  // く
     {0x3051, 0x82AF},  // け
     {0x3053, 0x82B1},  // こ
@@ -172,6 +186,7 @@ const struct {
     {0x3080, 0x82DE},  // む
     {0x3081, 0x82DF},  // め
     {0x3082, 0x82E0},  // も
+    {0x3084, 0x82E2},  // や
     {0x3088, 0x82E6},  // よ
     {0x3089, 0x82E7},  // ら
     {0x308A, 0x82E8},  // り
@@ -181,23 +196,30 @@ const struct {
     {0x3092, 0x82F0},  // を
     {0x3093, 0x82F1},  // ん
     {0x30A1, 0x8340},  // ァ
+    {0x30A3, 0x8342},  // ィ
     {0x30A4, 0x8343},  // イ
     {0x30A8, 0x8347},  // エ
     {0x30AA, 0x8349},  // オ
     {0x30AD, 0x834C},  // キ
+    {0x30AF, 0x834E},  // ク
     {0x30B3, 0x8352},  // コ
     {0x30B7, 0x8356},  // シ
     {0x30B8, 0x8357},  // ジ
+    {0x30B9, 0x8358},  // ス
     {0x30C0, 0x835F},  // ダ
     {0x30C3, 0x8362},  // ッ
+    {0x30C6, 0x8365},  // テ
+    {0x30C7, 0x8366},  // デ
     {0x30C8, 0x8367},  // ト
     {0x30C9, 0x8368},  // ド
     {0x30D0, 0x836F},  // バ
+    {0x30D1, 0x8370},  // パ
     {0x30D5, 0x8374},  // フ
     {0x30D7, 0x8376},  // プ
     {0x30D8, 0x8377},  // ヘ
     {0x30DA, 0x8379},  // ペ
     {0x30DE, 0x837D},  // マ
+    {0x30E0, 0x8380},  // ム
     {0x30E1, 0x8381},  // メ
     {0x30E2, 0x8382},  // モ
     {0x30E7, 0x8387},  // ョ
@@ -214,12 +236,15 @@ const struct {
     {0x4ED8, 0x9574},  // 付
     {0x4F4D, 0x88CA},  // 位
     {0x4F55, 0x89BD},  // 何
+    {0x4FDD, 0x95DB},  // 保
     {0x500B, 0x8CC2},  // 個
     {0x5024, 0x926C},  // 値
     {0x5165, 0x93FC},  // 入
     {0x51FA, 0x8F6F},  // 出
+    {0x5207, 0x90D8},  // 切
     {0x524D, 0x914F},  // 前
     {0x529B, 0x97CD},  // 力
+    {0x53EF, 0x89C2},  // 可
     {0x53F3, 0x8945},  // 右
     {0x5404, 0x8A65},  // 各
     {0x5408, 0x8D87},  // 合
@@ -227,11 +252,14 @@ const struct {
     {0x544A, 0x8D90},  // 告
     {0x56F2, 0x88CD},  // 囲
     {0x5728, 0x8DDD},  // 在
+    {0x57DF, 0x88E6},  // 域
+    {0x591A, 0x91BD},  // 多
     {0x5927, 0x91E5},  // 大
     {0x5931, 0x8EB8},  // 失
     {0x59CB, 0x8E6E},  // 始
     {0x5B58, 0x91B6},  // 存
     {0x5B9A, 0x92E8},  // 定
+    {0x5C02, 0x90EA},  // 専
     {0x5C0F, 0x8FAC},  // 小
     {0x5C11, 0x8FAD},  // 少
     {0x5DE6, 0x8DB6},  // 左
@@ -240,6 +268,7 @@ const struct {
     {0x5FC5, 0x954B},  // 必
     {0x6307, 0x8E77},  // 指
     {0x6570, 0x9094},  // 数
+    {0x65AD, 0x9266},  // 断
     {0x660E, 0x96BE},  // 明
     {0x6642, 0x8E9E},  // 時
     {0x66F8, 0x8F91},  // 書
@@ -250,9 +279,12 @@ const struct {
     {0x6A19, 0x9557},  // 標
     {0x6B8B, 0x8E63},  // 残
     {0x6E96, 0x8F80},  // 準
+    {0x7528, 0x9770},  // 用
     {0x756A, 0x94D4},  // 番
     {0x7570, 0x88D9},  // 異
     {0x76EE, 0x96DA},  // 目
+    {0x78BA, 0x8A6D},  // 確
+    {0x7A7A, 0x8BF3},  // 空
     {0x7B49, 0x9399},  // 等
     {0x7BC4, 0x94CD},  // 範
     {0x7D42, 0x8F49},  // 終
@@ -273,6 +305,7 @@ const struct {
     {0x9664, 0x8F9C},  // 除
     {0x9805, 0x8D80},  // 項
     {0x9806, 0x8F87},  // 順
+    {0x9818, 0x97CC},  // 領
 };
 
 }  // namespace

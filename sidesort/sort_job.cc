@@ -450,7 +450,9 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   } catch (const std::bad_alloc&) {
     // Most often the budget is more than this process may have (ulimit
     // -v, a container's limit): the user can give less.
-    report(r, MessageId::kSortNoMemory, std::strerror(ENOMEM),
+    char words[256];
+    report(r, MessageId::kSortNoMemory,
+           system_error_text(r, ENOMEM, words, sizeof words),
            budget_text(job.budget).c_str());
     return kExitTrouble;
   }
