@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "class_outputs.h"
 #include "exit_status.h"
 #include "input_file.h"
 #include "keys.h"
@@ -46,6 +47,46 @@ bool options_in_place(const MergeProgram& program, const MergeCommand& command,
   return true;
 }
 
+// The status once the merge is done, and its counts where asked for: with
+// --exit-code 1 where a line is of a class that says the inputs differ.
+int counted_status(const MergeProgram& program, const MergeOptions& options,
+                   const MergeRun& run, const ClassOutputs& classes, int status,
+                   const Reporter* r) {
+  if (status == kExitTrouble) return status;
+  if (options.counts) {
+    std::vector<std::pair<const char*, uint64_t>> counts;
+    for (const auto& [name, index] : program.counted) {
+      counts.emplace_back(name, classes.counts[index]);
+    }
+    if (!write_counts(r, counts)) return kExitTrouble;
+  }
+  if (!options.exit_code) return status;
+  for (int i = 0; i < kClassCount; ++i) {
+    if ((run.differing >> i & 1) != 0 && classes.counts[i] > 0) {
+      return kExitUsage;
+    }
+  }
+  return status;
+}
+
+// Runs the merge |run| asks for, with the class files and counts asked
+// for: on |left| and |right| where they are open already, else on its
+// paths.
+int run_read(const MergeProgram& program, const MergeCommand& command,
+             MergeRun* run, const InputFile* left, const InputFile* right,
+             Output* out, const Reporter* r) {
+  run->job.frame_l = command.options.frame_l;
+  run->job.frame_r = command.options.frame_r;
+  ClassOutputs classes;
+  class_files_take(&classes, command.options.class_files,
+                   command.options.class_options);
+  run->job.classes = &classes;
+  int status = left != nullptr
+                   ? merge_inputs(run->job, *left, *right, out, r, nullptr)
+                   : run_merge_job(run->job, run->path_l, run->path_r, out, r);
+  return counted_status(program, command.options, *run, classes, status, r);
+}
+
 // Operands that fit another shape. Where the inputs they name by position
 // open, the run goes as they say, as it always did; where one does not,
 // the shape is the fault, and its message and the usage line stand in
@@ -65,9 +106,7 @@ int run_misshapen(const MergeProgram& program, const MergeCommand& command,
   int status = kExitTrouble;
   if (opened_l && opened_r) {
     program.read_operands(command, r, &run);
-    run.job.frame_l = command.options.frame_l;
-    run.job.frame_r = command.options.frame_r;
-    status = merge_inputs(run.job, left, right, out, r, nullptr);
+    status = run_read(program, command, &run, &left, &right, out, r);
   } else {
     if (options_in_place(program, command, ended, r)) {
       program.in_shape(command, r);
@@ -100,13 +139,11 @@ int run_merge_command_line(const MergeProgram& program, int argc, char** argv,
   Reporter quiet = *r;
   bool noted = false;
   quiet.noted = &noted;
-  if (options_in_place(program, command, ended, &quiet) &&
-      (program.in_shape == nullptr || program.in_shape(command, &quiet))) {
-    MergeRun run;
-    program.read_operands(command, r, &run);
-    run.job.frame_l = command.options.frame_l;
-    run.job.frame_r = command.options.frame_r;
-    return run_merge_job(run.job, run.path_l, run.path_r, out, r);
+  if (!options_in_place(program, command, ended, &quiet) ||
+      (program.in_shape != nullptr && !program.in_shape(command, &quiet))) {
+    return run_misshapen(program, command, ended, out, r);
   }
-  return run_misshapen(program, command, ended, out, r);
+  MergeRun run;
+  program.read_operands(command, r, &run);
+  return run_read(program, command, &run, nullptr, nullptr, out, r);
 }

@@ -75,6 +75,8 @@ enum class MessageId {
   kErrorBrokenPipe,
   kErrorReadOnly,
   kErrorTooManyFiles,
+  kOneFileForTwoClasses,
+  kClassFileIsStdout,
   kCount
 };
 

@@ -142,4 +142,10 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kErrorBrokenPipe, "Broken pipe"},
     {MessageId::kErrorReadOnly, "Read-only file system"},
     {MessageId::kErrorTooManyFiles, "Too many open files"},
+    // PATH, then the two options that name it: --same, --different.
+    {MessageId::kOneFileForTwoClasses,
+     "%s: one file for two classes: %s and %s"},
+    // PATH, then the option that names it.
+    {MessageId::kClassFileIsStdout,
+     "%s: the file of %s is where standard output goes"},
 };

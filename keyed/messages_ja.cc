@@ -137,6 +137,9 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kErrorBrokenPipe, "パイプが切断されました"},
     {MessageId::kErrorReadOnly, "読み込み専用のファイルシステムです"},
     {MessageId::kErrorTooManyFiles, "開いているファイルが多すぎます"},
+    {MessageId::kOneFileForTwoClasses,
+     "%s: 1つのファイルが %s と %s の2つに指定されています"},
+    {MessageId::kClassFileIsStdout, "%s: %s のファイルは標準出力と同じです"},
 };
 
 namespace {

@@ -23,8 +23,14 @@ const char kUsageLine[] =
     "input_file_r [mode]";
 
 const char* const kUsageHead[] = {
-    "", kUsageLine, "options: [-x START,LENGTH]... [--header=N] [--trailer=N]",
-    "", "[mode]",
+    "",
+    kUsageLine,
+    "options: [-x START,LENGTH]... [--header=N] [--trailer=N] [--counts] "
+    "[--exit-code]",
+    "         [--left-only=FILE] [--right-only=FILE] [--same=FILE] "
+    "[--different=FILE]",
+    "",
+    "[mode]",
 };
 
 // Each mode line is its number, the marker it selects, and a description.
@@ -159,15 +165,19 @@ void print_option_lines(Output* out, HelpText text) {
 
 // The mode, with a word on what it prints where that may not be what was
 // meant: a mode outside the list prints nothing, which reads as "no
-// difference"; a word read as a number prints that number's class.
-CompareMode read_mode(const char* text, const Reporter* r) {
+// difference", unless the classes go elsewhere; a word read as a number
+// prints that number's class.
+CompareMode read_mode(const char* text, const MergeOptions& options,
+                      const Reporter* r) {
   int32_t number = read_number(r, text, "mode", -1);
   CompareMode mode = compare_mode(number);
   const MessageId classes[] = {MessageId::kModeLeftOnly,
                                MessageId::kModeRightOnly, MessageId::kModeSame,
                                MessageId::kModeDiffer};
   if (mode == CompareMode::kNone) {
-    report(r, MessageId::kModeSelectsNothingCompare, number);
+    if (!classes_go_elsewhere(options)) {
+      report(r, MessageId::kModeSelectsNothingCompare, number);
+    }
   } else if (number >= 0 && !is_plain_number(text)) {
     report(r, classes[number]);
   }
@@ -218,12 +228,19 @@ void read_operands(const MergeCommand& command, const Reporter* r,
   run->path_l = op[count - 2];
   run->path_r = op[count - 1];
   if (count % 2 == 0) {
-    mode = read_mode(op[count - 1], r);
+    mode = read_mode(op[count - 1], command.options, r);
     run->path_l = op[count - 3];
     run->path_r = op[count - 2];
   }
   KeyFields fields(std::move(starts), std::move(lengths));
   run->job = merge_compare_job(fields, mode, command.options.left_out);
+  run->job.stdout_carries =
+      mode != CompareMode::kAll && mode != CompareMode::kNone;
+  if (command.options.class_files[2] != nullptr) {
+    run->job.settings.range_bytes = kRangeBytesPrintingMost;
+  }
+  // Left only, right only and different.
+  run->differing = 1u << 0 | 1u << 1 | 1u << 3;
 }
 
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
@@ -235,6 +252,8 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.read_operands = read_operands;
   program.usage_line = kUsageLine;
   program.in_shape = in_shape;
+  program.counted = {
+      {"left-only", 0}, {"right-only", 1}, {"same", 2}, {"different", 3}};
   return run_merge_command_line(program, argc, argv, out, r);
 }
 

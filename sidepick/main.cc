@@ -19,12 +19,15 @@ namespace {
 const char kUsageLine[] =
     "Usage: sidepick [options] (key_start_l key_length)+ input_file_l "
     "(key_start_r)+ input_file_r mode";
-const char kOptionsLine[] = "options: [--header=N] [--trailer=N]";
+const char kOptionsLine[] =
+    "options: [--header=N] [--trailer=N] [--counts] [--exit-code]";
+const char kOptionsLine2[] = "         [--absent=FILE] [--present=FILE]";
 
 const char* const kUsage[] = {
     "",
     kUsageLine,
     kOptionsLine,
+    kOptionsLine2,
     "",
     "mode",
     // 1:右のみに存在するキーの行
@@ -85,6 +88,7 @@ const char* const kUsageUtf8[] = {
     "",
     kUsageLine,
     kOptionsLine,
+    kOptionsLine2,
     "",
     "mode",
     "1:右のみに存在するキーの行",
@@ -108,6 +112,7 @@ const char* const kUsageEnglish[] = {
     "",
     kUsageLine,
     kOptionsLine,
+    kOptionsLine2,
     "",
     "mode",
     "1:lines of the right file whose key is not in the left file",
@@ -141,12 +146,16 @@ void print_option_lines(Output* out, HelpText text) {
 
 // The mode, with a word on what it prints where that may not be what was
 // meant: a mode outside the list prints nothing, which reads as "nothing
-// found"; a word read as a number prints that number's class.
-SelectMode read_mode(const char* text, const Reporter* r) {
+// found", unless the classes go elsewhere; a word read as a number prints
+// that number's class.
+SelectMode read_mode(const char* text, const MergeOptions& options,
+                     const Reporter* r) {
   int32_t number = read_number(r, text, "mode", -1);
   SelectMode mode = select_mode(number);
   if (mode == SelectMode::kNone) {
-    report(r, MessageId::kModeSelectsNothingSelect, number);
+    if (!classes_go_elsewhere(options)) {
+      report(r, MessageId::kModeSelectsNothingSelect, number);
+    }
   } else if (!is_plain_number(text)) {
     report(r, number == 1 ? MessageId::kModeNotInLeft : MessageId::kModeInLeft);
   }
@@ -222,10 +231,19 @@ void read_operands(const MergeCommand& command, const Reporter* r,
     int field = n > 1 ? static_cast<int>(i) : -1;
     starts_r[i] = read_number(r, op[2 * fields + 2 + i], "key_start_r", field);
   }
-  SelectMode mode = read_mode(op[count - 1], r);
+  SelectMode mode = read_mode(op[count - 1], command.options, r);
   KeyFields fields_l(std::move(starts_l), lengths);
   KeyFields fields_r(std::move(starts_r), std::move(lengths));
   run->job = merge_select_job(fields_l, fields_r, mode);
+  run->job.stdout_carries = mode != SelectMode::kNone;
+  if (command.options.class_files[1] != nullptr) {
+    run->job.settings.range_bytes = kRangeBytesPrintingMost;
+  }
+  // The class the mode selects: absent lines are what mode 1 prints,
+  // present ones mode 2's.
+  if (mode != SelectMode::kNone) {
+    run->differing = mode == SelectMode::kUnmatched ? 1u << 0 : 1u << 1;
+  }
   run->path_l = op[2 * n + 1];
   run->path_r = op[count - 2];
 }
@@ -238,6 +256,7 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.read_operands = read_operands;
   program.usage_line = kUsageLine;
   program.in_shape = in_shape;
+  program.counted = {{"present", 1}, {"absent", 0}};
   return run_merge_command_line(program, argc, argv, out, r);
 }
 
