@@ -136,18 +136,26 @@ std::string sort_command(const KeyFields& fields, const char* path,
 
 namespace {
 
-// Whether lines |a| and |b| differ in length, or in where their keys hold
-// digits: a header or trailer record beside data lines.
+// Whether lines |a| and |b| differ where the key is: one ends among the
+// key's bytes sooner, or their keys hold digits in other places, as a
+// header or trailer record beside data lines. Only those bytes count: of
+// the line before the current one, no more may be kept, and a fault reads
+// alike on every path.
 bool unlike(std::string_view a, std::string_view b, const KeyFields& fields) {
-  if (a.size() != b.size()) return true;
+  size_t extent = key_extent(fields);
+  size_t size = a.size() < b.size() ? a.size() : b.size();
+  if ((a.size() < extent ? a.size() : extent) !=
+      (b.size() < extent ? b.size() : extent)) {
+    return true;
+  }
   for (int i = 0; i < fields.n; ++i) {
     auto f = static_cast<size_t>(i);
     int32_t start = fields.starts[f], length = fields.lengths[f];
     if (start < 0) continue;
     size_t end = length < 0
-                     ? a.size()
+                     ? size
                      : static_cast<size_t>(start) + static_cast<size_t>(length);
-    for (auto k = static_cast<size_t>(start); k < end && k < a.size(); ++k) {
+    for (auto k = static_cast<size_t>(start); k < end && k < size; ++k) {
       bool digit_a = a[k] >= '0' && a[k] <= '9';
       if (digit_a != (b[k] >= '0' && b[k] <= '9')) return true;
     }
