@@ -141,9 +141,9 @@ sidecmp compares two text files sorted by a key cut at fixed byte
 positions and prints each line as left only, right only, same or
 different. sidepick prints the lines of one file whose key does, or
 does not, occur in the other. These two read each file once and run in
-constant memory. sidesort, the third program, sorts a file into the order the two expect,
-within a memory budget, through sorted runs on a temporary file where
-the file is larger. MIT licence.]=])
+constant memory. sidesort, the third program, sorts a file into the
+order the two expect, within a memory budget, through sorted runs on a
+temporary file where the file is larger. MIT licence.]=])
 set(CPACK_STRIP_FILES ON)
 
 # One name pattern for every package, so that a wildcard finds it:
