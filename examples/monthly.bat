@@ -3,9 +3,12 @@ rem The monthly job: last month's and this month's account extracts, from two
 rem systems, in no order, each with a header and a trailer record; what
 rem changed since last month, leaving the as-of date out, and which accounts
 rem the master list does not know. Two commands, each sorting its inputs
-rem within the run; each answer goes to a file of its own in ANSWERS. Run it
-rem where the .exe files and the extracts are.
+rem within the run; each answer goes to a file of its own in ANSWERS. It
+rem reads the extracts in its own folder and finds the .exe files there or
+rem one folder up, as the .zip has them.
 setlocal
+cd /d "%~dp0"
+set "PATH=%~dp0..;%PATH%"
 set OLD=accounts_2026-11.txt
 set NEW=accounts_2026-12.txt
 set MASTER=master_2026-12.txt
