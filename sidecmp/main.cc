@@ -30,6 +30,7 @@ const char* const kUsageHead[] = {
     "[--exit-code]",
     "         [--left-only=FILE] [--right-only=FILE] [--same=FILE] "
     "[--different=FILE]",
+    "         [--sort] [-S SIZE] [-T DIR]",
     "",
     "[mode]",
 };

@@ -23,12 +23,14 @@ const char kUsageLine[] =
 const char kOptionsLine[] =
     "options: [--header=N] [--trailer=N] [--counts] [--exit-code]";
 const char kOptionsLine2[] = "         [--absent=FILE] [--present=FILE]";
+const char kOptionsLine3[] = "         [--sort] [-S SIZE] [-T DIR]";
 
 const char* const kUsage[] = {
     "",
     kUsageLine,
     kOptionsLine,
     kOptionsLine2,
+    kOptionsLine3,
     "",
     "mode",
     // 1:右のみに存在するキーの行
@@ -90,6 +92,7 @@ const char* const kUsageUtf8[] = {
     kUsageLine,
     kOptionsLine,
     kOptionsLine2,
+    kOptionsLine3,
     "",
     "mode",
     "1:右のみに存在するキーの行",
@@ -114,6 +117,7 @@ const char* const kUsageEnglish[] = {
     kUsageLine,
     kOptionsLine,
     kOptionsLine2,
+    kOptionsLine3,
     "",
     "mode",
     "1:lines of the right file whose key is not in the left file",
