@@ -551,6 +551,9 @@ TEST_F(ParallelPath, SortedWithinTheRun) {
   const std::vector<std::string> budgets[] = {
       {"--sort"}, {"--sort", "-S", "4M", "-T", dir / "tmp"}};
   for (const Pair& p : pairs) {
+    // Under ThreadSanitizer, which runs tests one at a time and slowly, the
+    // shuffled pair alone: the others take the same threads.
+    if (kThreadSanitizer && &p != pairs) break;
     for (const std::vector<std::string>& sort : budgets) {
       auto sorted = [&](std::vector<std::string> words) {
         words.insert(words.begin() + 1, sort.begin(), sort.end());
