@@ -158,7 +158,6 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     size_t n = 0;
     bool at_end = false;
     if (!input_window(in, want, &data, &n, &at_end)) {
-      progress_clear(progress);
       report_window_fault(*in, frame, job.input, r);
       return kExitTrouble;
     }
@@ -192,7 +191,6 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     });
     for (const CheckPart& part : split) {
       if (part.fault != Fault::kNone) {
-        progress_clear(progress);
         return report_fault(part, lines_before, job, r);
       }
       lines_before += part.lines;

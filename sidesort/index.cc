@@ -10,7 +10,6 @@
 #include "keyed/platform_memory.h"
 #include "keyed/threads.h"
 #include "line_keys.h"
-#include "progress.h"
 
 namespace {
 
@@ -183,7 +182,7 @@ void release_items(ChunkIndex* index) {
 
 bool check_pieces(const ChunkIndex& index, size_t chunk_size,
                   bool chunk_is_all_left, uint64_t lines_before,
-                  const char* path, const KeyFields& fields, Progress* progress,
+                  const char* path, const KeyFields& fields,
                   const Reporter* r) {
   uint64_t line = lines_before;
   for (size_t t = 0; t < index.pieces.size(); ++t) {
@@ -191,13 +190,11 @@ bool check_pieces(const ChunkIndex& index, size_t chunk_size,
     uint64_t at = line + piece.made + 1;
     if (piece.short_field >= 0) {
       size_t f = static_cast<size_t>(piece.short_field);
-      progress_clear(progress);
       report_short_line(r, path, at, piece.short_field, fields.starts[f],
                         fields.lengths[f], piece.short_size);
       return false;
     }
     if (piece.too_long) {
-      progress_clear(progress);
       report_line_fault(r, MessageId::kLineTooLong, path,
                         static_cast<unsigned long long>(at));
       return false;
@@ -208,7 +205,6 @@ bool check_pieces(const ChunkIndex& index, size_t chunk_size,
       if (!last_byte) {
         // The merges read no further, so the sorted file would lose the
         // bytes after it.
-        progress_clear(progress);
         report_line_fault(
             r, MessageId::kEndByteBeforeEnd, path,
             static_cast<unsigned long long>(line + piece.stop_line));

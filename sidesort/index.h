@@ -10,7 +10,6 @@
 #include "keyed/keys.h"
 #include "sort_item.h"
 
-struct Progress;
 struct Reporter;
 
 /// A part of a chunk that one thread indexes.
@@ -76,5 +75,4 @@ void release_items(ChunkIndex* index);
 /// one. |chunk_is_all_left|: the chunk ends the input.
 bool check_pieces(const ChunkIndex& index, size_t chunk_size,
                   bool chunk_is_all_left, uint64_t lines_before,
-                  const char* path, const KeyFields& fields, Progress* progress,
-                  const Reporter* r);
+                  const char* path, const KeyFields& fields, const Reporter* r);
