@@ -80,6 +80,11 @@ struct PlatformThread;
 /// start instead.
 PlatformThread* platform_thread_start(void (*body)(void*), void* arg);
 
+/// The address space the stack of each thread takes: enough for the
+/// merges, several times over; sanitizers need more. (Windows threads take
+/// the system's default.)
+inline constexpr size_t kThreadStackBytes = size_t{8} << 20;
+
 /// Waits for |thread| to end, and frees it.
 void platform_thread_join(PlatformThread* thread);
 

@@ -1,7 +1,13 @@
 // Memory beyond the heap on POSIX systems (platform_memory.h), and the
 // heap's free memory handed back (platform.h).
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "keyed/platform.h"
 #include "keyed/platform_memory.h"
@@ -70,4 +76,76 @@ uint64_t physical_memory_bytes() {
   long size = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || size <= 0) return 0;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
+}
+
+namespace {
+
+// The number in a control group's limit file; 0 for none ("max"), or no
+// file.
+uint64_t limit_in(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return 0;
+  unsigned long long value = 0;
+  bool read = std::fscanf(f, "%llu", &value) == 1;
+  std::fclose(f);
+  return read ? value : 0;
+}
+
+// The least limit of |group| and the groups above it, up to |root|: a
+// limit set on a parent holds for all below it.
+uint64_t least_limit_up(const std::string& root, std::string group,
+                        const char* file) {
+  uint64_t least = 0;
+  for (;;) {
+    uint64_t limit = limit_in(root + group + "/" + file);
+    if (limit != 0 && (least == 0 || limit < least)) least = limit;
+    size_t slash = group.rfind('/');
+    if (slash == std::string::npos || group.empty()) return least;
+    group.erase(slash);
+  }
+}
+
+uint64_t least_of(uint64_t a, uint64_t b) {
+  return a == 0 ? b : b == 0 || a < b ? a : b;
+}
+
+}  // namespace
+
+// Lines "0::/path" (version 2) and "N:memory:/path" (version 1, where
+// the memory controller may share its line with others).
+uint64_t cgroup_memory_limit(const std::string& self, const std::string& root) {
+  std::istringstream lines(self);
+  std::string line;
+  uint64_t least = 0;
+  while (std::getline(lines, line)) {
+    size_t first = line.find(':');
+    size_t second =
+        first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    std::string controllers = "," + line.substr(first + 1, second - first - 1);
+    std::string group = line.substr(second + 1);
+    if (group == "/") group.clear();
+    if (controllers == ",") {
+      least = least_of(least, least_limit_up(root, group, "memory.max"));
+    } else if ((controllers + ",").find(",memory,") != std::string::npos) {
+      least = least_of(least, least_limit_up(root + "/memory", group,
+                                             "memory.limit_in_bytes"));
+    }
+  }
+  return least;
+}
+
+uint64_t address_space_limit() {
+  struct rlimit space;
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) {
+    return 0;
+  }
+  return static_cast<uint64_t>(space.rlim_cur);
+}
+
+uint64_t control_group_memory_limit() {
+  std::ifstream self("/proc/self/cgroup");
+  std::stringstream text;
+  text << self.rdbuf();
+  return cgroup_memory_limit(text.str(), "/sys/fs/cgroup");
 }

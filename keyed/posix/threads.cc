@@ -38,8 +38,7 @@ struct PlatformThread {
 
 namespace {
 
-// Enough for the merges, several times over; sanitizers need more.
-constexpr size_t kStackBytes = size_t{8} << 20;
+constexpr size_t kStackBytes = kThreadStackBytes;
 // Below the stack, as the system's own threads have it.
 constexpr size_t kGuardBytes = size_t{64} << 10;
 

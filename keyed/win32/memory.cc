@@ -2,6 +2,8 @@
 // free memory (platform.h).
 #include <io.h>
 
+#include <string>
+
 #include "keyed/platform.h"
 #include "keyed/platform_memory.h"
 #include "keyed/win32/signal_state.h"
@@ -100,4 +102,13 @@ uint64_t physical_memory_bytes() {
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) return 0;
   return status.ullTotalPhys;
+}
+
+// Windows has no ulimit -v, nor control groups.
+uint64_t address_space_limit() { return 0; }
+
+uint64_t control_group_memory_limit() { return 0; }
+
+uint64_t cgroup_memory_limit(const std::string&, const std::string&) {
+  return 0;
 }
