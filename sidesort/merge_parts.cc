@@ -158,11 +158,12 @@ MergeResult merge_parts(const std::vector<const Run*>& runs,
       for (size_t r = 0; r < count; ++r) {
         readers[r] = range_reader(&ranges[t * count + r]);
       }
+      Output* part = gather_part(&outs, t, t);
       MergeResult merged =
-          merge_runs(readers.data(), count, fields, buffer, &outs.outs[t],
+          merge_runs(readers.data(), count, fields, buffer, part,
                      count_part_progress, &part_progress[t]);
       results[t] = part_result(merged, errno);
-      output_flush(&outs.outs[t]);
+      output_flush(part);
     } catch (...) {
       results[t].fault = PartFault::kNoMemory;
     }
