@@ -264,10 +264,15 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
                     static_cast<unsigned long long>(state.runs.made));
     }
     index_chunk(&state.index, job.fields);
-    if (!check_pieces(state.index, size, last, lines_before, job.input,
-                      job.fields, progress, r)) {
-      return kExitTrouble;
+    bool pieces_ok = check_pieces(state.index, size, last, lines_before,
+                                  job.input, job.fields, progress, r);
+    bool first = lines_before == frame.header && state.runs.made == 0;
+    if (first || last) {
+      progress_clear(progress);
+      warn_of_unframed(data, size, first, last, lines_before, job.fields, frame,
+                       !pieces_ok, job.input, r);
     }
+    if (!pieces_ok) return kExitTrouble;
     for (const Piece& piece : state.index.pieces) lines_before += piece.made;
     SortedChunk chunk =
         sort_chunk(&state.index, data, size, job.fields, job.threads);
@@ -459,7 +464,9 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   } catch (const std::bad_alloc&) {
     // Most often the budget is more than this process may have (ulimit
     // -v, a container's limit): the user can give less.
-    report(r, MessageId::kSortNoMemory, std::strerror(ENOMEM),
+    char words[256];
+    report(r, MessageId::kSortNoMemory,
+           system_error_text(r, ENOMEM, words, sizeof words),
            budget_text(job.budget).c_str());
     return kExitTrouble;
   }

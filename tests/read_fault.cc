@@ -19,7 +19,9 @@
 // file system that has none. Every write to the file named by
 // WRITE_FAULT_FILE that covers the offset WRITE_FAULT_AT fails with
 // ENOSPC, as where a disk filled up under that part of the file while
-// others went on.
+// others went on. A write to a file in the folder WRITE_ALONE_DIR (its
+// files without a name too) that begins while another is under way fails
+// with EBUSY: each is held up a little, so that writers that overlap do.
 
 // The plain names are defined here, not their 64-bit redirections or
 // fortified inline wrappers.
@@ -182,6 +184,40 @@ bool write_fails(int fd, off64_t offset, size_t size) {
   return true;
 }
 
+// Writes under way into the folder WRITE_ALONE_DIR.
+std::atomic<int> g_writing{0};
+
+// Whether |fd| is open on a file in the folder WRITE_ALONE_DIR.
+bool in_alone_folder(int fd) {
+  const char* folder = std::getenv("WRITE_ALONE_DIR");
+  if (folder == nullptr) return false;
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  size_t length = std::strlen(folder);
+  return std::strncmp(path, folder, length) == 0 && path[length] == '/';
+}
+
+// Writes as |write_it| does, unless into WRITE_ALONE_DIR while another
+// write is under way there.
+template <typename Write>
+ssize_t write_alone(int fd, const Write& write_it) {
+  if (!in_alone_folder(fd)) return write_it();
+  if (g_writing.fetch_add(1) != 0) {
+    g_writing.fetch_sub(1);
+    errno = EBUSY;
+    return -1;
+  }
+  usleep(500);
+  ssize_t n = write_it();
+  int error = errno;
+  g_writing.fetch_sub(1);
+  errno = error;
+  return n;
+}
+
 // Opens as |name| does, unless it is a file without a name under
 // NO_TMPFILE.
 int open_as(const char* name, const char* path, int flags, mode_t mode) {
@@ -283,7 +319,7 @@ ssize_t write(int fd, const void* buf, size_t size) {
   static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   cut_mapped_before_write(fd);
   if (write_fails(fd, lseek64(fd, 0, SEEK_CUR), size)) return -1;
-  return real(fd, buf, size);
+  return write_alone(fd, [&] { return real(fd, buf, size); });
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {
@@ -291,7 +327,7 @@ ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {
       next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
   cut_mapped_before_write(fd);
   if (write_fails(fd, offset, size)) return -1;
-  return real(fd, buf, size, offset);
+  return write_alone(fd, [&] { return real(fd, buf, size, offset); });
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t size, off64_t offset) {
@@ -299,7 +335,7 @@ ssize_t pwrite64(int fd, const void* buf, size_t size, off64_t offset) {
       next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
   cut_mapped_before_write(fd);
   if (write_fails(fd, offset, size)) return -1;
-  return real(fd, buf, size, offset);
+  return write_alone(fd, [&] { return real(fd, buf, size, offset); });
 }
 
 }  // extern "C"

@@ -398,7 +398,7 @@ TEST(Sidesort, OutputPassesTheMergesChecks) {
         test::run({kSidesort, "0", "2", "3", "4", "in", "g"}, dir);
     ASSERT_EQ(sorted.status, 0) << sorted.err;
     test::Result r =
-        test::run({kSidecmp, "0", "2", "3", "4", "g", "g", "9"}, dir);
+        test::run({kSidecmp, "0", "2", "3", "4", "g", "g", "2"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, "");
   }
@@ -466,14 +466,18 @@ TEST(Sidesort, Faults) {
        "ab cd\nxyz\n",
        2,
        "sidesort: in:2: key field 2 (start 4, length 1) begins beyond the end "
-       "of the line (3 bytes)\n",
+       "of the line (3 bytes)\n"
+       "sidesort: in:2 may be a trailer record: --trailer=1 keeps it in "
+       "place\n",
        ""},
       {"short line in runs",
        {"-S", "300", "2", "2", "in", "out"},
        std::string(100, 'x') + "\n" + std::string(200, 'y') + "\nz\n",
        2,
        "sidesort: in:3: key field 1 (start 2, length 2) begins beyond the "
-       "end of the line (1 byte)\n",
+       "end of the line (1 byte)\n"
+       "sidesort: in:3 may be a trailer record: --trailer=1 keeps it in "
+       "place\n",
        ""},
       {"0x1A with bytes after it",
        {"0", "1", "in", "out"},
@@ -539,13 +543,15 @@ TEST(Sidesort, Faults) {
        {"-k", "0", "1", "in"},
        "a\n",
        2,
-       "sidesort: unknown option \"-k\"\n",
+       "sidesort: unknown option \"-k\"\nsidesort: Usage: sidesort [options] "
+       "(key_start key_length)+ input_file [output_file]\n",
        ""},
       {"negative start read as an option",
        {"-1", "1", "in"},
        "a\n",
        2,
-       "sidesort: unknown option \"-1\"\n",
+       "sidesort: unknown option \"-1\"\nsidesort: Usage: sidesort [options] "
+       "(key_start key_length)+ input_file [output_file]\n",
        ""},
       {"bad size",
        {"-S", "12X", "0", "1", "in"},
