@@ -50,6 +50,7 @@ void report(const Reporter* r, MessageId id, ...) {
   // has read by then depends on how its output is buffered, and the
   // parallel path buffers otherwise than the one-pass merge.
   if (r->out != nullptr && !output_flush(r->out)) return;
+  if (r->clear_line != nullptr) r->clear_line(r->line_owner);
   char sjis[512];
   const char* format = message_format(r, id, sjis, sizeof sjis);
   // Most messages fit here, so that even one about memory running out
@@ -384,6 +385,20 @@ void report_path_error(const Reporter* r, const char* path, int error) {
 
 void report_input_cut_short(const Reporter* r, const char* path) {
   report(r, MessageId::kInputCutShort, shown_name(r, path).c_str());
+}
+
+void report_in_place_unsafe(const Reporter* r, const char* path) {
+  report(r, MessageId::kInPlaceUnsafe, shown_name(r, path).c_str());
+}
+
+void report_names_left(const Reporter* r, const char* path,
+                       const std::string& other, unsigned long long count) {
+  if (other.empty()) {
+    report(r, MessageId::kInPlaceNamesLeft, shown_name(r, path).c_str(), count);
+  } else {
+    report(r, MessageId::kInPlaceNameLeft, shown_name(r, path).c_str(),
+           shown_name(r, other.c_str()).c_str());
+  }
 }
 
 void report_run_read_back_wrong(const Reporter* r, const char* folder) {

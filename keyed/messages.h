@@ -22,6 +22,11 @@ struct Reporter {
   Output* out = nullptr;
   /// Standard error, for the programs.
   Sink err;
+  /// A line redrawn in place on standard error (sidesort's progress),
+  /// cleared by its owner before every message, so that no message runs
+  /// on from its end and no caller need remember it.
+  void (*clear_line)(void* owner) = nullptr;
+  void* line_owner = nullptr;
   /// The language and character set of the messages, as of the help that
   /// a person asks for.
   HelpText text = HelpText::kEnglish;
@@ -131,6 +136,15 @@ void report_line_fault(const Reporter* r, MessageId id, const char* path,
 /// That |path| was cut short while it was being read from memory it was
 /// mapped to.
 void report_input_cut_short(const Reporter* r, const char* path);
+
+/// That |path|, the input, was not sorted in place: writing into it could
+/// lose its lines, and a new file could not take its place.
+void report_in_place_unsafe(const Reporter* r, const char* path);
+
+/// That the sorted input |path| took that name alone: |other| (or, where
+/// empty, the input's |count| other names) still holds it as it was.
+void report_names_left(const Reporter* r, const char* path,
+                       const std::string& other, unsigned long long count);
 
 /// That a temporary file in |folder| read back other than it was written.
 void report_run_read_back_wrong(const Reporter* r, const char* folder);

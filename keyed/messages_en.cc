@@ -78,6 +78,19 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kProgressChecking, "checking: %.0f of %.0f MiB"},
     // Cannot allocate memory; ... than 12 GiB ...
     {MessageId::kSortNoMemory, "%s; give the sort less memory than %s with -S"},
+    // The input, given as its own output_file.
+    {MessageId::kInPlaceUnsafe,
+     "%s: not sorted in place: a new file could not take its place, and "
+     "writing into it could lose its lines; sort it into another file, then "
+     "copy that over it"},
+    // The input, then another name of it.
+    {MessageId::kInPlaceNameLeft,
+     "%s: warning: the sorted file has this name alone; %s, another name of "
+     "the input, still holds its lines as they were"},
+    // The input, then how many other names it has.
+    {MessageId::kInPlaceNamesLeft,
+     "%s: warning: the sorted file has this name alone; the input's %llu "
+     "other names still hold its lines as they were"},
     {MessageId::kModeSelectsNothingCompare,
      "mode %d selects nothing: the modes are 0 to 3, or none for all"},
     {MessageId::kModeSelectsNothingSelect,

@@ -73,6 +73,16 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kProgressMerging, "ラン %llu 個をマージ中: %.0f / %.0f MiB"},
     {MessageId::kProgressChecking, "検査中: %.0f / %.0f MiB"},
     {MessageId::kSortNoMemory, "%s: -S でメモリ量を %s より小さくしてください"},
+    {MessageId::kInPlaceUnsafe,
+     "%s: その場では並べ替えません: 新しいファイルで置き換えられず、中に書き"
+     "込むと行を失うおそれがあります。別のファイルに並べ替えてから、それを上"
+     "書きコピーしてください"},
+    {MessageId::kInPlaceNameLeft,
+     "%s: 警告: 並べ替えたファイルはこの名前だけです。入力の別名 %s は元の行"
+     "のままです"},
+    {MessageId::kInPlaceNamesLeft,
+     "%s: 警告: 並べ替えたファイルはこの名前だけです。入力の別名 %llu 個は元"
+     "の行のままです"},
     {MessageId::kModeSelectsNothingCompare,
      "mode %d では何も出力しません: mode は 0 から 3 "
      "で、指定しなければすべてです"},
@@ -217,6 +227,7 @@ const struct {
     {0x30C9, 0x8368},  // ド
     {0x30D0, 0x836F},  // バ
     {0x30D1, 0x8370},  // パ
+    {0x30D4, 0x8373},  // ピ
     {0x30D5, 0x8374},  // フ
     {0x30D7, 0x8376},  // プ
     {0x30D8, 0x8377},  // ヘ
@@ -233,6 +244,7 @@ const struct {
     {0x30F3, 0x8393},  // ン
     {0x30FC, 0x815B},  // ー
     {0x4E00, 0x88EA},  // 一
+    {0x4E0A, 0x8FE3},  // 上
     {0x4E0D, 0x9573},  // 不
     {0x4E26, 0x95C0},  // 並
     {0x4E2D, 0x9286},  // 中
@@ -242,9 +254,11 @@ const struct {
     {0x4FDD, 0x95DB},  // 保
     {0x500B, 0x8CC2},  // 個
     {0x5024, 0x926C},  // 値
+    {0x5143, 0x8CB3},  // 元
     {0x5165, 0x93FC},  // 入
     {0x51FA, 0x8F6F},  // 出
     {0x5207, 0x90D8},  // 切
+    {0x5225, 0x95CA},  // 別
     {0x524D, 0x914F},  // 前
     {0x529B, 0x97CD},  // 力
     {0x53EF, 0x89C2},  // 可
@@ -252,10 +266,12 @@ const struct {
     {0x5404, 0x8A65},  // 各
     {0x5408, 0x8D87},  // 合
     {0x540C, 0x93AF},  // 同
+    {0x540D, 0x96BC},  // 名
     {0x544A, 0x8D90},  // 告
     {0x56F2, 0x88CD},  // 囲
     {0x5728, 0x8DDD},  // 在
     {0x57DF, 0x88E6},  // 域
+    {0x5834, 0x8FEA},  // 場
     {0x591A, 0x91BD},  // 多
     {0x5927, 0x91E5},  // 大
     {0x5931, 0x8EB8},  // 失
@@ -270,8 +286,10 @@ const struct {
     {0x5F8C, 0x8CE3},  // 後
     {0x5FC5, 0x954B},  // 必
     {0x6307, 0x8E77},  // 指
+    {0x63DB, 0x8AB7},  // 換
     {0x6570, 0x9094},  // 数
     {0x65AD, 0x9266},  // 断
+    {0x65B0, 0x9056},  // 新
     {0x660E, 0x96BE},  // 明
     {0x6642, 0x8E9E},  // 時
     {0x66F8, 0x8F91},  // 書
