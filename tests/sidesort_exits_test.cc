@@ -343,8 +343,9 @@ TEST(SidesortExits, FileWithOtherNames) {
   }
 }
 
-// A signal just after the result took its place, however it got there,
-// comes too late to matter: the run ends as it succeeded.
+// A signal just after the result took its place, however it got there
+// (linked in, names swapped, renamed over where they cannot be), comes
+// too late to matter: the run ends as it succeeded.
 TEST(SidesortExits, SignalOnceTheResultIsInPlace) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no preloaded library";
   const std::string input = numbered_lines(20000, 37);
@@ -355,12 +356,14 @@ TEST(SidesortExits, SignalOnceTheResultIsInPlace) {
     const char* output;
     bool exists;
     bool unnamed;
+    bool swap;
   } cases[] = {
-      {"a new file", "out", false, true},
-      {"over a file", "out", true, true},
-      {"over a file, from a named one", "out", true, false},
-      {"in place", "in", true, true},
-      {"in place, from a named one", "in", true, false},
+      {"a new file", "out", false, true, true},
+      {"over a file", "out", true, true, true},
+      {"over a file, from a named one", "out", true, false, true},
+      {"over a file that cannot swap names", "out", true, true, false},
+      {"in place", "in", true, true, true},
+      {"in place, from a named one", "in", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,6 +374,7 @@ TEST(SidesortExits, SignalOnceTheResultIsInPlace) {
         "env", kPreload, std::string("SIGNAL_RENAME_TO=") + c.output,
         "SIGNAL_NUMBER=15"};
     if (!c.unnamed) command.push_back("NO_TMPFILE=1");
+    if (!c.swap) command.push_back("NO_SWAP=1");
     command.insert(command.end(), {kSidesort, "0", "9", "in", c.output});
     test::Result r = test::run(command, dir);
     EXPECT_EQ(r.status, 0) << r.err;
