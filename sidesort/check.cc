@@ -86,9 +86,20 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
   }
 }
 
-/// Reports the fault of |part|, whose first line follows |lines_before|
-/// others: the status it gives.
-int report_fault(const CheckPart& part, uint64_t lines_before,
+/// Whether |line|, in |data|, is the last line of |part| and of the input.
+bool last_of_input(const CheckPart& part, const char* data,
+                   std::string_view line) {
+  if (!part.ends_input) return false;
+  size_t at = static_cast<size_t>(line.data() - data) + line.size();
+  for (char end : {'\r', '\n', kEndOfInput}) {
+    if (at < part.end && data[at] == end) ++at;
+  }
+  return at >= part.end;
+}
+
+/// Reports the fault of |part| of |data|, whose first line follows
+/// |lines_before| others: the status it gives.
+int report_fault(const CheckPart& part, const char* data, uint64_t lines_before,
                  const SortJob& job, const Reporter* r) {
   const KeyFields& fields = job.fields;
   if (part.result.fault != PartFault::kOrder) {
@@ -100,8 +111,15 @@ int report_fault(const CheckPart& part, uint64_t lines_before,
   std::vector<std::string_view> keys(2 * n);
   extract_key(part.last_line, fields, keys.data());
   extract_key(part.line, fields, keys.data() + n);
+  // What the two lines tell of the fault's cause, as the merges say it.
+  OrderFaultLines lines;
+  lines.previous = part.last_line;
+  lines.current = part.line;
+  lines.first_pair = line == job.header + 2;
+  lines.last_line = last_of_input(part, data, part.line);
+  lines.allow_equal = true;
   report_order_fault(r, job.input, line, keys.data(), keys.data() + n, fields,
-                     job.header, job.trailer);
+                     job.header, job.trailer, &lines);
   return kExitUnsorted;
 }
 
@@ -184,7 +202,7 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     });
     for (const CheckPart& part : split) {
       if (part.result.fault != PartFault::kNone) {
-        return report_fault(part, lines_before, job, r);
+        return report_fault(part, data, lines_before, job, r);
       }
       lines_before += part.lines;
     }
