@@ -276,8 +276,10 @@ bool warn_of_unframed(const char* data, size_t size, bool first, bool last,
     warned = true;
     report_unframed(r, path, lines_before + 1, sizes, true, frame.header + 1);
   }
-  // Past a 0x1A before the end nothing is a line.
-  if (size > 1 && std::memchr(data, kEndOfInput, size - 1) != nullptr) {
+  // Past a 0x1A before the end nothing is a line; without a fault there is
+  // none, and the data need not be searched.
+  if (short_only && size > 1 &&
+      std::memchr(data, kEndOfInput, size - 1) != nullptr) {
     return warned;
   }
   size_t start = 0;
