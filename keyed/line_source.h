@@ -10,17 +10,11 @@
 
 #include "byte_io.h"
 #include "compiler.h"
+#include "framing.h"
 #include "keys.h"
 #include "line_scan.h"
 
 struct Output;
-
-/// Lines at the start and at the end of an input that are not data: a
-/// header and a trailer record.
-struct Framing {
-  uint64_t header = 0;
-  uint64_t trailer = 0;
-};
 
 /// One input, read in large blocks. Lines follow one rule everywhere: a line
 /// feed ends a line, a carriage return right before it is dropped, a lone

@@ -348,7 +348,7 @@ bool ends_where_planned(Pool* pool, const Slot& slot) {
 bool frame_plan(PlanFile* file, const Framing& frame, int64_t* offset,
                 uint64_t* lines) {
   int64_t begin = 0, end = 0;
-  if (!find_data_bounds(*file, frame, &begin, &end) || end < begin) {
+  if (!plan_data_bounds(*file, frame, &begin, &end) || end < begin) {
     return false;
   }
   file->begin = *offset = begin;

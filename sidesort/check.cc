@@ -7,7 +7,9 @@
 
 #include "frame.h"
 #include "input_windows.h"
+#include "keyed/byte_io.h"
 #include "keyed/exit_status.h"
+#include "keyed/framing.h"
 #include "keyed/line_scan.h"
 #include "keyed/messages.h"
 #include "keyed/threads.h"
@@ -34,6 +36,9 @@ struct CheckPart {
   /// line and the field it is too short for.
   std::string_view last_line, line;
   int field = -1;
+  /// kOrder and kShortLine: where the line at fault ends, its line end
+  /// included.
+  size_t fault_end = 0;
 };
 
 /// The content of the line of |data| that ends at |end|, its line feed
@@ -71,12 +76,14 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
       part->fault = Fault::kShortLine;
       part->field = field;
       part->line = line.line;
+      part->fault_end = pos + line.span;
       return;
     }
     if (have_last && compare_keys(last, key, fields.n) > 0) {
       part->fault = Fault::kOrder;
       part->last_line = last_line;
       part->line = line.line;
+      part->fault_end = pos + line.span;
       return;
     }
     have_last = true;
@@ -85,6 +92,40 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
     if (scan != Scan::kLine) return;
     pos += line.span;
   }
+}
+
+/// Whether the line at fault, which ends at |from| in a regular file, is
+/// data: |trailer| lines follow it before the input ends. The file's tail
+/// told where the data end only where no 0x1A lies before it; one that
+/// does ends the input, and the last lines before it are the trailer.
+/// Else |stop| gets the 0x1A's line, counted from the line at fault.
+bool followed_by_trailer(const WindowedInput& in, int64_t from,
+                         uint64_t trailer, uint64_t* stop) {
+  std::vector<char> block;
+  size_t want = size_t{1} << 16;
+  uint64_t found = 0;
+  while (from < in.size) {
+    uint64_t rest = static_cast<uint64_t>(in.size - from);
+    size_t size = rest < want ? static_cast<size_t>(rest) : want;
+    block.resize(size);
+    int64_t got = read_all_at(in.fd, block.data(), size, from);
+    // Unread, the fault stands as the check found it.
+    if (got != static_cast<int64_t>(size)) return true;
+    DataBounds b;
+    FrameFound lines = find_data_bounds({block.data(), size, true, false},
+                                        Framing{trailer - found, 0}, &b);
+    if (lines == FrameFound::kFound) return true;
+    found += b.header_lines;
+    if (lines == FrameFound::kShort) {
+      *stop = stop_line(b, found);
+      return false;
+    }
+    from += static_cast<int64_t>(b.begin);
+    // A line longer than the block: the block grows to hold it.
+    if (b.begin == 0) want *= 2;
+  }
+  // The lines held back follow: as many as the trailer.
+  return true;
 }
 
 /// Reports the fault of |part|, whose first line follows |lines_before|
@@ -193,6 +234,17 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     for (const CheckPart& part : split) {
       if (part.fault != Fault::kNone) {
         progress_clear(progress);
+        uint64_t stop = 0;
+        if (part.fault != Fault::kEndByte && in->size >= 0 &&
+            frame.trailer > 0 &&
+            !followed_by_trailer(
+                *in, in->offset + static_cast<int64_t>(part.fault_end),
+                frame.trailer, &stop)) {
+          // The line is the trailer's, and the data before it are in order.
+          report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input,
+                            lines_before + part.lines + stop);
+          return kExitTrouble;
+        }
         return report_fault(part, lines_before, job, r);
       }
       lines_before += part.lines;
@@ -202,5 +254,7 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     has_before = true;
     input_consume(in, size);
   }
-  return kExitOk;
+  return data_ended_cleanly(*in, lines_before, job.input, progress, r)
+             ? kExitOk
+             : kExitTrouble;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+struct Progress;
 struct Reporter;
 struct WindowedInput;
 
@@ -28,6 +29,13 @@ bool take_frame(WindowedInput* in, Frame* frame, const char* path,
 /// Reports why input_window gave no window of |in|.
 void report_window_fault(const WindowedInput& in, const Frame& frame,
                          const char* path, const Reporter* r);
+
+/// Once the data of |in| are read, |lines| lines with the header: false,
+/// reported, where a 0x1A among or after the lines held back ended the
+/// input with bytes after it, which the result would lose.
+bool data_ended_cleanly(const WindowedInput& in, uint64_t lines,
+                        const char* path, Progress* progress,
+                        const Reporter* r);
 
 /// Reports that |path| held |lines| lines, fewer than |frame| asks for.
 void report_short_frame(const Frame& frame, uint64_t lines, const char* path,

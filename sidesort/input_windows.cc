@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keyed/byte_io.h"
+#include "keyed/framing.h"
 #include "keyed/line_scan.h"
 #include "keyed/platform.h"
 #include "keyed/threads.h"
@@ -79,54 +80,61 @@ bool input_fill_at(WindowedInput* in, size_t want, const char** data, size_t* n,
   return true;
 }
 
-/// The pipe has ended: the lines held back leave the window for |held|.
-/// False where there are fewer than were to be held back.
+/// The pipe has ended, or a 0x1A has ended its input: the lines held back
+/// leave the window for |held|. False where there are fewer than were to
+/// be held back.
 bool take_held(WindowedInput* in) {
-  size_t end = in->buf_size;
-  // The 0x1A that ends the input belongs to no line: the sort writes it
-  // nowhere.
-  if (end > 0 && in->buf[end - 1] == kEndOfInput) --end;
-  uint64_t found = 0;
-  size_t begin = last_lines_begin(in->buf, end, in->hold_lines, true, &found);
-  if (found < in->hold_lines) {
-    in->held_lines = count_lines(in->buf, in->buf_size);
+  DataBounds b;
+  FrameFound found = find_data_bounds({in->buf, in->buf_size, true, true},
+                                      Framing{0, in->hold_lines}, &b);
+  if (b.stop != SIZE_MAX && b.stop + 1 < in->buf_size) {
+    in->end_byte_line = stop_line(b, b.trailer_lines);
+  }
+  in->held_lines = b.trailer_lines;
+  if (found != FrameFound::kFound) {
     in->held_short = true;
     return false;
   }
   in->hold_lines = 0;
-  // A 0x1A among them: the lines stay in the window, where the sort's
-  // scan tells of bytes after it.
-  if (std::memchr(in->buf + begin, kEndOfInput, end - begin) != nullptr) {
-    return true;
+  // The 0x1A that ends the input belongs to no line: the sort writes it
+  // nowhere.
+  size_t input_end = b.stop != SIZE_MAX ? b.stop : in->buf_size;
+  in->held.assign(in->buf + b.end, input_end - b.end);
+  in->buf_size = b.end;
+  return true;
+}
+
+/// The window of a pipe whose last lines are held back: the lines known to
+/// have as many after them before the input ends.
+bool window_before_held(WindowedInput* in, const char** data, size_t* n,
+                        bool* at_end) {
+  if (!in->eof) {
+    DataBounds b;
+    FrameFound found = find_data_bounds({in->buf, in->buf_size, true, false},
+                                        Framing{0, in->hold_lines}, &b);
+    if (b.stop != SIZE_MAX && b.stop + 1 < in->buf_size) {
+      // The input ends at the 0x1A: nothing after it is read.
+      in->eof = true;
+    } else if (found == FrameFound::kFound && b.end > 0) {
+      *data = in->buf;
+      *n = b.end;
+      *at_end = false;
+      return true;
+    } else {
+      // No line before those held back: the window grows.
+      size_t more =
+          in->buf_capacity < SIZE_MAX / 2 ? in->buf_capacity * 2 : SIZE_MAX;
+      return input_window(in, more, data, n, at_end);
+    }
   }
-  in->held.assign(in->buf + begin, end - begin);
-  in->held_lines = found;
-  in->buf_size = begin;
+  if (!take_held(in)) return false;
+  *data = in->buf;
+  *n = in->buf_size;
+  *at_end = true;
   return true;
 }
 
 }  // namespace
-
-size_t last_lines_begin(const char* p, size_t n, uint64_t count,
-                        bool from_line_start, uint64_t* found) {
-  size_t at = n;
-  *found = 0;
-  while (*found < count && at > 0) {
-    // The line that ends at |at| begins after the line feed before its own.
-    size_t i = at - 1;
-    while (i > 0 && p[i - 1] != '\n') --i;
-    if (i == 0 && !from_line_start) break;
-    at = i;
-    ++*found;
-  }
-  return at;
-}
-
-uint64_t count_lines(const char* p, size_t n) {
-  const char* stop = static_cast<const char*>(std::memchr(p, kEndOfInput, n));
-  if (stop != nullptr) n = static_cast<size_t>(stop - p);
-  return count_line_ends(p, n) + (n > 0 && p[n - 1] != '\n' ? 1 : 0);
-}
 
 bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
                   bool* at_end) {
@@ -173,25 +181,10 @@ bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
       return input_window(in, want, data, n, at_end);
     }
   }
-  if (in->hold_lines > 0 && in->eof && !take_held(in)) return false;
+  if (in->hold_lines > 0) return window_before_held(in, data, n, at_end);
   *data = in->buf;
   *n = in->buf_size;
   *at_end = in->eof;
-  if (in->hold_lines > 0) {
-    // The last line, maybe cut short, and the whole ones before it that
-    // may be the trailer wait for the bytes after them.
-    size_t whole = in->buf_size;
-    while (whole > 0 && in->buf[whole - 1] != '\n') --whole;
-    uint64_t found = 0;
-    *n = last_lines_begin(in->buf, whole, in->hold_lines, true, &found);
-    if (found < in->hold_lines) *n = 0;
-    if (*n == 0) {
-      // No line before those held back: the window grows.
-      size_t more =
-          in->buf_capacity < SIZE_MAX / 2 ? in->buf_capacity * 2 : SIZE_MAX;
-      return input_window(in, more, data, n, at_end);
-    }
-  }
   return true;
 }
 

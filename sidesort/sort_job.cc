@@ -250,7 +250,12 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
       report_window_fault(*in, frame, job.input, r);
       return kExitTrouble;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (!data_ended_cleanly(*in, lines_before, job.input, progress, r)) {
+        return kExitTrouble;
+      }
+      break;
+    }
     size_t size =
         next_chunk(&state.index, data, n, at_end, limits, job.threads, &want);
     if (size == 0) continue;
@@ -269,6 +274,10 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
       return kExitTrouble;
     }
     for (const Piece& piece : state.index.pieces) lines_before += piece.made;
+    if (last &&
+        !data_ended_cleanly(*in, lines_before, job.input, progress, r)) {
+      return kExitTrouble;
+    }
     SortedChunk chunk =
         sort_chunk(&state.index, data, size, job.fields, job.threads);
     if (last && state.runs.made == 0) {
