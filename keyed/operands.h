@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framing.h"
 #include "keys.h"
-#include "line_source.h"
 
 struct Reporter;
 

@@ -41,7 +41,7 @@ bool check_order_slow(OrderCheck* check, const LineSource* s,
   if (!check->reported) {
     check->reported = true;
     report_order_fault(check->reporter, s->path, s->line_number, last, key,
-                       check->fields, s->header_lines, s->hold);
+                       check->fields, s->header_lines, s->hold.lines);
   }
   return false;
 }

@@ -123,12 +123,6 @@ struct Buffers {
   }
 };
 
-// A line source closed at the end of its scope.
-struct Source {
-  LineSource s;
-  ~Source() { line_source_close(&s); }
-};
-
 struct Pool {
   const MergeJob& job;
   const InputFile& left;
@@ -249,7 +243,7 @@ void merge_range(const Pool& pool, Slot* slot, Buffers* b) noexcept {
     r.program = pool.program;
     r.out = &out;
     r.noted = &said;
-    Source l, rs;
+    ScopedLineSource l, rs;
     if (!start_part(&l.s, pool.left, &part_l, &b->left, b->size_l) ||
         !start_part(&rs.s, pool.right, &part_r, &b->right, b->size_r)) {
       return;
