@@ -7,6 +7,7 @@
 #include "help.h"
 #include "keys.h"
 #include "line_source.h"
+#include "merge_command.h"
 #include "merge_steps.h"
 #include "messages.h"
 #include "operands.h"

@@ -15,7 +15,7 @@ struct Output;
 /// was one.
 inline bool read_failed(const LineSource* s, const Reporter* r) {
   if (!s->bad) return false;
-  report_input_error(r, s);
+  report_path_error(r, s->path, s->error);
   return true;
 }
 

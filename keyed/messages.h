@@ -13,7 +13,6 @@
 #include "keys.h"
 #include "message_catalogue.h"
 
-struct LineSource;
 struct Output;
 struct UserLocale;
 
@@ -56,36 +55,6 @@ void report(const Reporter* r, MessageId id, ...);
 int format_message(const Reporter* r, char* buf, size_t room, MessageId id,
                    va_list args);
 
-/// |name| as it goes into a message: as it is, unless it is empty or holds
-/// a terminal control (C0, DEL, C1: in UTF-8 C2 80 to C2 9F, and the bytes
-/// 0x80-0x9F that begin no valid character); then quoted as a shell takes
-/// it back, so that a message stays one line: 'no'$'\n''such'.
-/// |shift_jis| names hold Shift_JIS, where 0x80-0x9F begin a character.
-std::string quote_name(const char* name, bool shift_jis = false);
-
-/// |name| as one word of a command line for the user's shell: on POSIX
-/// systems as quote_name gives it, single-quoted unless it is made of
-/// characters no shell treats specially, and a byte that begins no valid
-/// character escaped too ($'\377'), so that the command pasted back names
-/// the file; on Windows between double quotes.
-std::string shell_word(const char* name, bool shift_jis = false);
-
-/// |text| between double quotes, with C escapes for '"', '\\' and
-/// terminal controls (as quote_name finds them); other bytes as they are.
-std::string quote_text(std::string_view text, bool shift_jis = false);
-
-/// One field of a key as a message shows it: between double quotes, with
-/// C escapes for '"', '\\', control bytes and bytes from 0x80 ("\x81"),
-/// cut after 32 bytes with "..." after the closing quote.
-std::string quote_key_field(std::string_view field);
-
-/// Where keys |a| and |b| of |n| fields differ when the messages show them
-/// alike (the same up to the cut of every field): the field, and the
-/// offset in it of the first byte that differs. False when they look
-/// different, or are equal.
-bool hidden_difference(const std::string_view* a, const std::string_view* b,
-                       int n, int* field, size_t* offset);
-
 /// The command that sorts file |path| in place into the order of a key
 /// with these fields: sidesort 0 6 7 3 'FILE' 'FILE', with the |header|
 /// and |trailer| lines that are not data.
@@ -103,9 +72,6 @@ void report_order_fault(const Reporter* r, const char* path, uint64_t line,
                         const std::string_view* key, const KeyFields& fields,
                         uint64_t header = 0, uint64_t trailer = 0);
 
-/// "PATH: reason" for an input that could not be opened or read.
-void report_input_error(const Reporter* r, const LineSource* s);
-
 /// "PATH: input file is output file".
 void report_input_is_output(const Reporter* r, const char* path);
 
@@ -120,7 +86,8 @@ void report_bytes_after_end_byte(const Reporter* r, const char* path,
                                  uint64_t line, int64_t count);
 
 /// "PATH: strerror(error)": a file that could not be opened, read or
-/// written.
+/// written, such as an input whose line source went bad (its path and
+/// error).
 void report_path_error(const Reporter* r, const char* path, int error);
 
 /// A fault of line |line| of |path| that ends a sort (kLineTooLong,

@@ -26,7 +26,7 @@ bool start_side(LineSource* s, const InputFile& in, const Framing& frame,
                 int64_t failed_at, int error, Output* out, const Reporter* r) {
   if (!line_source_start_input(s, in, offset, out) ||
       (lines > 0 && !line_source_resume(s, last, lines))) {
-    report_input_error(r, s);
+    report_path_error(r, s->path, s->error);
     return false;
   }
   if (failed_at >= 0) {
@@ -40,7 +40,7 @@ bool start_side(LineSource* s, const InputFile& in, const Framing& frame,
   }
   if (line_source_frame(s, frame)) return true;
   if (s->bad) {
-    report_input_error(r, s);
+    report_path_error(r, s->path, s->error);
   } else {
     // A 0x1A that ended the input early is why the count falls short.
     warn_of_end_byte(s, r);

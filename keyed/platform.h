@@ -1,14 +1,16 @@
 // The few places where Linux and Windows differ: opening, reading and
 // writing raw bytes, the line end written after every result line, the
-// user's locale, threads and the heap. platform_posix.cc and
-// platform_win32.cc each hold one side; the build picks one. Memory
-// beyond the heap is in platform_memory.h, temporary files and the
+// user's locale, threads and the heap. keyed/posix/ and keyed/win32/ each
+// hold one side, a file for each concept; the build picks one folder.
+// Memory beyond the heap is in platform_memory.h, temporary files and the
 // signals that remove them in platform_temp.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "user_locale.h"
 
 #ifdef _WIN32
 inline constexpr char kLineEnd[] = "\r\n";
@@ -78,6 +80,11 @@ struct PlatformThread;
 /// start instead.
 PlatformThread* platform_thread_start(void (*body)(void*), void* arg);
 
+/// The address space the stack of each thread takes: enough for the
+/// merges, several times over; sanitizers need more. (Windows threads take
+/// the system's default.)
+inline constexpr size_t kThreadStackBytes = size_t{8} << 20;
+
 /// Waits for |thread| to end, and frees it.
 void platform_thread_join(PlatformThread* thread);
 
@@ -122,24 +129,10 @@ bool platform_is_terminal(int fd);
 /// on Windows), where what goes to one shows among what goes to the other.
 bool platform_same_terminal(int a, int b);
 
-/// What the help text needs to know of the user's locale.
-struct UserLocale {
-  /// The user reads Japanese.
-  bool japanese = false;
-  /// Text outside a Windows console is Shift_JIS rather than UTF-8.
-  bool shift_jis = false;
-};
-
 /// On Linux from the locale's name (LC_ALL, then LC_MESSAGES or LC_CTYPE,
 /// then LANG); on Windows from the user's UI language and the ANSI code
 /// page.
 UserLocale platform_user_locale();
-
-/// What the names of the locales of messages and of character types say
-/// (POSIX builds): Japanese when the language part of |messages| is exactly
-/// "ja" and the codeset of |ctype| is UTF-8, Shift_JIS or not named;
-/// Shift_JIS by the codeset of |ctype| alone. Either may be null.
-UserLocale locale_from_names(const char* messages, const char* ctype);
 
 /// Puts standard output into raw byte mode and restores the default
 /// SIGPIPE action, so that a reader who leaves early ends us quietly; a

@@ -1,10 +1,11 @@
-// Memory from the system, beyond the heap (platform_posix.cc,
-// platform_win32.cc): a view of a file's bytes without a copy, large
-// arrays in large pages, and how much memory the machine has.
+// Memory from the system, beyond the heap (posix/memory.cc,
+// win32/memory.cc): a view of a file's bytes without a copy, large arrays
+// in large pages, and how much memory the machine has.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 /// Bytes [offset, offset + size) of a file, mapped read-only.
 struct MappedView {
@@ -27,3 +28,18 @@ void free_pages(void* pages, size_t size);
 
 /// The memory installed, or 0 when unknown.
 uint64_t physical_memory_bytes();
+
+/// The address space this process may have (ulimit -v); 0 where it is
+/// not limited.
+uint64_t address_space_limit();
+
+/// The memory limit of this process's control group (cgroup_memory_limit
+/// on /proc/self/cgroup); 0 where none is set.
+uint64_t control_group_memory_limit();
+
+/// The memory limit of the control group that |self| names (the text of
+/// /proc/self/cgroup), or of the nearest group above it with one, under
+/// |root| (where the control groups are mounted): memory.max of version 2,
+/// memory/.../memory.limit_in_bytes of version 1. 0 where none is set, and
+/// on Windows.
+uint64_t cgroup_memory_limit(const std::string& self, const std::string& root);

@@ -1,5 +1,5 @@
-// Temporary files and what removes them (platform_posix.cc,
-// platform_win32.cc): run files that have no name to leave behind, a
+// Temporary files and what removes them (temp_files.cc and signals.cc in
+// posix/ and win32/): run files that have no name to leave behind, a
 // result written beside its target and put in its place in one step, and
 // the signals that remove that result's file on the way out.
 #pragma once

@@ -149,22 +149,13 @@ void print_option_lines(Output* out, HelpText text) {
   print_merge_options(out, text, true);
 }
 
-// Options come first (keyed/operands.h); then the operands go by position
-// alone: n pairs of start and length, the two paths, and a mode when the
-// count of operands is odd.
-int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
-  if (is_version_request(argc, argv)) return print_version(out, r->program);
-  if (is_help_request(argc, argv)) {
-    return print_help(out, print_usage_lines, true, r, print_option_lines);
-  }
-  MergeOptions options;
-  int first = read_merge_options(argc, argv, true, &options, r);
-  if (first < 0) return kExitTrouble;
-  // The operands counted and indexed as argc and argv count and index them
-  // without options: op[1] is the first.
-  char** op = argv + (first - 1);
-  int count = argc - (first - 1);
-  if (count <= 4) return print_help(out, print_usage_lines, false, r);
+// After the options (keyed/operands.h) the operands go by position alone:
+// n pairs of start and length, the two paths, and a mode when the count of
+// operands is odd.
+void read_operands(const MergeCommand& command, const Reporter* r,
+                   MergeRun* run) {
+  char** op = command.operand;
+  int count = command.count;
   int n = (count - 3) / 2;
   std::vector<int32_t> starts(static_cast<size_t>(n));
   std::vector<int32_t> lengths(static_cast<size_t>(n));
@@ -177,18 +168,25 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
         read_number(r, op[2 * i + 2], "key_length", field);
   }
   CompareMode mode = CompareMode::kAll;
-  const char* input_file_l = op[count - 2];
-  const char* input_file_r = op[count - 1];
+  run->path_l = op[count - 2];
+  run->path_r = op[count - 1];
   if (count % 2 == 0) {
     mode = compare_mode(read_number(r, op[count - 1], "mode", -1));
-    input_file_l = op[count - 3];
-    input_file_r = op[count - 2];
+    run->path_l = op[count - 3];
+    run->path_r = op[count - 2];
   }
   KeyFields fields(std::move(starts), std::move(lengths));
-  MergeJob job = merge_compare_job(fields, mode, options.left_out);
-  job.frame_l = options.frame_l;
-  job.frame_r = options.frame_r;
-  return run_merge_job(job, input_file_l, input_file_r, out, r);
+  run->job = merge_compare_job(fields, mode, command.options.left_out);
+}
+
+int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
+  MergeProgram program;
+  program.usage = print_usage_lines;
+  program.options = print_option_lines;
+  program.exclude = true;
+  program.fewest_operands = 4;
+  program.read_operands = read_operands;
+  return run_merge_command_line(program, argc, argv, out, r);
 }
 
 }  // namespace

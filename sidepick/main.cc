@@ -128,23 +128,14 @@ void print_option_lines(Output* out, HelpText text) {
   print_merge_options(out, text, false);
 }
 
-// Options come first (keyed/operands.h); then the operands go by position
-// alone: n pairs of left start and length, the left path, n right starts,
-// then the right path and the mode as the last two. One or two operands
-// that make no whole field are passed over.
-int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
-  if (is_version_request(argc, argv)) return print_version(out, r->program);
-  if (is_help_request(argc, argv)) {
-    return print_help(out, print_usage_lines, true, r, print_option_lines);
-  }
-  MergeOptions options;
-  int first = read_merge_options(argc, argv, false, &options, r);
-  if (first < 0) return kExitTrouble;
-  // The operands counted and indexed as argc and argv count and index them
-  // without options: op[1] is the first.
-  char** op = argv + (first - 1);
-  int count = argc - (first - 1);
-  if (count <= 6) return print_help(out, print_usage_lines, false, r);
+// After the options (keyed/operands.h) the operands go by position alone:
+// n pairs of left start and length, the left path, n right starts, then
+// the right path and the mode as the last two. One or two operands that
+// make no whole field are passed over.
+void read_operands(const MergeCommand& command, const Reporter* r,
+                   MergeRun* run) {
+  char** op = command.operand;
+  int count = command.count;
   int n = (count - 4) / 3;
   std::vector<int32_t> starts_l(static_cast<size_t>(n));
   std::vector<int32_t> lengths(static_cast<size_t>(n));
@@ -164,10 +155,18 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   SelectMode mode = select_mode(read_number(r, op[count - 1], "mode", -1));
   KeyFields fields_l(std::move(starts_l), lengths);
   KeyFields fields_r(std::move(starts_r), std::move(lengths));
-  MergeJob job = merge_select_job(fields_l, fields_r, mode);
-  job.frame_l = options.frame_l;
-  job.frame_r = options.frame_r;
-  return run_merge_job(job, op[2 * n + 1], op[count - 2], out, r);
+  run->job = merge_select_job(fields_l, fields_r, mode);
+  run->path_l = op[2 * n + 1];
+  run->path_r = op[count - 2];
+}
+
+int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
+  MergeProgram program;
+  program.usage = print_usage_lines;
+  program.options = print_option_lines;
+  program.fewest_operands = 6;
+  program.read_operands = read_operands;
+  return run_merge_command_line(program, argc, argv, out, r);
 }
 
 }  // namespace

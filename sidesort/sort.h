@@ -33,7 +33,8 @@ struct SortJob {
 
 /// The budget when none is given: half the memory installed, so that a
 /// file of a few GB sorts in memory on an ordinary machine, and larger
-/// ones in runs without swapping.
+/// ones in runs without swapping; at most half of what a limit on the
+/// process's memory allows (ulimit -v, a control group's limit).
 uint64_t default_budget();
 
 /// Sorts as |job| says, writing to |out| when it names no output file; or

@@ -417,12 +417,30 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   return sort_to_file(job, frame, &in, &input, &progress, r);
 }
 
+// The most a budget may be under the limits set on the process; 0 where
+// none is set. Half of what a limit leaves: the rest is for the mapped
+// input and the program. The threads' stacks take address space, not
+// memory; where they would take all there is, fewer threads start, and an
+// eighth of the space is left for the budget.
+uint64_t budget_under_limits() {
+  uint64_t most = control_group_memory_limit() / 2;
+  uint64_t space = address_space_limit();
+  if (space == 0) return most;
+  uint64_t stacks =
+      static_cast<uint64_t>(platform_processor_count()) * kThreadStackBytes;
+  uint64_t room = space > stacks ? (space - stacks) / 2 : 0;
+  if (room < space / 8) room = space / 8;
+  return most == 0 || room < most ? room : most;
+}
+
 }  // namespace
 
 uint64_t default_budget() {
   uint64_t memory = physical_memory_bytes();
   uint64_t budget = memory / 2;
   if (budget < (uint64_t{64} << 20)) budget = uint64_t{64} << 20;
+  uint64_t limit = budget_under_limits();
+  if (limit != 0 && budget > limit) budget = limit;
   // A 32-bit process cannot map or index more than a part of its space.
   if (sizeof(void*) < 8 && budget > (uint64_t{1} << 30)) {
     budget = uint64_t{1} << 30;

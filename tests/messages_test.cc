@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keyed/quoting.h"
 #include "support.h"
 
 namespace {

@@ -1,9 +1,11 @@
-// The user's locale as its names tell it, and the threads of the parallel
-// path: started, joined, and refused without harm when memory is short.
+// The user's locale as its names tell it, the threads of the parallel
+// path (started, joined, and refused without harm when memory is short),
+// and the limits set on the process's memory.
 #include "keyed/platform.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <cstdio>
 #include <string>
 
+#include "keyed/platform_memory.h"
 #include "keyed/threads.h"
+#include "support.h"
 
 namespace {
 
@@ -140,6 +144,63 @@ TEST(Threads, LaunchFailsCleanlyWithoutMemory) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   // 4: launched regardless; 5: counted a thread; 6: no room after all;
   // 7: a body ran twice or not at all.
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A control group's limit, or its nearest parent's, read from a tree
+// laid out as the kernel mounts one; the least where several are set.
+TEST(MemoryLimit, ControlGroups) {
+  const struct {
+    const char* name;
+    const char* self;
+    uint64_t want;
+  } cases[] = {
+      {"version 2, own group", "0::/box/job\n", 3000},
+      {"version 2, parent's", "0::/box/open\n", 5000},
+      {"version 2, none", "0::/free\n", 0},
+      {"version 2, the namespace's root", "0::/\n", 0},
+      {"version 1, beside other controllers",
+       "12:cpu,cpuacct:/x\n4:memory:/legacy\n", 7000},
+      {"version 1, controllers sharing a line", "4:cpuset,memory:/legacy\n",
+       7000},
+      {"both, the least", "4:memory:/legacy\n0::/box/job\n", 3000},
+      {"a group that is gone", "0::/box/gone/deeper\n", 5000},
+      {"nothing readable", "garbage\n", 0},
+  };
+  test::TempDir root;
+  for (const char* dir :
+       {"box", "box/job", "box/open", "free", "memory", "memory/legacy"}) {
+    ASSERT_EQ(0, mkdir((root / dir).c_str(), 0700)) << dir;
+  }
+  test::write_file(root / "box/memory.max", "5000\n");
+  test::write_file(root / "box/job/memory.max", "3000\n");
+  test::write_file(root / "box/open/memory.max", "max\n");
+  test::write_file(root / "free/memory.max", "max\n");
+  test::write_file(root / "memory/memory.limit_in_bytes",
+                   "9223372036854771712\n");
+  test::write_file(root / "memory/legacy/memory.limit_in_bytes", "7000\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, cgroup_memory_limit(c.self, root.path));
+  }
+}
+
+// ulimit -v, read back. In a child, as the limit holds for the whole
+// process.
+TEST(MemoryLimit, AddressSpace) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers take no address limit";
+  pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    limit.rlim_cur = rlim_t{1} << 34;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    _exit(address_space_limit() == uint64_t{1} << 34 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
 

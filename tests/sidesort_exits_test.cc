@@ -308,20 +308,31 @@ TEST(SidesortExits, FailedWriteLeavesNoGap) {
   }
 }
 
-// Memory that runs out (ulimit -v) with the budget the machine's size
-// gives: the message says how to give the sort less.
+// Memory that runs out (ulimit -v) with a budget beyond the limit: the
+// message says how to give the sort less. Without -S the budget keeps
+// within the limit by itself.
 TEST(SidesortExits, OutOfMemoryNamesTheBudget) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
   test::TempDir dir;
   test::write_file(dir / "in", numbered_lines(1500000, 9));
   test::Launch small;
   small.memory_kib = 60000;
-  test::Result r = test::run({kSidesort, "0", "9", "in"}, dir, small);
+  test::Result r =
+      test::run({kSidesort, "-S", "1G", "0", "9", "in"}, dir, small);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("sidesort: Cannot allocate memory", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("-S"), std::string::npos) << r.err;
-  r = test::run({kSidesort, "-S", "4M", "0", "9", "in"}, dir, small);
-  EXPECT_EQ(r.status, 0) << r.err;
+  test::Result plain = test::run({kSidesort, "0", "9", "in"}, dir);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const char* const budgets[] = {"4M", nullptr};
+  for (const char* budget : budgets) {
+    SCOPED_TRACE(budget != nullptr ? budget : "the default budget");
+    r = budget != nullptr
+            ? test::run({kSidesort, "-S", budget, "0", "9", "in"}, dir, small)
+            : test::run({kSidesort, "0", "9", "in"}, dir, small);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == plain.out);
+  }
 }
 
 }  // namespace

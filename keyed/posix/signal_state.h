@@ -1,0 +1,23 @@
+// What the signal handler (signals.cc) shares with the code that maps
+// inputs (memory.cc) and names the output's temporary file
+// (temp_files.cc). Internal to the POSIX side of the platform layer.
+#pragma once
+
+#include <signal.h>
+
+#include <cstddef>
+
+/// The one temporary file with a name, where the file system gives no
+/// unnamed ones: read by the signal handler, so a plain array that is
+/// complete before the flag says it is there.
+extern char g_output_temp[4096];
+extern volatile sig_atomic_t g_output_temp_set;
+
+/// Tells the SIGBUS handler that [base, base + size) maps an input, or
+/// (|mapped| false) no longer does.
+void note_mapped(const void* base, size_t size, bool mapped);
+
+/// Blocks the signals whose handler removes the temporary file, while the
+/// file gets or loses its name; restore_signals puts back |old|.
+void block_cleanup_signals(sigset_t* old);
+void restore_signals(const sigset_t* old);

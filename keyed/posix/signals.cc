@@ -1,0 +1,142 @@
+// The signals that remove the output's temporary file, and the end of a
+// run whose mapped input was cut short (platform_temp.h).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "keyed/platform_temp.h"
+#include "keyed/posix/signal_state.h"
+
+char g_output_temp[4096];
+volatile sig_atomic_t g_output_temp_set = 0;
+
+namespace {
+
+// The mapped inputs, for the SIGBUS handler to tell a cut input from any
+// other fault: plain slots, each complete before its start says it is in
+// use.
+constexpr size_t kMappedSlots = 64;
+volatile sig_atomic_t g_mapped_used[kMappedSlots];
+const char* volatile g_mapped_begin[kMappedSlots];
+const char* volatile g_mapped_end[kMappedSlots];
+
+// The message of a mapped input cut short, as plain as the name.
+char g_cut_short[8192];
+volatile sig_atomic_t g_cut_short_size = 0;
+
+}  // namespace
+
+void note_mapped(const void* base, size_t size, bool mapped) {
+  const char* begin = static_cast<const char*>(base);
+  for (size_t i = 0; i < kMappedSlots; ++i) {
+    if (mapped && !g_mapped_used[i]) {
+      g_mapped_begin[i] = begin;
+      g_mapped_end[i] = begin + size;
+      g_mapped_used[i] = 1;
+      return;
+    }
+    if (!mapped && g_mapped_used[i] && g_mapped_begin[i] == begin) {
+      g_mapped_used[i] = 0;
+      return;
+    }
+  }
+}
+
+namespace {
+
+bool in_mapped_input(const void* address) {
+  const char* at = static_cast<const char*>(address);
+  for (size_t i = 0; i < kMappedSlots; ++i) {
+    if (g_mapped_used[i] && at >= g_mapped_begin[i] && at < g_mapped_end[i]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every signal whose default ends the process, but the faults of our own
+// code (SEGV, ILL, FPE), which a debugger or a sanitizer should see as
+// they came. Blocked while a temporary file gets or loses its name, and
+// while a handler runs.
+void add_cleanup_signals(sigset_t* set) {
+  static const int kSignals[] = {
+      SIGHUP,    SIGINT,    SIGQUIT, SIGTRAP, SIGABRT, SIGBUS,
+      SIGUSR1,   SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,
+      SIGXFSZ,   SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGPOLL
+      SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+      SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+      SIGPWR,
+#endif
+  };
+  sigemptyset(set);
+  for (int sig : kSignals) sigaddset(set, sig);
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(set, sig);
+#endif
+}
+
+extern "C" void on_signal(int sig, siginfo_t* info, void*) {
+  if (g_output_temp_set) unlink(g_output_temp);
+  // Only a fault of the kernel's inside a mapped input is a cut input: not
+  // one sent with kill, nor one anywhere else.
+  if (sig == SIGBUS && info != nullptr && info->si_code > 0 &&
+      g_cut_short_size > 0 && in_mapped_input(info->si_addr)) {
+    ssize_t ignored =
+        write(2, g_cut_short, static_cast<size_t>(g_cut_short_size));
+    (void)ignored;
+    _exit(2);
+  }
+  // Then the end the signal would have brought: blocked while we are
+  // here, it comes as we return.
+  struct sigaction fallback;
+  std::memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  raise(sig);
+}
+
+}  // namespace
+
+void block_cleanup_signals(sigset_t* old) {
+  sigset_t block;
+  add_cleanup_signals(&block);
+  pthread_sigmask(SIG_BLOCK, &block, old);
+}
+
+void restore_signals(const sigset_t* old) {
+  pthread_sigmask(SIG_SETMASK, old, nullptr);
+}
+
+void set_cut_short_message(const std::string& message) {
+  g_cut_short_size = 0;
+  size_t size =
+      message.size() < sizeof g_cut_short ? message.size() : sizeof g_cut_short;
+  std::memcpy(g_cut_short, message.data(), size);
+  g_cut_short_size = static_cast<sig_atomic_t>(size);
+}
+
+void remove_temporaries_on_signals() {
+  // Whatever ends the run, the output's temporary file must not stay; the
+  // handlers wait for each other.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = on_signal;
+  action.sa_flags = SA_SIGINFO;
+  add_cleanup_signals(&action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&action.sa_mask, sig) != 1) continue;
+    // A signal ignored by the parent (nohup) stays ignored.
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    sigaction(sig, &action, nullptr);
+  }
+}

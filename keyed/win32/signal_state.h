@@ -1,0 +1,35 @@
+// What the console handler and the handler of in-page errors (signals.cc)
+// share with the code that maps inputs (memory.cc) and writes the output's
+// temporary file (temp_files.cc). Internal to the Windows side of the
+// platform layer.
+#pragma once
+
+#include <cstdint>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+/// The output's temporary file, for the console handler, which runs on a
+/// thread of its own while the program goes on: the name is complete
+/// before the descriptor says it is there, and whoever takes the
+/// descriptor (-1 for none) closes and removes the file.
+extern wchar_t g_output_temp[32768];
+extern volatile LONG g_output_fd;
+
+/// The one view of an input that may be mapped at a time, for the handler
+/// of in-page errors, which runs on the faulting thread.
+struct LiveView {
+  const char* volatile begin;
+  const char* volatile end;
+  volatile HANDLE file;
+  /// Where the view ends in the file.
+  volatile int64_t file_end;
+};
+extern LiveView g_view;
+
+/// The handler of in-page errors in g_view, which map_file_range installs.
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* info);

@@ -1,0 +1,88 @@
+// What removes the output's temporary file on Windows (platform_temp.h):
+// the console's Ctrl-C and close, and the in-page error of a mapped input
+// cut short.
+#include <io.h>
+
+#include <cstring>
+#include <string>
+
+#include "keyed/platform.h"
+#include "keyed/platform_temp.h"
+#include "keyed/win32/signal_state.h"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+wchar_t g_output_temp[32768];
+volatile LONG g_output_fd = -1;
+LiveView g_view = {nullptr, nullptr, nullptr, 0};
+
+namespace {
+
+BOOL WINAPI on_console_event(DWORD) {
+  LONG fd = InterlockedExchange(&g_output_fd, -1);
+  if (fd >= 0) {
+    _close(static_cast<int>(fd));
+    DeleteFileW(g_output_temp);
+  }
+  // The default handler then ends the process.
+  return FALSE;
+}
+
+// The message of a mapped input cut short, made before it is needed.
+char g_cut_short[8192];
+volatile LONG g_cut_short_size = 0;
+
+// A fault in our view of a file now shorter than the view: the file was cut
+// short while mapped (on a network share or a removed disk; under Wine, by
+// any Linux program).
+bool cut_short_in_view(const EXCEPTION_RECORD* e) {
+  DWORD code = e->ExceptionCode;
+  if ((code != EXCEPTION_IN_PAGE_ERROR && code != EXCEPTION_ACCESS_VIOLATION) ||
+      e->NumberParameters < 2) {
+    return false;
+  }
+  const char* address =
+      reinterpret_cast<const char*>(e->ExceptionInformation[1]);
+  const char* begin = g_view.begin;
+  // Past the end, within its last page.
+  const char* end = g_view.end + 4096;
+  LARGE_INTEGER size;
+  if (begin == nullptr || address < begin || address >= end ||
+      !GetFileSizeEx(g_view.file, &size)) {
+    return false;
+  }
+  return size.QuadPart < g_view.file_end;
+}
+
+}  // namespace
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
+  if (!cut_short_in_view(info->ExceptionRecord))
+    return EXCEPTION_CONTINUE_SEARCH;
+  // The output's temporary file goes, as on a Ctrl-C.
+  on_console_event(CTRL_C_EVENT);
+  LONG size = g_cut_short_size;
+  if (size > 0) platform_write_text(2, g_cut_short, static_cast<size_t>(size));
+  TerminateProcess(GetCurrentProcess(), 2);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The same message as on Linux where a mapped input is cut short: Windows
+// raises an in-page error for a page that is gone (Wine, for SIGBUS), which
+// a vectored handler turns into the message and status 2.
+void set_cut_short_message(const std::string& message) {
+  g_cut_short_size = 0;
+  size_t size =
+      message.size() < sizeof g_cut_short ? message.size() : sizeof g_cut_short;
+  std::memcpy(g_cut_short, message.data(), size);
+  InterlockedExchange(&g_cut_short_size, static_cast<LONG>(size));
+}
+
+void remove_temporaries_on_signals() {
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
