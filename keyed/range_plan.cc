@@ -200,7 +200,8 @@ bool header_end(const PlanFile& f, uint64_t lines, ProbeBlock* b,
         find_data_bounds({b->bytes.data(), b->size, true, b->to_end},
                          Framing{lines - found, 0}, &bounds);
     // A 0x1A in the header: the one-pass merge tells of what it ends.
-    if (bounds.stop <= bounds.begin || got == FrameFound::kShort) {
+    if (got == FrameFound::kShort ||
+        (bounds.stop == bounds.begin && bounds.stop_in_line)) {
       return false;
     }
     found += bounds.header_lines;
