@@ -128,12 +128,21 @@ bool followed_by_trailer(const WindowedInput& in, int64_t from,
   return true;
 }
 
-/// Reports the fault of |part|, whose first line follows |lines_before|
-/// others: the status it gives.
+/// Reports the fault of |part| in a window of |in|, its first line after
+/// |lines_before| others: the status it gives.
 int report_fault(const CheckPart& part, uint64_t lines_before,
-                 const SortJob& job, const Reporter* r) {
+                 const WindowedInput& in, const SortJob& job,
+                 const Reporter* r) {
   uint64_t line = lines_before + part.lines;
   const KeyFields& fields = job.fields;
+  uint64_t stop = 0;
+  if (part.fault != Fault::kEndByte && in.size >= 0 && job.trailer > 0 &&
+      !followed_by_trailer(in, in.offset + static_cast<int64_t>(part.fault_end),
+                           job.trailer, &stop)) {
+    // The line is the trailer's, and the data before it are in order.
+    report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input, line + stop);
+    return kExitTrouble;
+  }
   if (part.fault == Fault::kEndByte) {
     report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input, line);
     return kExitTrouble;
@@ -234,18 +243,7 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     for (const CheckPart& part : split) {
       if (part.fault != Fault::kNone) {
         progress_clear(progress);
-        uint64_t stop = 0;
-        if (part.fault != Fault::kEndByte && in->size >= 0 &&
-            frame.trailer > 0 &&
-            !followed_by_trailer(
-                *in, in->offset + static_cast<int64_t>(part.fault_end),
-                frame.trailer, &stop)) {
-          // The line is the trailer's, and the data before it are in order.
-          report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input,
-                            lines_before + part.lines + stop);
-          return kExitTrouble;
-        }
-        return report_fault(part, lines_before, job, r);
+        return report_fault(part, lines_before, *in, job, r);
       }
       lines_before += part.lines;
     }
