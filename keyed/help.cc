@@ -114,6 +114,85 @@ static_assert(std::size(kMergeOptionsUtf8) == std::size(kMergeOptionsShiftJis));
 static_assert(std::size(kMergeOptionsEnglish) ==
               std::size(kMergeOptionsShiftJis));
 
+// The options of the class files, the counts and the exit status: the
+// Shift_JIS lines, their UTF-8 twins and the English, as above, and which
+// program's each line is.
+const char* const kClassOptionsShiftJis[] = {
+    "--left-only=FILE, --right-only=FILE, --same=FILE, --different=FILE",
+    // その区分の行をmodeと同じ形でFILEに出力する(標準出力にはmodeの区分のみ)
+    "  "
+    "\x82\xBB\x82\xCC\x8B\xE6\x95\xAA\x82\xCC\x8Ds\x82\xF0mode\x82\xC6\x93\xAF"
+    "\x82\xB6\x8C`\x82\xC5"
+    "FILE\x82\xC9\x8Fo\x97\xCD\x82\xB7\x82\xE9("
+    "\x95W\x8F\x80\x8Fo\x97\xCD\x82\xC9\x82\xCDmode\x82\xCC\x8B\xE6\x95\xAA\x82"
+    "\xCC\x82\xDD)",
+    "--absent=FILE, --present=FILE",
+    // mode 1 (absent) と mode 2 (present) の行をそれぞれFILEに出力する
+    "  mode 1 (absent) \x82\xC6 mode 2 (present) "
+    "\x82\xCC\x8Ds\x82\xF0\x82\xBB\x82\xEA\x82\xBC\x82\xEA"
+    "FILE\x82\xC9\x8Fo\x97\xCD\x82\xB7\x82\xE9",
+    "--counts",
+    // 終了時に各区分の行数を標準エラー出力に1行で出力する
+    "  \x8FI\x97\xB9\x8E\x9E\x82\xC9\x8A"
+    "e\x8B\xE6\x95\xAA\x82\xCC\x8Ds\x90\x94\x82\xF0\x95W\x8F\x80\x83G\x83\x89"
+    "\x81[\x8Fo\x97\xCD\x82\xC9"
+    "1\x8Ds\x82\xC5\x8Fo\x97\xCD\x82\xB7\x82\xE9",
+    "--exit-code",
+    // 差異のある行があれば終了ステータス1、なければ0 (エラーは2)
+    "  "
+    "\x8D\xB7\x88\xD9\x82\xCC\x82\xA0\x82\xE9\x8Ds\x82\xAA\x82\xA0\x82\xEA\x82"
+    "\xCE\x8FI\x97\xB9\x83X\x83"
+    "e\x81[\x83^\x83X1\x81"
+    "A\x82\xC8\x82\xAF\x82\xEA\x82\xCE"
+    "0 (\x83G\x83\x89\x81[\x82\xCD"
+    "2)",
+    // modeで選んだ行があれば終了ステータス1、なければ0 (エラーは2)
+    "  "
+    "mode\x82\xC5\x91I\x82\xF1\x82\xBE\x8Ds\x82\xAA\x82\xA0\x82\xEA\x82\xCE\x8F"
+    "I\x97\xB9\x83X\x83"
+    "e\x81[\x83^\x83X1\x81"
+    "A\x82\xC8\x82\xAF\x82\xEA\x82\xCE"
+    "0 (\x83G\x83\x89\x81[\x82\xCD"
+    "2)",
+};
+
+const char* const kClassOptionsUtf8[] = {
+    "--left-only=FILE, --right-only=FILE, --same=FILE, --different=FILE",
+    "  その区分の行をmodeと同じ形でFILEに出力する(標準出力にはmodeの区分のみ)",
+    "--absent=FILE, --present=FILE",
+    "  mode 1 (absent) と mode 2 (present) の行をそれぞれFILEに出力する",
+    "--counts",
+    "  終了時に各区分の行数を標準エラー出力に1行で出力する",
+    "--exit-code",
+    "  差異のある行があれば終了ステータス1、なければ0 (エラーは2)",
+    "  modeで選んだ行があれば終了ステータス1、なければ0 (エラーは2)",
+};
+
+const char* const kClassOptionsEnglish[] = {
+    "--left-only=FILE, --right-only=FILE, --same=FILE, --different=FILE",
+    "  that class's lines go to FILE, as its mode prints them; standard output "
+    "then carries only the mode's class",
+    "--absent=FILE, --present=FILE",
+    "  the lines of mode 1 (absent) or of mode 2 (present) go to FILE",
+    "--counts",
+    "  at the end, one line on standard error with the number of lines of each "
+    "class",
+    "--exit-code",
+    "  status 1 where a line is left only, right only or different, else 0 "
+    "(trouble: 2)",
+    "  status 1 where the mode selected a line, else 0 (trouble: 2)",
+};
+
+enum OptionOf { kBoth, kCompare, kSelect };
+const OptionOf kClassOptionsOf[] = {kCompare, kCompare, kSelect,
+                                    kSelect,  kBoth,    kBoth,
+                                    kBoth,    kCompare, kSelect};
+
+static_assert(std::size(kClassOptionsUtf8) == std::size(kClassOptionsShiftJis));
+static_assert(std::size(kClassOptionsEnglish) ==
+              std::size(kClassOptionsShiftJis));
+static_assert(std::size(kClassOptionsOf) == std::size(kClassOptionsShiftJis));
+
 }  // namespace
 
 void print_merge_options(Output* out, HelpText text, bool exclude) {
@@ -124,6 +203,13 @@ void print_merge_options(Output* out, HelpText text, bool exclude) {
     // sidecmp's byte ranges, lines 2 and 3.
     if (!exclude && (i == 2 || i == 3)) continue;
     emit_line(out, lines[i]);
+  }
+  lines = kClassOptionsShiftJis;
+  if (text == HelpText::kUtf8) lines = kClassOptionsUtf8;
+  if (text == HelpText::kEnglish) lines = kClassOptionsEnglish;
+  OptionOf skip = exclude ? kSelect : kCompare;
+  for (size_t i = 0; i < std::size(kClassOptionsShiftJis); ++i) {
+    if (kClassOptionsOf[i] != skip) emit_line(out, lines[i]);
   }
 }
 

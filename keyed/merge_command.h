@@ -3,6 +3,9 @@
 // position alone, with the help in place of a run when too few are given.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "help.h"
 #include "merge_loop.h"
 #include "operands.h"
@@ -25,6 +28,8 @@ struct MergeRun {
   MergeJob job;
   const char* path_l = nullptr;
   const char* path_r = nullptr;
+  /// The classes (a bit each) whose lines make --exit-code end with 1.
+  unsigned differing = 0;
 };
 
 /// What sets one merge apart on its command line.
@@ -40,6 +45,9 @@ struct MergeProgram {
   /// Reads the operands, warning through |r| of numbers read leniently.
   void (*read_operands)(const MergeCommand& command, const Reporter* r,
                         MergeRun* run) = nullptr;
+  /// The classes as --counts names them, in its order, with their places
+  /// in ClassOutputs.
+  std::vector<std::pair<const char*, int>> counted;
 };
 
 /// Reads the command line as |program| takes it and runs the merge it asks

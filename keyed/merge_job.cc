@@ -20,9 +20,15 @@ int run_merge_job(const MergeJob& job, const char* path_l, const char* path_r,
   InputFile left, right;
   bool opened_l = input_open(&left, path_l, key_extent(job.fields_l), r);
   bool opened_r = input_open(&right, path_r, key_extent(job.fields_r), r);
-  int status = opened_l && opened_r
-                   ? merge_inputs(job, left, right, out, r, stats)
-                   : kExitTrouble;
+  int status = kExitTrouble;
+  if (opened_l && opened_r &&
+      (job.classes == nullptr ||
+       class_files_open(job.classes, left, right, job.stdout_carries, r))) {
+    status = merge_inputs(job, left, right, out, r, stats);
+    if (job.classes != nullptr && !class_files_close(job.classes, r)) {
+      status = kExitTrouble;
+    }
+  }
   input_close(&left);
   input_close(&right);
   return status;

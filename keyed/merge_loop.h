@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "class_outputs.h"
 #include "keys.h"
 #include "line_source.h"
 
@@ -40,6 +41,11 @@ struct RangeMerge {
   /// Set when a line too short for its key was passed over, which a range
   /// cannot vouch for: its key could not be checked against the range.
   bool passed_over = false;
+  /// Where each class's lines go besides standard output, bare as the
+  /// class's mode prints them (null: nowhere); the program's own classes.
+  Output* classes[kClassCount] = {};
+  /// The lines of each class the merge handed out, which it adds to.
+  uint64_t counts[kClassCount] = {};
 };
 
 /// Key ranges of this size cost little to find and leave little of the
@@ -75,4 +81,9 @@ struct MergeJob {
   ParallelSettings settings;
   /// Lines at the start and end of each input that are not data.
   Framing frame_l, frame_r;
+  /// The class files, opened once the inputs are and before they are
+  /// read, and the counts the merge adds to; null for neither.
+  ClassOutputs* classes = nullptr;
+  /// Standard output carries a class where there are class files.
+  bool stdout_carries = true;
 };

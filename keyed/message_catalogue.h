@@ -43,6 +43,8 @@ enum class MessageId {
   kProgressMerging,
   kProgressChecking,
   kSortNoMemory,
+  kOneFileForTwoClasses,
+  kClassFileIsStdout,
   kCount
 };
 

@@ -170,6 +170,17 @@ void report_input_is_output(const Reporter* r, const char* path) {
   report(r, MessageId::kInputIsOutput, shown_name(r, path).c_str());
 }
 
+void report_one_file_for_two_classes(const Reporter* r, const char* path,
+                                     const char* first, const char* second) {
+  report(r, MessageId::kOneFileForTwoClasses, shown_name(r, path).c_str(),
+         first, second);
+}
+
+void report_class_file_is_stdout(const Reporter* r, const char* path,
+                                 const char* option) {
+  report(r, MessageId::kClassFileIsStdout, shown_name(r, path).c_str(), option);
+}
+
 void report_short_line(const Reporter* r, const char* path, uint64_t line,
                        int field, int32_t start, int32_t length,
                        size_t line_size) {

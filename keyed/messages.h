@@ -75,6 +75,16 @@ void report_order_fault(const Reporter* r, const char* path, uint64_t line,
 /// "PATH: input file is output file".
 void report_input_is_output(const Reporter* r, const char* path);
 
+/// That |path| is named for two classes, by options |first| and |second|
+/// (as written: "--same").
+void report_one_file_for_two_classes(const Reporter* r, const char* path,
+                                     const char* first, const char* second);
+
+/// That |path|, named by |option|, is the file standard output goes to
+/// while that carries a class too.
+void report_class_file_is_stdout(const Reporter* r, const char* path,
+                                 const char* option);
+
 /// Names line |line| of |path|, too short for key field |field|.
 void report_short_line(const Reporter* r, const char* path, uint64_t line,
                        int field, int32_t start, int32_t length,

@@ -78,4 +78,10 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kProgressChecking, "checking: %.0f of %.0f MiB"},
     // Cannot allocate memory; ... than 12 GiB ...
     {MessageId::kSortNoMemory, "%s; give the sort less memory than %s with -S"},
+    // PATH, then the two options that name it: --same, --different.
+    {MessageId::kOneFileForTwoClasses,
+     "%s: one file for two classes: %s and %s"},
+    // PATH, then the option that names it.
+    {MessageId::kClassFileIsStdout,
+     "%s: the file of %s is where standard output goes"},
 };

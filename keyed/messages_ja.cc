@@ -73,6 +73,9 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kProgressMerging, "ラン %llu 個をマージ中: %.0f / %.0f MiB"},
     {MessageId::kProgressChecking, "検査中: %.0f / %.0f MiB"},
     {MessageId::kSortNoMemory, "%s: -S でメモリ量を %s より小さくしてください"},
+    {MessageId::kOneFileForTwoClasses,
+     "%s: 1つのファイルが %s と %s の2つに指定されています"},
+    {MessageId::kClassFileIsStdout, "%s: %s のファイルは標準出力と同じです"},
 };
 
 namespace {
@@ -103,6 +106,7 @@ const struct {
     {0x305F, 0x82BD},  // た
     {0x3060, 0x82BE},  // だ
     {0x3063, 0x82C1},  // っ
+    {0x3064, 0x82C2},  // つ
     {0x3066, 0x82C4},  // て
     {0x3067, 0x82C5},  // で
     {0x3068, 0x82C6},  // と
@@ -169,11 +173,13 @@ const struct {
     {0x5927, 0x91E5},  // 大
     {0x5931, 0x8EB8},  // 失
     {0x59CB, 0x8E6E},  // 始
+    {0x5B9A, 0x92E8},  // 定
     {0x5C0F, 0x8FAC},  // 小
     {0x5C11, 0x8FAD},  // 少
     {0x5DE6, 0x8DB6},  // 左
     {0x5F8C, 0x8CE3},  // 後
     {0x5FC5, 0x954B},  // 必
+    {0x6307, 0x8E77},  // 指
     {0x6570, 0x9094},  // 数
     {0x660E, 0x96BE},  // 明
     {0x6642, 0x8E9E},  // 時

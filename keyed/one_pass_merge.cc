@@ -68,7 +68,16 @@ int merge_from(const MergeJob& job, const InputFile& left,
   }
   RangeMerge range;
   range.from = start->carry.get();
+  ClassOutputs* classes = job.classes;
+  if (classes != nullptr) {
+    for (int i = 0; i < kClassCount; ++i) {
+      if (classes->paths[i] != nullptr) range.classes[i] = &classes->outs[i];
+    }
+  }
   int status = job.merge(&l.s, &rs.s, out, r, &range);
+  if (classes != nullptr) {
+    for (int i = 0; i < kClassCount; ++i) classes->counts[i] += range.counts[i];
+  }
   warn_of_end_byte(&l.s, r);
   warn_of_end_byte(&rs.s, r);
   return status;

@@ -179,17 +179,45 @@ bool parse_count_pair(const char* text, bool pair, uint64_t* first,
 
 namespace {
 
-enum MergeOption { kExclude, kHeader, kTrailer };
-
-const OptionRule kMergeOptions[] = {
-    {'x', "exclude", true},
-    {0, "header", true},
-    {0, "trailer", true},
+enum MergeOption {
+  kExclude,
+  kHeader,
+  kTrailer,
+  kCounts,
+  kExitCode,
+  // The class files, in the order of the program's classes.
+  kClassFile,
 };
 
+// sidecmp's options, then sidepick's: the rules, and what each is.
+const OptionRule kCompareOptions[] = {
+    {'x', "exclude", true},  {0, "header", true},     {0, "trailer", true},
+    {0, "counts", false},    {0, "exit-code", false}, {0, "left-only", true},
+    {0, "right-only", true}, {0, "same", true},       {0, "different", true},
+};
+const OptionRule kSelectOptions[] = {
+    {0, "header", true},     {0, "trailer", true}, {0, "counts", false},
+    {0, "exit-code", false}, {0, "absent", true},  {0, "present", true},
+};
+// The class options as messages name them.
+const char* const kCompareClassNames[] = {"--left-only", "--right-only",
+                                          "--same", "--different"};
+const char* const kSelectClassNames[] = {"--absent", "--present"};
+
 // Takes one option's value into |options|; false after a fault, reported.
-bool take_merge_option(const OptionRead& read, MergeOptions* options,
-                       const Reporter* r) {
+bool take_merge_option(const OptionRead& read, bool exclude,
+                       MergeOptions* options, const Reporter* r) {
+  if (read.index >= kClassFile) {
+    size_t i = read.index - kClassFile;
+    options->class_files[i] = read.value;
+    options->class_options[i] =
+        exclude ? kCompareClassNames[i] : kSelectClassNames[i];
+    return true;
+  }
+  if (read.index == kCounts || read.index == kExitCode) {
+    (read.index == kCounts ? options->counts : options->exit_code) = true;
+    return true;
+  }
   if (read.index == kExclude) {
     uint64_t start = 0, length = 0;
     if (!parse_byte_range(read.value, &start, &length)) {
@@ -230,13 +258,14 @@ int read_merge_options(int argc, char** argv, bool exclude,
   reader.argc = argc;
   reader.argv = argv;
   // sidepick takes no byte ranges: -x is then an operand, as it was.
-  reader.rules = exclude ? kMergeOptions : kMergeOptions + 1;
-  reader.count = exclude ? std::size(kMergeOptions) : 2;
+  reader.rules = exclude ? kCompareOptions : kSelectOptions;
+  reader.count =
+      exclude ? std::size(kCompareOptions) : std::size(kSelectOptions);
   OptionRead read;
   bool fault = false;
   while (next_option(&reader, &read, &fault, r)) {
     if (!exclude) ++read.index;
-    if (!take_merge_option(read, options, r)) return -1;
+    if (!take_merge_option(read, exclude, options, r)) return -1;
   }
   if (fault) return -1;
   options->left_out = joined_spans(std::move(options->left_out));

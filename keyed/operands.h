@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "class_outputs.h"
 #include "framing.h"
 #include "keys.h"
 
@@ -78,14 +79,25 @@ bool parse_count_pair(const char* text, bool pair, uint64_t* first,
                       uint64_t* second);
 
 /// The options both merges take: lines at the start and end of each input
-/// that are not data, and (sidecmp) byte ranges left out of the comparison.
+/// that are not data, (sidecmp) byte ranges left out of the comparison, a
+/// file for each class, and the counts and exit status asked for.
 struct MergeOptions {
   Framing frame_l, frame_r;
   std::vector<ByteSpan> left_out;
+  /// In the order of the program's classes (ClassOutputs), with the
+  /// options that named them.
+  const char* class_files[kClassCount] = {};
+  const char* class_options[kClassCount] = {};
+  /// --counts: the count of each class on standard error at the end.
+  bool counts = false;
+  /// --exit-code: status 1 where the classes say the inputs differ.
+  bool exit_code = false;
 };
 
-/// Reads the merges' options: --header and --trailer, and -x/--exclude
-/// where |exclude| (sidecmp). Returns the index of the first operand, or
-/// -1 after a fault, reported.
+/// Reads the merges' options: --header and --trailer, --counts and
+/// --exit-code, and the class files; with |exclude| (sidecmp) -x/--exclude
+/// and --left-only, --right-only, --same, --different, else (sidepick)
+/// --absent and --present. Returns the index of the first operand, or -1
+/// after a fault, reported.
 int read_merge_options(int argc, char** argv, bool exclude,
                        MergeOptions* options, const Reporter* r);

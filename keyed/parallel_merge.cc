@@ -77,8 +77,11 @@ struct Slot {
   Cut cut = Cut::kRest;
   int64_t start_l = 0, start_r = 0, end_l = 0, end_r = 0;
   bool vouched = false;
-  /// The range's output, all of it.
+  /// The range's output, all of it, and its classes' where they have files
+  /// of their own, with its counts.
   Output out;
+  Output classes[kClassCount];
+  uint64_t counts[kClassCount] = {};
   uint64_t lines_l = 0, lines_r = 0;
   /// The key bytes of each part's last line, when it has one.
   std::string last_l, last_r;
@@ -151,7 +154,10 @@ struct Pool {
   Pool& operator=(const Pool&) = delete;
   ~Pool() {
     halt();
-    for (Slot& slot : slots) output_close(&slot.out);
+    for (Slot& slot : slots) {
+      output_close(&slot.out);
+      for (Output& out : slot.classes) output_close(&out);
+    }
   }
 
   Slot& slot(size_t i) { return slots[i % window]; }
@@ -222,6 +228,32 @@ bool start_part(LineSource* s, const InputFile& file, FileRange* part,
   return true;
 }
 
+// Points |range| at the slot's buffers for the classes that have files,
+// emptied; false when memory runs short.
+bool start_classes(const Pool& pool, Slot* slot, RangeMerge* range) {
+  const ClassOutputs* files = pool.job.classes;
+  for (int i = 0; i < kClassCount; ++i) {
+    if (files == nullptr || files->paths[i] == nullptr) continue;
+    Output& out = slot->classes[i];
+    // Grown as the class needs: most ranges hold few lines of most classes.
+    if (out.buf == nullptr && !output_open_keeping(&out, 64 << 10)) {
+      return false;
+    }
+    out.size = 0;
+    out.failed = false;
+    range->classes[i] = &out;
+  }
+  return true;
+}
+
+// Whether every class buffer of |range| holds all it was given.
+bool classes_kept(const RangeMerge& range) {
+  for (const Output* out : range.classes) {
+    if (out != nullptr && out->failed) return false;
+  }
+  return true;
+}
+
 void merge_range(const Pool& pool, Slot* slot, Buffers* b) noexcept {
   try {
     FileRange part_l{pool.left.fd, slot->start_l, slot->end_l};
@@ -252,9 +284,12 @@ void merge_range(const Pool& pool, Slot* slot, Buffers* b) noexcept {
     range.left_more = part_l.end < pool.plan.left.size;
     range.right_more = part_r.end < pool.plan.right.size;
     range.to = slot->carry.get();
+    if (!start_classes(pool, slot, &range)) return;
     int status = pool.job.merge(&l.s, &rs.s, &out, &r, &range);
-    bool vouched = status == kExitOk && !out.failed && !said &&
-                   !range.passed_over && read_whole_part(&l.s, part_l) &&
+    std::copy(range.counts, range.counts + kClassCount, slot->counts);
+    bool vouched = status == kExitOk && !out.failed && classes_kept(range) &&
+                   !said && !range.passed_over &&
+                   read_whole_part(&l.s, part_l) &&
                    read_whole_part(&rs.s, part_r);
     // A read error is the file's, not the range's: the merge from the
     // range's start must meet it too, even where a second read succeeds.
@@ -351,6 +386,21 @@ bool frame_plan(PlanFile* file, const Framing& frame, int64_t* offset,
   return true;
 }
 
+// Writes a range's classes to their files and adds its counts. True when
+// a write failed.
+bool write_classes(ClassOutputs* files, Slot* slot) {
+  if (files == nullptr) return false;
+  bool failed = false;
+  for (int i = 0; i < kClassCount; ++i) {
+    files->counts[i] += slot->counts[i];
+    if (files->paths[i] == nullptr) continue;
+    const Output& part = slot->classes[i];
+    output_append(&files->outs[i], std::string_view(part.buf, part.size));
+    if (files->outs[i].failed) failed = true;
+  }
+  return failed;
+}
+
 // Writes the ranges in order as they vouch. Returns the first range not
 // written, or SIZE_MAX when all were; sets |failed_write| when the output
 // failed.
@@ -369,6 +419,7 @@ size_t write_ranges(Pool* pool, Written* w, Output* out, bool* failed_write) {
     }
     if (slot.cut == Cut::kRest || !slot.vouched || !ends) return i;
     output_append(out, std::string_view(slot.out.buf, slot.out.size));
+    bool class_failed = write_classes(pool->job.classes, &slot);
     ++w->ranges;
     MergeStart& next = w->next;
     next.offset_l = slot.end_l;
@@ -385,7 +436,7 @@ size_t write_ranges(Pool* pool, Written* w, Output* out, bool* failed_write) {
       pool->written = i + 1;
     }
     pool->guard.changed.notify_all();
-    if (out->failed) {
+    if (out->failed || class_failed) {
       *failed_write = true;
       return SIZE_MAX;
     }

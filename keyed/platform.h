@@ -28,6 +28,10 @@ void platform_init_args(int* argc, char*** argv);
 /// errno set (a directory fails with EISDIR).
 int platform_open_read(const char* path);
 
+/// Opens |path| for writing raw bytes, as a shell's > would but without
+/// cutting it: a file that is not there is made. -1 with errno set.
+int platform_open_write(const char* path);
+
 /// Reads up to |size| bytes; returns the count, 0 at end, -1 with errno set.
 /// Retries on EINTR.
 int64_t platform_read(int fd, char* buf, size_t size);

@@ -177,6 +177,13 @@ void read_operands(const MergeCommand& command, const Reporter* r,
   }
   KeyFields fields(std::move(starts), std::move(lengths));
   run->job = merge_compare_job(fields, mode, command.options.left_out);
+  run->job.stdout_carries =
+      mode != CompareMode::kAll && mode != CompareMode::kNone;
+  if (command.options.class_files[2] != nullptr) {
+    run->job.settings.range_bytes = kRangeBytesPrintingMost;
+  }
+  // Left only, right only and different.
+  run->differing = 1u << 0 | 1u << 1 | 1u << 3;
 }
 
 int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
@@ -186,6 +193,8 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.exclude = true;
   program.fewest_operands = 4;
   program.read_operands = read_operands;
+  program.counted = {
+      {"left-only", 0}, {"right-only", 1}, {"same", 2}, {"different", 3}};
   return run_merge_command_line(program, argc, argv, out, r);
 }
 

@@ -7,48 +7,80 @@
 
 namespace {
 
-void print_left_only(Output* out, std::string_view line, CompareMode mode) {
-  if (mode == CompareMode::kAll) {
-    emit_line(out, line, kMarkerLeftOnly);
-  } else if (mode == CompareMode::kLeftOnly) {
-    emit_line(out, line);
+// Where each class goes: with its marker, every class to standard output
+// (no mode, no class file); bare, to standard output where the mode names
+// it and to its file where it has one.
+struct Printers {
+  Output* marked = nullptr;
+  Output* bare[kClassCount][2] = {};
+  uint64_t* counts = nullptr;
+  /// A write failed.
+  bool failed = false;
+};
+
+Printers printers(Output* out, CompareMode mode, const RangeMerge& range) {
+  Printers p;
+  bool files = false;
+  for (int c = 0; c < kClassCount; ++c) {
+    p.bare[c][1] = range.classes[c];
+    if (range.classes[c] != nullptr) files = true;
+    if (static_cast<int>(mode) == c) p.bare[c][0] = out;
+  }
+  if (mode == CompareMode::kAll && !files) p.marked = out;
+  return p;
+}
+
+enum Class { kLeftOnly, kRightOnly, kSame, kDiffer };
+
+template <typename... Parts>
+void emit_bare(Printers* p, Class c, Parts... parts) {
+  for (Output* out : p->bare[c]) {
+    if (out == nullptr) continue;
+    emit_line(out, parts...);
+    if (out->failed) p->failed = true;
   }
 }
 
-void print_right_only(Output* out, std::string_view line, CompareMode mode) {
-  if (mode == CompareMode::kAll) {
-    emit_line(out, kMarkerRightOnly, line);
-  } else if (mode == CompareMode::kRightOnly) {
-    emit_line(out, line);
-  }
+template <typename... Parts>
+void emit_marked(Printers* p, Parts... parts) {
+  emit_line(p->marked, parts...);
+  if (p->marked->failed) p->failed = true;
 }
 
-void print_same(Output* out, std::string_view left, std::string_view right,
-                CompareMode mode) {
-  if (mode == CompareMode::kAll) {
-    emit_line(out, left, kMarkerSame, right);
-  } else if (mode == CompareMode::kSame) {
-    emit_line(out, left);
-  }
+void print_left_only(Printers* p, std::string_view line) {
+  ++p->counts[kLeftOnly];
+  if (p->marked != nullptr) emit_marked(p, line, kMarkerLeftOnly);
+  emit_bare(p, kLeftOnly, line);
 }
 
-void print_differ(Output* out, std::string_view left, std::string_view right,
-                  CompareMode mode) {
-  if (mode == CompareMode::kAll || mode == CompareMode::kDiffer)
-    emit_line(out, left, kMarkerDiffer, right);
+void print_right_only(Printers* p, std::string_view line) {
+  ++p->counts[kRightOnly];
+  if (p->marked != nullptr) emit_marked(p, kMarkerRightOnly, line);
+  emit_bare(p, kRightOnly, line);
+}
+
+void print_same(Printers* p, std::string_view left, std::string_view right) {
+  ++p->counts[kSame];
+  if (p->marked != nullptr) emit_marked(p, left, kMarkerSame, right);
+  emit_bare(p, kSame, left);
+}
+
+void print_differ(Printers* p, std::string_view left, std::string_view right) {
+  ++p->counts[kDiffer];
+  if (p->marked != nullptr) emit_marked(p, left, kMarkerDiffer, right);
+  emit_bare(p, kDiffer, left, kMarkerDiffer, right);
 }
 
 // The state the steps of one merge share.
 struct Compare {
   Compare(LineSource* l, LineSource* r, const KeyFields& key_fields,
-          CompareMode compare_mode, const std::vector<ByteSpan>& spans,
-          Output* output, const Reporter* reporter)
+          const Printers& printers, const std::vector<ByteSpan>& spans,
+          const Reporter* reporter)
       : left(l),
         right(r),
         fields(key_fields),
-        mode(compare_mode),
+        print(printers),
         left_out(spans),
-        out(output),
         say(reporter),
         keys(2 * static_cast<size_t>(key_fields.n)),
         keys_l(keys.data()),
@@ -59,11 +91,10 @@ struct Compare {
   LineSource* left;
   LineSource* right;
   const KeyFields& fields;
-  CompareMode mode;
+  Printers print;
   /// Bytes left out of the comparison of lines with equal keys (joined
   /// spans).
   const std::vector<ByteSpan>& left_out;
-  Output* out;
   const Reporter* say;
   std::vector<std::string_view> keys;
   std::string_view* keys_l;
@@ -115,9 +146,9 @@ KEYED_NOINLINE bool pair_run_of_same_lines(Compare* m) {
     // The same line on both sides, or the same outside the bytes left out,
     // keys included: the right input ascends as the left does.
     order_check_accept(&m->check_r, m->right);
-    print_same(m->out, m->line_l, m->line_r, m->mode);
+    print_same(&m->print, m->line_l, m->line_r);
     m->have_l = m->have_r = false;
-    if (m->out->failed) return false;
+    if (m->print.failed) return false;
   }
   return true;
 }
@@ -155,22 +186,22 @@ bool cut_and_order(Compare* m, int* c, bool* same) {
 
 // The left key is the smaller: the left line is left only.
 void pass_left(Compare* m) {
-  print_left_only(m->out, m->line_l, m->mode);
+  print_left_only(&m->print, m->line_l);
   m->have_l = false;
 }
 
 // The right key is the smaller: the right line is right only.
 void pass_right(Compare* m) {
-  print_right_only(m->out, m->line_r, m->mode);
+  print_right_only(&m->print, m->line_r);
   m->have_r = false;
 }
 
 // Equal keys pair the two lines, the same or differing.
 void pair(Compare* m, bool same) {
   if (same) {
-    print_same(m->out, m->line_l, m->line_r, m->mode);
+    print_same(&m->print, m->line_l, m->line_r);
   } else {
-    print_differ(m->out, m->line_l, m->line_r, m->mode);
+    print_differ(&m->print, m->line_l, m->line_r);
   }
   m->have_l = false;
   m->have_r = false;
@@ -197,11 +228,11 @@ int drain(Compare* m, bool left, bool against_greater) {
                          result = Drained::kFault;
                        }
                        if (left) {
-                         print_left_only(m->out, line, m->mode);
+                         print_left_only(&m->print, line);
                        } else {
-                         print_right_only(m->out, line, m->mode);
+                         print_right_only(&m->print, line);
                        }
-                       return m->out->failed ? Drained::kStop : result;
+                       return m->print.failed ? Drained::kStop : result;
                      });
 }
 
@@ -214,9 +245,11 @@ int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields,
                  Output* out, const Reporter* r, RangeMerge* range) {
   RangeMerge whole;
   if (range == nullptr) range = &whole;
-  Compare m(left, right, fields, mode, left_out, out, r);
+  Printers print = printers(out, mode, *range);
+  print.counts = range->counts;
+  Compare m(left, right, fields, print, left_out, r);
   for (;;) {
-    if (out->failed) return kExitTrouble;
+    if (out->failed || m.print.failed) return kExitTrouble;
     if (m.paired_before && !pair_run_of_same_lines<kFields>(&m)) {
       return kExitTrouble;
     }

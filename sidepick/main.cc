@@ -156,6 +156,15 @@ void read_operands(const MergeCommand& command, const Reporter* r,
   KeyFields fields_l(std::move(starts_l), lengths);
   KeyFields fields_r(std::move(starts_r), std::move(lengths));
   run->job = merge_select_job(fields_l, fields_r, mode);
+  run->job.stdout_carries = mode != SelectMode::kNone;
+  if (command.options.class_files[1] != nullptr) {
+    run->job.settings.range_bytes = kRangeBytesPrintingMost;
+  }
+  // The class the mode selects: absent lines are what mode 1 prints,
+  // present ones mode 2's.
+  if (mode != SelectMode::kNone) {
+    run->differing = mode == SelectMode::kUnmatched ? 1u << 0 : 1u << 1;
+  }
   run->path_l = op[2 * n + 1];
   run->path_r = op[count - 2];
 }
@@ -166,6 +175,7 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.options = print_option_lines;
   program.fewest_operands = 6;
   program.read_operands = read_operands;
+  program.counted = {{"present", 1}, {"absent", 0}};
   return run_merge_command_line(program, argc, argv, out, r);
 }
 

@@ -40,25 +40,56 @@ struct SelectCarry final : RangeCarry {
   }
 };
 
-void print_matched(Output* out, std::string_view line, SelectMode mode) {
-  if (mode == SelectMode::kMatched) emit_line(out, line);
+// The classes, in the order of their files (ClassOutputs): absent, what
+// mode 1 prints, and present, mode 2's.
+enum Class { kAbsent, kPresent };
+
+// Where each class goes: to standard output where the mode names it, and
+// to its file where it has one.
+struct Printers {
+  Output* to[2][2] = {};
+  uint64_t* counts = nullptr;
+  /// A write failed.
+  bool failed = false;
+};
+
+Printers printers(Output* out, SelectMode mode, RangeMerge* range) {
+  Printers p;
+  p.to[kAbsent][0] = mode == SelectMode::kUnmatched ? out : nullptr;
+  p.to[kPresent][0] = mode == SelectMode::kMatched ? out : nullptr;
+  p.to[kAbsent][1] = range->classes[kAbsent];
+  p.to[kPresent][1] = range->classes[kPresent];
+  p.counts = range->counts;
+  return p;
 }
 
-void print_unmatched(Output* out, std::string_view line, SelectMode mode) {
-  if (mode == SelectMode::kUnmatched) emit_line(out, line);
+void print_line(Printers* p, Class c, std::string_view line) {
+  ++p->counts[c];
+  for (Output* out : p->to[c]) {
+    if (out == nullptr) continue;
+    emit_line(out, line);
+    if (out->failed) p->failed = true;
+  }
+}
+
+void print_matched(Printers* p, std::string_view line) {
+  print_line(p, kPresent, line);
+}
+
+void print_unmatched(Printers* p, std::string_view line) {
+  print_line(p, kAbsent, line);
 }
 
 // The state the steps of one selection share.
 struct Select {
   Select(LineSource* l, LineSource* r, const KeyFields& key_fields_l,
-         const KeyFields& key_fields_r, SelectMode select_mode, Output* output,
+         const KeyFields& key_fields_r, const Printers& printers,
          const Reporter* reporter)
       : left(l),
         right(r),
         fields_l(key_fields_l),
         fields_r(key_fields_r),
-        mode(select_mode),
-        out(output),
+        print(printers),
         say(reporter),
         keys(3 * static_cast<size_t>(key_fields_l.n)),
         keys_l(keys.data()),
@@ -72,8 +103,7 @@ struct Select {
   LineSource* right;
   const KeyFields& fields_l;
   const KeyFields& fields_r;
-  SelectMode mode;
-  Output* out;
+  Printers print;
   const Reporter* say;
   std::vector<std::string_view> keys;
   std::string_view* keys_l;
@@ -140,8 +170,8 @@ Run match_run(Select* m, int* c) {
         // One key on both sides, as in the pair before: the right input
         // ascends as the left one does.
         order_check_accept(&m->check_r, m->right);
-        print_matched(m->out, m->line_r, m->mode);
-        if (m->out->failed) return Run::kFailed;
+        print_matched(&m->print, m->line_r);
+        if (m->print.failed) return Run::kFailed;
         continue;
       }
       leave = Run::kLeftOrdered;
@@ -183,7 +213,7 @@ void check_both_orders(Select* m, int c) {
 
 // Equal keys: the right line is matched, and its key remembered.
 void match(Select* m) {
-  print_matched(m->out, m->line_r, m->mode);
+  print_matched(&m->print, m->line_r);
   m->previous_key_valid = true;
   m->have_l = false;
   m->have_r = false;
@@ -192,7 +222,7 @@ void match(Select* m) {
 // A further right duplicate of a key already matched, while the left side
 // has moved past it.
 void match_again(Select* m) {
-  print_matched(m->out, m->line_r, m->mode);
+  print_matched(&m->print, m->line_r);
   m->have_r = false;
 }
 
@@ -205,7 +235,7 @@ void pass_left(Select* m) {
 
 // The right key is the smaller: the right line is unmatched.
 void pass_right(Select* m) {
-  print_unmatched(m->out, m->line_r, m->mode);
+  print_unmatched(&m->print, m->line_r);
   m->previous_key_valid = false;
   m->have_r = false;
 }
@@ -245,12 +275,12 @@ int pass_right_before_greater(Select* m) {
     }
     bool ascends = check_order(&m->check_r, m->right, m->keys_r);
     if (remembered_key_matches<0>(m)) {
-      print_matched(m->out, line, m->mode);
+      print_matched(&m->print, line);
     } else {
-      print_unmatched(m->out, line, m->mode);
+      print_unmatched(&m->print, line);
       m->previous_key_valid = false;
     }
-    if (m->out->failed) return Drained::kStop;
+    if (m->print.failed) return Drained::kStop;
     return ascends ? Drained::kOk : Drained::kFault;
   });
 }
@@ -279,17 +309,17 @@ int drain_right(Select* m) {
         result = Drained::kFault;
       }
       if (compare_keys(key->fields.data(), m->keys_r, m->fields_r.n) == 0) {
-        print_matched(m->out, line, m->mode);
+        print_matched(&m->print, line);
       } else {
-        print_unmatched(m->out, line, m->mode);
+        print_unmatched(&m->print, line);
       }
     } else {
       if (!check_line_order(&m->check_r, m->right, line, m->keys_r)) {
         result = Drained::kFault;
       }
-      print_unmatched(m->out, line, m->mode);
+      print_unmatched(&m->print, line);
     }
-    return m->out->failed ? Drained::kStop : result;
+    return m->print.failed ? Drained::kStop : result;
   });
 }
 
@@ -329,10 +359,10 @@ int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields_l,
                  const Reporter* r, RangeMerge* range) {
   RangeMerge whole;
   if (range == nullptr) range = &whole;
-  Select m(left, right, fields_l, fields_r, mode, out, r);
+  Select m(left, right, fields_l, fields_r, printers(out, mode, range), r);
   take_carry(&m, static_cast<SelectCarry*>(range->from));
   for (;;) {
-    if (out->failed) return kExitTrouble;
+    if (out->failed || m.print.failed) return kExitTrouble;
     int c = 0;
     Run run = m.paired_before ? match_run<kFields>(&m, &c) : Run::kLeft;
     if (run == Run::kFailed) return kExitTrouble;

@@ -431,6 +431,99 @@ std::string swapped(const std::string& text, int number) {
          text.substr(first, second - first) + text.substr(after);
 }
 
+// |left| with every 13th line gone, every seventh changed after its key
+// and a line of a key of its own after every eleventh: each class has
+// lines throughout.
+std::string changed(const std::string& left) {
+  std::string right;
+  size_t at = 0;
+  for (int i = 0; at < left.size(); ++i) {
+    size_t end = left.find('\n', at) + 1;
+    std::string line = left.substr(at, end - at);
+    at = end;
+    if (i % 7 == 0) line[12] = '#';
+    if (i % 13 != 0) right += line;
+    if (i % 11 == 0) {
+      // The keys are even: one more falls between this line and the next.
+      char odd[32];
+      std::snprintf(odd, sizeof odd, "%010lld new\n",
+                    std::atoll(line.c_str()) + 1);
+      right += odd;
+    }
+  }
+  return right;
+}
+
+// The class files, counts and exit status on the parallel path: what the
+// one-pass merge writes, also where a fault midway leaves the rest to it.
+// Each file holds what its mode prints.
+TEST_F(ParallelPath, ClassFilesCountsAndExitCodes) {
+  TempDir dir;
+  std::string left = numbered(kLines, 2, "tag");
+  write_file(dir / "l.txt", left);
+  write_file(dir / "r.txt", changed(left));
+  write_file(dir / "u.txt", swapped(changed(left), kLines / 2));
+  const std::vector<std::string> compare = {"sidecmp",
+                                            "--counts",
+                                            "--exit-code",
+                                            "--left-only=c0",
+                                            "--right-only=c1",
+                                            "--same=c2",
+                                            "--different=c3",
+                                            "0",
+                                            "10"};
+  const std::vector<std::string> pick = {
+      "sidepick",     "--counts", "--exit-code", "--absent=c0",
+      "--present=c1", "0",        "10"};
+  struct Run {
+    std::vector<std::string> words;
+    std::vector<std::vector<std::string>> modes;
+  };
+  auto with = [](std::vector<std::string> words,
+                 const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  const Run runs[] = {
+      {with(compare, {"l.txt", "r.txt"}),
+       {{"sidecmp", "0", "10", "l.txt", "r.txt", "0"},
+        {"sidecmp", "0", "10", "l.txt", "r.txt", "1"},
+        {"sidecmp", "0", "10", "l.txt", "r.txt", "2"},
+        {"sidecmp", "0", "10", "l.txt", "r.txt", "3"}}},
+      {with(compare, {"l.txt", "u.txt", "2"}), {}},
+      {with(pick, {"l.txt", "0", "r.txt", "2"}),
+       {{"sidepick", "0", "10", "l.txt", "0", "r.txt", "1"},
+        {"sidepick", "0", "10", "l.txt", "0", "r.txt", "2"}}},
+      {with(pick, {"r.txt", "0", "l.txt", "1"}), {}},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(testing::PrintToString(r.words));
+    std::vector<std::string> one_files, all_files;
+    Result one = run(r.words, dir, true);
+    for (const char* file : {"c0", "c1", "c2", "c3"}) {
+      one_files.push_back(test::read_file(dir / file));
+      std::remove((dir / file).c_str());
+    }
+    Result all = run(r.words, dir, false);
+    expect_same(one, all);
+    for (const char* file : {"c0", "c1", "c2", "c3"}) {
+      all_files.push_back(test::read_file(dir / file));
+      std::remove((dir / file).c_str());
+    }
+    for (size_t c = 0; c < one_files.size(); ++c) {
+      EXPECT_TRUE(one_files[c] == all_files[c])
+          << "class " << c << ": "
+          << first_difference(one_files[c], all_files[c]);
+    }
+    for (size_t c = 0; c < r.modes.size(); ++c) {
+      std::string mode = run(r.modes[c], dir, false).out;
+      EXPECT_FALSE(mode.empty());
+      EXPECT_TRUE(mode == all_files[c])
+          << "class " << c << ": " << first_difference(mode, all_files[c]);
+    }
+  }
+}
+
 // |text| with |bytes| put before line |number|, or before its line feed
 // with |in_line|.
 std::string inserted(const std::string& text, int number,

@@ -282,8 +282,9 @@ TEST(Sidesort, ReadErrorIsReported) {
 
 // Cut short while the mapped bytes are written, not read: from an input
 // in order (one write of its bytes), into a run or the output, and lines
-// longer than the output's buffer, which go out without a copy. Cut in
-// its last page, the bytes past the end read as zeros, without a signal.
+// longer than the output's buffer, which go out without a copy; and out
+// of order, as the threads gather its lines: it is said once. Cut in its
+// last page, the bytes past the end read as zeros, without a signal.
 TEST(Sidesort, InputCutWhileWritten) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers take their own writes";
@@ -327,6 +328,8 @@ TEST(Sidesort, InputCutWhileWritten) {
        "CUT_OFF=1",
        {},
        {"in", "out"}},
+      // Every thread that gathers lines past the cut meets it, at once.
+      {"out of order, midway", &unsorted, "", {}, {"in", "out"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,7 +11,6 @@ bash .ci/need g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix \
 # The Linux build carries the test runner.
 make
 make windows
-top=$PWD
 
 # A Wine prefix of our own, kept with the build. No Mono or Gecko: they
 # would ask to be downloaded. One wine server for all runs saves about a
@@ -84,22 +83,13 @@ done
 rm "$sorted/mid.txt"
 # Cut short by another program while mapped, before the lines are written
 # (gathered by the threads, or written straight from the mapping where in
-# order): the Linux build's message and status, nothing left behind.
-for from in in.txt out.txt; do
-  cp "$sorted/$from" "$sorted/cut.txt"
-  status=0
-  err=$(cd "$sorted" && env LD_PRELOAD="$top/build/tests/libread_fault.so" \
-    CUT_BEFORE_WRITE_FILE=cut.txt CUT_ON_FILE_WRITE=1 \
-    wine "$top/build-windows/sidesort/sidesort.exe" 0 6 7 1 cut.txt cut-out.txt \
-    </dev/null 2>&1) || status=$?
-  want="sidesort: cut.txt: the file was cut short while it was being sorted"
-  if [ "$status" != 2 ] || [ "$(tr -d '\r' <<<"$err")" != "$want" ]; then
-    echo "sidesort.exe, $from cut short: status $status, $err"
-    exit 1
-  fi
-  rm "$sorted/cut.txt"
-  [ "$(ls -A "$sorted")" = "$(printf 'in.txt\nout.txt\nplace.txt')" ]
-done
+# order): the Linux build's message once and its status, nothing left
+# behind, whichever thread meets the cut first. A few runs each, on every
+# processor, two and one: the threads race to it.
+if ! bash .ci/cut-short-windows "$sorted" 4 0,1 0; then
+  echo "sidesort.exe: an input cut short while mapped went wrong (above)"
+  exit 1
+fi
 # Ctrl-C, which Wine delivers to the console handler: the output's
 # temporary file goes, and the run file with the process. (Wine cannot
 # close a console it has not drawn, so the close event is not tried.)
@@ -115,7 +105,11 @@ wait $pid || true
 # It may have finished just before: then its output is whole.
 [ ! -e "$sorted/int.txt" ] || cmp "$sorted/out.txt" "$sorted/int.txt"
 rm -f "$sorted/int.txt"
-[ "$(ls -A "$sorted")" = "$(printf 'in.txt\nout.txt\nplace.txt')" ]
+left=$(ls -A "$sorted")
+if [ "$left" != "$(printf 'in.txt\nout.txt\nplace.txt')" ]; then
+  echo "sidesort.exe, Ctrl-C: the folder holds afterwards:" $left
+  exit 1
+fi
 rm -rf "$sorted"
 echo "sidesort.exe and the merges' .exe files: ok"
 

@@ -36,6 +36,14 @@ int platform_open_read(const char* path) {
   return fd;
 }
 
+int platform_open_write(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 int64_t platform_read(int fd, char* buf, size_t size) {
   for (;;) {
     ssize_t n = read(fd, buf, clamp_chunk(size));

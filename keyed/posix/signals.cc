@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,9 @@ const char* volatile g_mapped_end[kMappedSlots];
 // The message of a mapped input cut short, as plain as the name.
 char g_cut_short[8192];
 volatile sig_atomic_t g_cut_short_size = 0;
+// Set by the first thread that meets a cut input. Lock-free, so the
+// handler may use it.
+std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
 
 }  // namespace
 
@@ -88,6 +92,11 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   // one sent with kill, nor one anywhere else.
   if (sig == SIGBUS && info != nullptr && info->si_code > 0 &&
       g_cut_short_size > 0 && in_mapped_input(info->si_addr)) {
+    // Every thread that reads the cut part meets it, several at once: the
+    // first says so, once, and ends the run; the others wait for the end.
+    if (g_ending.test_and_set()) {
+      for (;;) pause();
+    }
     ssize_t ignored =
         write(2, g_cut_short, static_cast<size_t>(g_cut_short_size));
     (void)ignored;

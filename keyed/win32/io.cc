@@ -48,6 +48,12 @@ int platform_open_read(const char* path) {
   return -1;
 }
 
+int platform_open_write(const char* path) {
+  std::wstring wide = widen(path, std::strlen(path));
+  return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+}
+
 int64_t platform_read(int fd, char* buf, size_t size) {
   return _read(fd, buf, static_cast<unsigned>(clamp_chunk(size)));
 }

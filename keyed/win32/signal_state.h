@@ -19,6 +19,10 @@
 /// descriptor (-1 for none) closes and removes the file.
 extern wchar_t g_output_temp[32768];
 extern volatile LONG g_output_fd;
+/// Held by whoever takes the descriptor while it closes the file and
+/// removes it or puts it in its place: one that finds the descriptor taken
+/// knows, once it holds the lock, that the file is gone or in its place.
+extern SRWLOCK g_output_lock;
 
 /// The one view of an input that may be mapped at a time, for the handler
 /// of in-page errors, which runs on the faulting thread.

@@ -19,19 +19,30 @@
 
 wchar_t g_output_temp[32768];
 volatile LONG g_output_fd = -1;
+SRWLOCK g_output_lock = SRWLOCK_INIT;
 LiveView g_view = {nullptr, nullptr, nullptr, 0};
 
 namespace {
 
-BOOL WINAPI on_console_event(DWORD) {
+// Returns once the output's temporary file is gone, whoever removes it.
+void remove_output_temp() {
+  AcquireSRWLockExclusive(&g_output_lock);
   LONG fd = InterlockedExchange(&g_output_fd, -1);
   if (fd >= 0) {
     _close(static_cast<int>(fd));
     DeleteFileW(g_output_temp);
   }
+  ReleaseSRWLockExclusive(&g_output_lock);
+}
+
+BOOL WINAPI on_console_event(DWORD) {
+  remove_output_temp();
   // The default handler then ends the process.
   return FALSE;
 }
+
+// Set by the first thread that meets a cut input.
+volatile LONG g_ending = 0;
 
 // The message of a mapped input cut short, made before it is needed.
 char g_cut_short[8192];
@@ -64,8 +75,15 @@ bool cut_short_in_view(const EXCEPTION_RECORD* e) {
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   if (!cut_short_in_view(info->ExceptionRecord))
     return EXCEPTION_CONTINUE_SEARCH;
+  // Every thread that reads the cut part of the view meets it, several at
+  // once: the first ends the run, once, and the others wait for the end.
+  // Had they gone on, one could end the process before the first had
+  // removed the file, and each would say why.
+  if (InterlockedExchange(&g_ending, 1) != 0) {
+    for (;;) Sleep(INFINITE);
+  }
   // The output's temporary file goes, as on a Ctrl-C.
-  on_console_event(CTRL_C_EVENT);
+  remove_output_temp();
   LONG size = g_cut_short_size;
   if (size > 0) platform_write_text(2, g_cut_short, static_cast<size_t>(size));
   TerminateProcess(GetCurrentProcess(), 2);

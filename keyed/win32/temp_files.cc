@@ -154,8 +154,10 @@ bool output_file_finish(OutputFile* f) {
     f->fd = -1;
     return closed;
   }
+  AcquireSRWLockExclusive(&g_output_lock);
   // The console handler may have closed it already: then we are ending.
   if (InterlockedExchange(&g_output_fd, -1) < 0) {
+    ReleaseSRWLockExclusive(&g_output_lock);
     errno = EINTR;
     return false;
   }
@@ -163,13 +165,15 @@ bool output_file_finish(OutputFile* f) {
   bool closed = _close(f->fd) == 0;
   f->fd = -1;
   int error = errno;
-  if (closed &&
-      MoveFileExW(from.c_str(), widen(f->target).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
+  bool moved =
+      closed && MoveFileExW(from.c_str(), widen(f->target).c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!moved) {
+    if (closed) error = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    DeleteFileW(from.c_str());
   }
-  if (closed) error = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-  DeleteFileW(from.c_str());
+  ReleaseSRWLockExclusive(&g_output_lock);
+  if (moved) return true;
   errno = error;
   return false;
 }
@@ -178,9 +182,14 @@ void output_file_discard(OutputFile* f) {
   int error = errno;
   if (f->kind == kDirect) {
     if (f->fd >= 0) _close(f->fd);
-  } else if (f->kind == kNamed && InterlockedExchange(&g_output_fd, -1) >= 0) {
-    _close(f->fd);
-    DeleteFileW(widen(f->temp).c_str());
+  } else if (f->kind == kNamed) {
+    std::wstring temp = widen(f->temp);
+    AcquireSRWLockExclusive(&g_output_lock);
+    if (InterlockedExchange(&g_output_fd, -1) >= 0) {
+      _close(f->fd);
+      DeleteFileW(temp.c_str());
+    }
+    ReleaseSRWLockExclusive(&g_output_lock);
   }
   f->fd = -1;
   errno = error;

@@ -1,0 +1,289 @@
+// A file for each class of lines, the counts and the exit status: the
+// built programs on small files, byte for byte. The parallel path's own
+// are in parallel_test.cc.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "end_to_end.h"
+
+namespace {
+
+using namespace end_to_end;
+using test::read_file;
+using test::Result;
+using test::TempDir;
+using test::write_file;
+
+// Inputs, with the options and key operands that read them.
+struct Pair {
+  const char* name;
+  std::vector<std::string> options;
+  std::string left, right;
+};
+
+const Pair kPairs[] = {
+    {"plain", {}, kLeft.second, kRight.second},
+    {"framed: header and trailer lines are no class's",
+     {"--header=1", "--trailer=1,2"},
+     "HEAD 1\n" + kLeft.second + "END\n",
+     "HEAD 2\n" + kRight.second + "END\nEND\n"},
+    {"a byte range left out", {"-x", "7,1"}, kLeft.second, kRight.second},
+    {"CR LF lines", {}, "001 a\r\n002 b\r\n", "001 a\r\n002 c\r\n003 d\r\n"},
+    {"an empty side", {}, "", kRight.second},
+};
+
+// The program's words with |options| before the operands and |mode| after.
+std::vector<std::string> words(bool compare, std::vector<std::string> options,
+                               const char* mode) {
+  std::vector<std::string> operands =
+      compare ? std::vector<std::string>{"0", "3", "l.txt", "r.txt"}
+              : std::vector<std::string>{"0", "3", "l.txt", "0", "r.txt"};
+  options.insert(options.end(), operands.begin(), operands.end());
+  if (mode != nullptr) options.push_back(mode);
+  return options;
+}
+
+// Each class file holds what the class's mode prints alone, and standard
+// output carries the class the mode operand names, or nothing.
+TEST(Classes, EachFileHoldsWhatItsModePrints) {
+  struct Program {
+    const char* name;
+    std::vector<std::string> classes;
+    std::vector<const char*> modes;
+  };
+  const Program programs[] = {
+      {"sidecmp",
+       {"--left-only", "--right-only", "--same", "--different"},
+       {"0", "1", "2", "3"}},
+      {"sidepick", {"--absent", "--present"}, {"1", "2"}},
+  };
+  for (const Program& p : programs) {
+    bool compare = std::string(p.name) == "sidecmp";
+    for (const Pair& pair : kPairs) {
+      if (!compare && !pair.options.empty() && pair.options[0] == "-x") {
+        continue;
+      }
+      SCOPED_TRACE(std::string(p.name) + ", " + pair.name);
+      TempDir dir;
+      write_file(dir / "l.txt", pair.left);
+      write_file(dir / "r.txt", pair.right);
+      std::vector<std::string> options = pair.options;
+      for (size_t c = 0; c < p.classes.size(); ++c) {
+        options.push_back(p.classes[c] + "=c" + std::to_string(c) + ".txt");
+      }
+      // Without a mode sidecmp prints nothing; sidepick needs one, and one
+      // that names no class prints nothing too.
+      Result none =
+          run(p.name, words(compare, options, compare ? nullptr : "9"), dir);
+      EXPECT_EQ(0, none.status) << none.err;
+      EXPECT_EQ("", none.out);
+      std::vector<std::string> alone;
+      for (size_t c = 0; c < p.modes.size(); ++c) {
+        Result mode =
+            run(p.name, words(compare, pair.options, p.modes[c]), dir);
+        EXPECT_EQ(0, mode.status) << mode.err;
+        alone.push_back(mode.out);
+        EXPECT_EQ(mode.out, read_file(dir / ("c" + std::to_string(c) + ".txt")))
+            << p.classes[c];
+      }
+      // A mode as well: the class files as before, its class on stdout.
+      const char* last = p.modes.back();
+      Result both = run(p.name, words(compare, options, last), dir);
+      EXPECT_EQ(alone.back(), both.out);
+      for (size_t c = 0; c < p.modes.size(); ++c) {
+        EXPECT_EQ(alone[c],
+                  read_file(dir / ("c" + std::to_string(c) + ".txt")));
+      }
+    }
+  }
+}
+
+// The counts on standard error, the same words in every language, and the
+// exit status that --exit-code gives: 1 where the inputs differ (sidecmp)
+// or the mode selected a line (sidepick), trouble still 2.
+TEST(Classes, CountsAndExitCodes) {
+  const std::pair<std::string, std::string> unsorted = {"r.txt",
+                                                        "002 BB y\n001 AA x\n"};
+  const std::string hint = sort_hint("sidecmp", "0 3", "r.txt");
+  run_cases({
+      {"sidecmp: every class, and the output as without",
+       "sidecmp",
+       {"--counts", "--exit-code", "0", "3", "4", "2", "l.txt", "r.txt"},
+       {kLeft, kRight},
+       kAll,
+       1,
+       {"sidecmp: left-only 1 right-only 1 same 1 different 1"}},
+      {"sidecmp: all the same, a mode that prints nothing",
+       "sidecmp",
+       {"--exit-code", "--counts", "0", "3", "l.txt", "l.txt", "9"},
+       {kLeft},
+       "",
+       0,
+       {"sidecmp: left-only 0 right-only 0 same 3 different 0"}},
+      {"sidecmp: lines that differ only in what is left out",
+       "sidecmp",
+       {"--exit-code", "-x", "6,1", "0", "3", "l.txt", "r.txt", "2"},
+       {{"l.txt", "001 a x\n"}, {"r.txt", "001 a y\n"}},
+       "001 a x\n",
+       0,
+       {}},
+      {"sidecmp: trouble is 2, and nothing is counted",
+       "sidecmp",
+       {"--exit-code", "--counts", "0", "3", "l.txt", "r.txt", "0"},
+       {kLeft, unsorted},
+       "001 AA x\n004 DD z\n",
+       2,
+       {"sidecmp: r.txt:2: is not in sorted order: \"001\" after \"002\"",
+        hint}},
+      {"sidecmp: header and trailer lines are not counted",
+       "sidecmp",
+       {"--counts", "--header=1", "--trailer=1", "0", "3", "l.txt", "r.txt",
+        "9"},
+       {{"l.txt", "H\n001 a\nT\n"}, {"r.txt", "H\n001 a\n002 b\nT\n"}},
+       "",
+       0,
+       {"sidecmp: left-only 0 right-only 1 same 1 different 0"}},
+      {"sidepick: mode 1 selected lines",
+       "sidepick",
+       {"--counts", "--exit-code", "0", "3", "l.txt", "2", "r.txt", "1"},
+       {kPickLeft, kPickRight},
+       "b 002\ne 004\n",
+       1,
+       {"sidepick: present 3 absent 2"}},
+      {"sidepick: mode 2 selected none",
+       "sidepick",
+       {"--exit-code", "--counts", "0", "3", "l.txt", "2", "r.txt", "2"},
+       {{"l.txt", "009 x\n"}, kPickRight},
+       "",
+       0,
+       {"sidepick: present 0 absent 5"}},
+      {"sidepick: a mode that selects nothing",
+       "sidepick",
+       {"--exit-code", "0", "3", "l.txt", "2", "r.txt", "7"},
+       {kPickLeft, kPickRight},
+       "",
+       0,
+       {}},
+  });
+  // The counts are for scripts: in English words whatever the locale.
+  TempDir dir;
+  write_file(dir / "l.txt", kLeft.second);
+  write_file(dir / "r.txt", kRight.second);
+  std::vector<std::string> japanese = {"env", "LC_ALL=ja_JP.UTF-8"};
+  for (const std::string& word :
+       command("sidecmp", {"--counts", "0", "3", "l.txt", "r.txt", "9"})) {
+    japanese.push_back(word);
+  }
+  Result r = test::run(japanese, dir);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(
+      with_line_ends("sidecmp: left-only 1 right-only 1 same 1 different 1\n"),
+      r.err);
+}
+
+// A class file that is an input, one file for two classes, and one where
+// standard output goes while that carries a class are refused before
+// anything is read or cut; a write error names the file.
+TEST(Classes, RefusedFilesAndWriteErrors) {
+  struct Refusal {
+    const char* name;
+    std::vector<std::string> args;
+    const char* stdout_path;
+    std::string err;
+  };
+  const Refusal refusals[] = {
+      {"an input",
+       {"--same=r.txt", "0", "3", "l.txt", "r.txt"},
+       nullptr,
+       "sidecmp: r.txt: input file is output file"},
+      {"an input by another name",
+       {"--absent=./l.txt", "0", "3", "l.txt", "2", "r.txt", "1"},
+       nullptr,
+       "sidepick: ./l.txt: input file is output file"},
+      {"one name for two classes",
+       {"--same=kept.txt", "--different=kept.txt", "0", "3", "l.txt", "r.txt"},
+       nullptr,
+       "sidecmp: kept.txt: one file for two classes: --same and --different"},
+      {"two names of one file",
+       {"--present=kept.txt", "--absent=./kept.txt", "0", "3", "l.txt", "2",
+        "r.txt", "1"},
+       nullptr,
+       "sidepick: kept.txt: one file for two classes: --absent and "
+       "--present"},
+      {"where standard output goes, with a mode",
+       {"--left-only=kept.txt", "0", "3", "l.txt", "r.txt", "3"},
+       "kept.txt",
+       "sidecmp: kept.txt: the file of --left-only is where standard output "
+       "goes"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "l.txt", kLeft.second);
+    write_file(dir / "r.txt", kRight.second);
+    write_file(dir / "kept.txt", "kept\n");
+    std::string stdout_path =
+        c.stdout_path != nullptr ? dir / c.stdout_path : std::string();
+    if (c.stdout_path != nullptr) write_file(stdout_path, "kept\n");
+    // The message names the program.
+    const char* program =
+        c.err.rfind("sidepick", 0) == 0 ? "sidepick" : "sidecmp";
+    Result r = run(program, c.args, dir,
+                   c.stdout_path != nullptr ? stdout_path.c_str() : nullptr);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(with_line_ends(c.err + "\n"), r.err);
+    EXPECT_EQ(kLeft.second, read_file(dir / "l.txt"));
+    EXPECT_EQ(kRight.second, read_file(dir / "r.txt"));
+    // A shell cuts standard output's file before the program starts.
+    if (c.stdout_path == nullptr) {
+      EXPECT_EQ("kept\n", read_file(dir / "kept.txt"));
+    }
+  }
+  // Without a mode standard output carries nothing, and may be that file.
+  TempDir dir;
+  write_file(dir / "l.txt", kLeft.second);
+  write_file(dir / "r.txt", kRight.second);
+  std::string same = dir / "same.txt";
+  Result r = run("sidecmp", {"--same=same.txt", "0", "3", "l.txt", "r.txt"},
+                 dir, same.c_str());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(with_line_ends("001 AA x\n"), read_file(same));
+  // A folder that is not there, and a full disk.
+  Result missing =
+      run("sidepick",
+          {"--present=no/p.txt", "0", "3", "l.txt", "2", "r.txt", "1"}, dir);
+  EXPECT_EQ(2, missing.status);
+  EXPECT_EQ(with_line_ends("sidepick: no/p.txt: No such file or directory\n"),
+            missing.err);
+  if (g_windows) return;
+  Result full =
+      run("sidecmp", {"--different=/dev/full", "0", "3", "l.txt", "r.txt", "2"},
+          dir);
+  EXPECT_EQ(2, full.status);
+  EXPECT_EQ("001 AA x\n", full.out);
+  EXPECT_EQ("sidecmp: /dev/full: No space left on device\n", full.err);
+}
+
+// From pipes: the inputs read once, the classes as from files.
+TEST(Classes, FromPipes) {
+  if (g_windows) GTEST_SKIP() << "/dev/stdin is Linux's";
+  TempDir dir;
+  write_file(dir / "l.txt", kLeft.second);
+  write_file(dir / "r.txt", kRight.second);
+  std::vector<std::string> shell = {"sh", "-c", ""};
+  std::string program;
+  for (const std::string& word : command("sidecmp", {})) program += word + " ";
+  shell[2] = "cat l.txt | " + program +
+             "--counts --same=s.txt --different=d.txt 0 3 /dev/stdin r.txt 1";
+  Result r = test::run(shell, dir);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("003 CC w\n", r.out);
+  EXPECT_EQ("001 AA x\n", read_file(dir / "s.txt"));
+  EXPECT_EQ("002 BB y | 002 BB q\n", read_file(dir / "d.txt"));
+  EXPECT_EQ("sidecmp: left-only 1 right-only 1 same 1 different 1\n", r.err);
+}
+
+}  // namespace
