@@ -86,10 +86,16 @@ for line in read("hard.tsv").splitlines():
 # the median of the ratios A/B pair by pair, the median wall seconds and
 # the largest peak RSS in KiB of each.
 sorts = []
+sort_cpus = []
 for line in read("sorts.tsv").splitlines():
-    (name, target, r, ma, mb, pa, pb, runs, ca, cb) = line.split("\t")
+    fields = line.split("\t")
+    (name, target, r, ma, mb, pa, pb, runs, ca, cb) = fields[:10]
     sorts.append((name, target, float(r), float(ma), float(mb), int(pa),
                   int(pb), int(runs), ca, cb))
+    # The processors the row ran on, and A's user and system seconds.
+    sort_cpus.append(tuple(fields[10:13]) if len(fields) >= 13 else None)
+# Figures drawn from those rows: name, value, target, processors.
+sort_figs = [line.split("\t") for line in read("sortfigs.tsv").splitlines()]
 OURS = ("sidecmp mode 3", "sidecmp", "sidepick mode 1")
 PEERS = ("cat", "comm -3", "comm", "join -v 2")
 sized = [m for m in measures if m.lines > 1]
@@ -412,13 +418,32 @@ if sorts:
       "wall seconds, A over B. The file is the generated one shuffled, or "
       "as generated (sorted), or reversed.")
     w("")
-    w("| row | A, median s | B, median s | A / B | target | met | "
-      "A peak | B peak |")
-    w("| --- | ---: | ---: | ---: | --- | --- | ---: | ---: |")
-    for (name, target, r, ma, mb, pa, pb, runs, ca, cb) in sorts:
+    cpu = meta.get("cpu", "?")
+    w(f"Processor: {cpu}; the column \"on\" gives how many of them each "
+      "row had (all of them, or two under `taskset -c`).")
+    w("")
+    w("| row | on | A, median s | B, median s | A / B | target | met | "
+      "A peak | B peak | A user s | A sys s |")
+    w("| --- | ---: | ---: | ---: | ---: | --- | --- | ---: | ---: | ---: "
+      "| ---: |")
+    for x, extra in zip(sorts, sort_cpus):
+        (name, target, r, ma, mb, pa, pb, runs, ca, cb) = x
         limit = float(target.split()[-1])
-        w(f"| {name} | {ma:.3f} | {mb:.3f} | {r:.3f} | {target} | "
-          f"{'yes' if r <= limit else 'no'} | {mib(pa)} | {mib(pb)} |")
+        cpus, user, sys_s = extra if extra else (meta.get("nproc", "?"),
+                                                 "–", "–")
+        w(f"| {name} | {cpus} | {ma:.3f} | {mb:.3f} | {r:.3f} | {target} | "
+          f"{'yes' if r <= limit else 'no'} | {mib(pa)} | {mib(pb)} | "
+          f"{user} | {sys_s} |")
+    if sort_figs:
+        w("")
+        w("| figure | on | value | target | met |")
+        w("| --- | ---: | ---: | --- | --- |")
+        for (name, value, target, cpus) in sort_figs:
+            limit = float(target.split()[-1])
+            met = (float(value) < limit if target.startswith("<") and
+                   not target.startswith("<=") else float(value) <= limit)
+            w(f"| {name} | {cpus} | {value} | {target} | "
+              f"{'yes' if met else 'no'} |")
     if meta.get("job_lines"):
         w("")
         w(f"The monthly job: two unsorted extracts of about "

@@ -7,6 +7,24 @@
 #include "radix_sort.h"
 #include "ties.h"
 
+namespace {
+
+/// Finds the line without a line end among |items| in input order, and
+/// its bucket: the last line, as it ends the input.
+void find_open(const SortItem* items, size_t n, const FirstDigit& digit,
+               SortedChunk* chunk) {
+  for (size_t i = n; i-- > 0;) {
+    if (item_offset(items[i]) == chunk->open_at) {
+      chunk->open_item = items[i];
+      chunk->open_bucket =
+          static_cast<size_t>((items[i].key >> digit.shift) & digit.mask);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
                        const KeyFields& fields, int threads_wanted) {
   SortedChunk chunk;
@@ -35,18 +53,27 @@ SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
   // The keys, each part's count of their first digits, and whether they
   // already rise: input sorted once and then appended to is common, and
   // is only checked.
+  // The bytes of each bucket too, for the writer to know where each
+  // goes before it is sorted.
   std::vector<size_t> counts(threads * buckets);
+  std::vector<uint64_t> bytes(threads * buckets);
   std::vector<char> rising(threads);
   side_by_side(threads, [&](size_t t) {
     size_t begin = part_begin(n, t, threads);
     size_t end = part_begin(n, t + 1, threads);
     size_t* count = &counts[t * buckets];
+    uint64_t* byte_count = &bytes[t * buckets];
     bool up = true;
     uint64_t last = 0;
     for (size_t i = begin; i < end; ++i) {
       uint64_t key = key_bits(prefixes[i].key, prefixes[i].place, bits);
       items[i].key = key;
-      ++count[(key >> digit.shift) & digit.mask];
+      size_t b = static_cast<size_t>((key >> digit.shift) & digit.mask);
+      ++count[b];
+      uint64_t span = items[i].place & kSpanMask;
+      // A line too long for its span is scanned again.
+      if (span == 0) span = item_bytes(data, size, items[i]).size();
+      byte_count[b] += span;
       up = up && (i == begin || key >= last);
       last = key;
     }
@@ -58,15 +85,51 @@ SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
     sorted = sorted && rising[t] &&
              (t == 0 || begin == 0 || items[begin - 1].key <= items[begin].key);
   }
+  bool exact = bits.all && whole;
+  if (!exact) chunk.tie_fields = &fields;
+  if (!sorted && bits.count > 0 && n >= 4096) {
+    if (chunk.open_at != SIZE_MAX) find_open(items, n, digit, &chunk);
+    chunk.buckets =
+        radix_scatter(items, index->scratch, n, bits.count, &counts, threads);
+    chunk.items = chunk.buckets.items;
+    chunk.pending = true;
+    chunk.bucket_bytes.assign(buckets, 0);
+    for (size_t t = 0; t < threads; ++t) {
+      for (size_t b = 0; b < buckets; ++b) {
+        chunk.bucket_bytes[b] += bytes[t * buckets + b];
+      }
+    }
+    return chunk;
+  }
   SortItem* result = items;
   if (!sorted) {
     result = radix_sort(items, index->scratch, n, bits.count, &counts, threads);
   }
-  bool exact = bits.all && whole;
   if (!exact) {
     order_ties(result, n, LineOrder{data, size, &fields}, threads);
   }
   chunk.items = result;
   chunk.in_order = sorted && exact;
   return chunk;
+}
+
+void finish_group(const SortedChunk& chunk, size_t first, size_t last) {
+  finish_buckets(chunk.buckets, first, last);
+  if (chunk.tie_fields == nullptr) return;
+  size_t begin = chunk.buckets.starts[first];
+  size_t end = chunk.buckets.starts[last];
+  order_ties(chunk.buckets.items + begin, end - begin,
+             LineOrder{chunk.data, chunk.size, chunk.tie_fields}, 1);
+}
+
+void finish_chunk(SortedChunk* chunk, int threads) {
+  if (!chunk->pending) return;
+  size_t parts = static_cast<size_t>(threads);
+  if (chunk->count < (size_t{1} << 16)) parts = 1;
+  finish_all_buckets(chunk->buckets, parts);
+  if (chunk->tie_fields != nullptr) {
+    order_ties(chunk->buckets.items, chunk->count,
+               LineOrder{chunk->data, chunk->size, chunk->tie_fields}, parts);
+  }
+  chunk->pending = false;
 }

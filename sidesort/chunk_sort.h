@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "index.h"
 #include "keyed/keys.h"
+#include "radix_sort.h"
 #include "sort_item.h"
 
 /// A chunk's lines in the merges' order, then input order.
@@ -20,6 +22,18 @@ struct SortedChunk {
   size_t open_at = SIZE_MAX;
   /// The lines were in order already: they go out as they came.
   bool in_order = false;
+  /// Sorted by the first digit alone: the buckets are finished, and their
+  /// ties ordered, as they are written (finish_chunk where they are not).
+  bool pending = false;
+  Scattered buckets;
+  /// The bytes of each bucket's lines, a line end added to none.
+  std::vector<uint64_t> bucket_bytes;
+  /// The bucket of the line without a line end, or SIZE_MAX, and its item.
+  size_t open_bucket = SIZE_MAX;
+  SortItem open_item{};
+  /// Ties left to order by the lines' keys, where the bits kept are not
+  /// all of them.
+  const KeyFields* tie_fields = nullptr;
 };
 
 /// Sorts the items of a chunk whose pieces were indexed without a fault:
@@ -28,3 +42,11 @@ struct SortedChunk {
 /// items are there or in its scratch room.
 SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
                        const KeyFields& fields, int threads);
+
+/// Finishes a chunk's buckets and ties, |threads| side by side, where
+/// they were left to the writer.
+void finish_chunk(SortedChunk* chunk, int threads);
+
+/// Finishes bucket group [first, last) of |chunk|: its buckets, then its
+/// ties.
+void finish_group(const SortedChunk& chunk, size_t first, size_t last);

@@ -1,6 +1,7 @@
 #include "chunk_write.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -188,15 +189,128 @@ uint64_t write_in_parts(const SortedChunk& chunk, std::string_view fill,
   open_positioned(&outs, fd, offsets, parts);
   side_by_side(parts, [&](size_t p) {
     size_t begin = part_begin(n, p, parts);
+    Output* part = gather_part(&outs, p, p);
     write_items(chunk.data, chunk.size, chunk.items + begin,
-                part_begin(n, p + 1, parts) - begin, chunk.open_at, fill,
-                &outs.outs[p], p == 0 ? progress : nullptr,
+                part_begin(n, p + 1, parts) - begin, chunk.open_at, fill, part,
+                p == 0 ? progress : nullptr,
                 static_cast<uint64_t>(offsets[parts] - base), parts);
-    output_flush(&outs.outs[p]);
+    output_flush(part);
   });
   close_positioned(&outs, out);
   seek_past_parts(fd, offsets[parts], out);
   return static_cast<uint64_t>(offsets[parts] - base);
+}
+
+/// Where the bucket groups start: the first bucket of each of about
+/// |threads| * 8 groups of whole buckets, then the number of buckets; and
+/// their offsets from |base| on, the end last.
+void cut_groups(const SortedChunk& chunk, std::string_view fill, size_t threads,
+                int64_t base, std::vector<size_t>* first,
+                std::vector<int64_t>* offsets) {
+  const std::vector<size_t>& starts = chunk.buckets.starts;
+  size_t buckets = starts.size() - 1;
+  size_t target = chunk.count / (threads * 8) + 1;
+  first->assign(1, 0);
+  offsets->assign(1, base);
+  int64_t at = base;
+  size_t items = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    items += starts[b + 1] - starts[b];
+    at += static_cast<int64_t>(chunk.bucket_bytes[b]);
+    if (b == chunk.open_bucket) {
+      std::string_view line =
+          item_bytes(chunk.data, chunk.size, chunk.open_item);
+      at += static_cast<int64_t>(added_end(line, fill).size());
+    }
+    if (items >= target && b + 1 < buckets) {
+      first->push_back(b + 1);
+      offsets->push_back(at);
+      items = 0;
+    }
+  }
+  first->push_back(buckets);
+  offsets->push_back(at);
+}
+
+/// Keeps the samples the groups took, each group's from where it starts.
+void keep_group_samples(std::vector<std::vector<RunSample>>* samples,
+                        const std::vector<char>& sampled,
+                        const std::vector<int64_t>& offsets, Runs* runs) {
+  for (size_t g = 0; g < samples->size(); ++g) {
+    runs->sampled = runs->sampled && sampled[g] != 0;
+    for (RunSample& sample : (*samples)[g]) {
+      sample.offset += static_cast<uint64_t>(offsets[g] - offsets[0]);
+      keep_sample(runs, std::move(sample));
+    }
+  }
+}
+
+/// The groups of buckets, taken by the threads as they free up, each
+/// finished where the processor keeps it and gathered at its place in
+/// |fd| (from |base| on), which one writer writes: the writing starts with
+/// the first group sorted, while the others sort.
+uint64_t write_buckets(const SortedChunk& chunk, std::string_view fill,
+                       size_t threads, int64_t base, Output* out, int fd,
+                       Runs* runs, Progress* progress) {
+  std::vector<size_t> first;
+  std::vector<int64_t> offsets;
+  cut_groups(chunk, fill, threads, base, &first, &offsets);
+  size_t groups = first.size() - 1;
+  const std::vector<size_t>& starts = chunk.buckets.starts;
+  std::vector<size_t> sample_at;
+  if (runs != nullptr && runs->sampled) {
+    for (size_t j = 0; j < kSamplesPerRun; ++j) {
+      sample_at.push_back(part_begin(chunk.count, j, kSamplesPerRun));
+    }
+  }
+  std::vector<std::vector<RunSample>> samples(groups);
+  std::vector<char> sampled(groups, 1);
+  uint64_t total = static_cast<uint64_t>(offsets[groups] - base);
+  PositionedOutputs outs;
+  open_positioned(&outs, fd, offsets, groups, threads);
+  // Shared by the threads: the next group to take, and the bytes gathered.
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> gathered{0};
+  side_by_side(threads, [&](size_t t) {
+    for (size_t g; (g = next.fetch_add(1)) < groups;) {
+      finish_group(chunk, first[g], first[g + 1]);
+      size_t begin = starts[first[g]], end = starts[first[g + 1]];
+      if (!sample_at.empty()) {
+        measure_part(chunk, fill, begin, end, sample_at, &samples[g],
+                     &sampled[g]);
+      }
+      Output* part = gather_part(&outs, t, g);
+      uint64_t bytes =
+          write_items(chunk.data, chunk.size, chunk.items + begin, end - begin,
+                      chunk.open_at, fill, part, nullptr, 0, 1);
+      bytes += gathered.fetch_add(bytes);
+      if (t == 0 && progress != nullptr) {
+        progress_show(progress, MessageId::kProgressWriting, mib(bytes),
+                      mib(total));
+      }
+      if (part->failed) break;
+    }
+    output_flush(&outs.outs[t]);
+  });
+  close_positioned(&outs, out);
+  seek_past_parts(fd, offsets[groups], out);
+  if (!sample_at.empty()) keep_group_samples(&samples, sampled, offsets, runs);
+  return total;
+}
+
+/// A chunk sorted whole: as it is, in parts at offsets where the output
+/// takes them (|base| 0 or more), else in one.
+uint64_t write_sorted(const SortedChunk& chunk, std::string_view fill,
+                      size_t parts, int64_t base, Output* out, int fd,
+                      Runs* runs, Progress* progress) {
+  size_t n = chunk.count;
+  if (chunk.in_order && n > 0) return write_in_order(chunk, fill, out, runs);
+  if (base < 0) {
+    if (runs != nullptr) runs->sampled = false;
+    return write_items(chunk.data, chunk.size, chunk.items, n, chunk.open_at,
+                       fill, out, progress, chunk.size, 1);
+  }
+  return write_in_parts(chunk, fill, parts, base, out, fd, runs, progress);
 }
 
 }  // namespace
@@ -210,11 +324,13 @@ uint64_t write_chunk(const SortedChunk& chunk, std::string_view fill,
   if (parts > 1 && n >= 4096 && fd >= 0 && output_flush(out)) {
     base = platform_write_offset(fd);
   }
-  if (chunk.in_order && n > 0) return write_in_order(chunk, fill, out, runs);
-  if (base < 0) {
-    if (runs != nullptr) runs->sampled = false;
-    return write_items(chunk.data, chunk.size, chunk.items, n, chunk.open_at,
-                       fill, out, progress, chunk.size, 1);
+  if (!chunk.pending) {
+    return write_sorted(chunk, fill, parts, base, out, fd, runs, progress);
   }
-  return write_in_parts(chunk, fill, parts, base, out, fd, runs, progress);
+  if (base >= 0) {
+    return write_buckets(chunk, fill, parts, base, out, fd, runs, progress);
+  }
+  SortedChunk sorted = chunk;
+  finish_chunk(&sorted, threads);
+  return write_sorted(sorted, fill, parts, base, out, fd, runs, progress);
 }

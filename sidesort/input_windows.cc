@@ -23,6 +23,8 @@ void input_release_buffer(WindowedInput* in) {
   in->buf = nullptr;
   in->buf_capacity = 0;
   in->buf_size = 0;
+  in->buf_start = 0;
+  in->held_from = 0;
   in->pages = false;
 }
 
@@ -84,10 +86,12 @@ bool input_fill_at(WindowedInput* in, size_t want, const char** data, size_t* n,
 /// leave the window for |held|. False where there are fewer than were to
 /// be held back.
 bool take_held(WindowedInput* in) {
+  const char* begin = in->buf + in->buf_start;
+  size_t size = in->buf_size - in->buf_start;
   DataBounds b;
-  FrameFound found = find_data_bounds({in->buf, in->buf_size, true, true},
+  FrameFound found = find_data_bounds({begin, size, true, true},
                                       Framing{0, in->hold_lines}, &b);
-  if (b.stop != SIZE_MAX && b.stop + 1 < in->buf_size) {
+  if (b.stop != SIZE_MAX && b.stop + 1 < size) {
     in->end_byte_line = stop_line(b, b.trailer_lines);
   }
   in->held_lines = b.trailer_lines;
@@ -98,39 +102,107 @@ bool take_held(WindowedInput* in) {
   in->hold_lines = 0;
   // The 0x1A that ends the input belongs to no line: the sort writes it
   // nowhere.
-  size_t input_end = b.stop != SIZE_MAX ? b.stop : in->buf_size;
-  in->held.assign(in->buf + b.end, input_end - b.end);
-  in->buf_size = b.end;
+  size_t input_end = b.stop != SIZE_MAX ? b.stop : size;
+  in->held.assign(begin + b.end, input_end - b.end);
+  in->buf_size = in->buf_start + b.end;
   return true;
 }
 
-/// The window of a pipe whose last lines are held back: the lines known to
-/// have as many after them before the input ends.
-bool window_before_held(WindowedInput* in, const char** data, size_t* n,
-                        bool* at_end) {
-  if (!in->eof) {
-    DataBounds b;
-    FrameFound found = find_data_bounds({in->buf, in->buf_size, true, false},
-                                        Framing{0, in->hold_lines}, &b);
-    if (b.stop != SIZE_MAX && b.stop + 1 < in->buf_size) {
-      // The input ends at the 0x1A: nothing after it is read.
-      in->eof = true;
-    } else if (found == FrameFound::kFound && b.end > 0) {
-      *data = in->buf;
-      *n = b.end;
-      *at_end = false;
-      return true;
-    } else {
-      // No line before those held back: the window grows.
-      size_t more =
-          in->buf_capacity < SIZE_MAX / 2 ? in->buf_capacity * 2 : SIZE_MAX;
-      return input_window(in, more, data, n, at_end);
+/// How many bytes of a pipe's window hold lines known to have as many
+/// after them as are held back, before the input ends; 0 where none do
+/// yet. A 0x1A with bytes after it ends the input: nothing after it is
+/// read, and eof is set.
+size_t lines_before_held(WindowedInput* in) {
+  // Only what may still be held back is searched: the window's bytes
+  // are looked at once, however small the windows taken from it.
+  size_t from = in->held_from > in->buf_start ? in->held_from : in->buf_start;
+  size_t size = in->buf_size - from;
+  DataBounds b;
+  FrameFound found = find_data_bounds({in->buf + from, size, true, false},
+                                      Framing{0, in->hold_lines}, &b);
+  if (b.stop != SIZE_MAX && b.stop + 1 < size) {
+    in->eof = true;
+    return 0;
+  }
+  if (found == FrameFound::kFound) in->held_from = from + b.end;
+  return in->held_from > in->buf_start ? in->held_from - in->buf_start : 0;
+}
+
+/// Moves the bytes not yet consumed to the front of a pipe's window.
+void compact_pipe(WindowedInput* in) {
+  size_t rest = in->buf_size - in->buf_start;
+  std::memmove(in->buf, in->buf + in->buf_start, rest);
+  in->held_from =
+      in->held_from > in->buf_start ? in->held_from - in->buf_start : 0;
+  in->buf_start = 0;
+  in->buf_size = rest;
+}
+
+/// The window of a pipe or a device: up to |want| bytes of what it brings,
+/// read as it comes, with the lines held back at its end.
+bool input_fill_pipe(WindowedInput* in, size_t want, const char** data,
+                     size_t* n, bool* at_end) {
+  // What a long line left in the window is passed over rather than moved
+  // chunk by chunk: it moves once it is no more than what went before it,
+  // or when more is to be read behind it, so that no byte moves more than
+  // the window's size in all.
+  size_t rest = in->buf_size - in->buf_start;
+  if (in->buf_start > 0 &&
+      (rest <= in->buf_start || (!in->eof && rest < want) ||
+       (in->hold_lines > 0 && in->eof) || want > in->buf_capacity)) {
+    compact_pipe(in);
+  }
+  if (want > in->buf_capacity) {
+    // Grown as the bytes come: a pipe may bring far less than the budget.
+    size_t capacity =
+        in->buf_capacity == 0 ? size_t{1} << 20 : in->buf_capacity * 2;
+    if (capacity > want) capacity = want;
+    if (capacity < in->buf_size + 1) capacity = in->buf_size + 1;
+    char* buf = static_cast<char*>(std::realloc(in->buf, capacity));
+    if (buf == nullptr) throw std::bad_alloc();
+    in->buf = buf;
+    in->buf_capacity = capacity;
+  }
+  // No more than the window is read, however large a long line made it.
+  size_t fill = want < in->buf_capacity ? want : in->buf_capacity;
+  while (!in->eof && in->buf_size - in->buf_start < fill) {
+    int64_t got = platform_read(in->fd, in->buf + in->buf_size,
+                                in->buf_capacity - in->buf_size);
+    if (got < 0) {
+      in->error = errno;
+      return false;
+    }
+    if (got == 0) in->eof = true;
+    in->buf_size += static_cast<size_t>(got);
+    if (in->buf_size == in->buf_capacity && in->buf_capacity < want) {
+      // Room for more: the window may reach its full size.
+      return input_fill_pipe(in, want, data, n, at_end);
     }
   }
-  if (!take_held(in)) return false;
-  *data = in->buf;
-  *n = in->buf_size;
-  *at_end = true;
+  if (in->hold_lines > 0 && !in->eof) {
+    size_t ready = lines_before_held(in);
+    if (ready > 0) {
+      *data = in->buf + in->buf_start;
+      *n = ready < want ? ready : want;
+      *at_end = false;
+      return true;
+    }
+    if (!in->eof) {
+      // No line before those held back: the window grows.
+      size_t more = want < SIZE_MAX / 2 ? want * 2 : SIZE_MAX;
+      return input_fill_pipe(in, more, data, n, at_end);
+    }
+  }
+  if (in->hold_lines > 0 && in->eof && !take_held(in)) return false;
+  *data = in->buf + in->buf_start;
+  *n = in->buf_size - in->buf_start;
+  *at_end = in->eof;
+  if (*n > want) {
+    // Bytes read for a long line before: the next window is no larger
+    // than asked for, as from a file.
+    *n = want;
+    *at_end = false;
+  }
   return true;
 }
 
@@ -156,36 +228,7 @@ bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
     }
   }
   if (in->size >= 0) return input_fill_at(in, want, data, n, at_end);
-  if (want > in->buf_capacity) {
-    // Grown as the bytes come: a pipe may bring far less than the budget.
-    size_t capacity =
-        in->buf_capacity == 0 ? size_t{1} << 20 : in->buf_capacity * 2;
-    if (capacity > want) capacity = want;
-    if (capacity < in->buf_size + 1) capacity = in->buf_size + 1;
-    char* buf = static_cast<char*>(std::realloc(in->buf, capacity));
-    if (buf == nullptr) throw std::bad_alloc();
-    in->buf = buf;
-    in->buf_capacity = capacity;
-  }
-  while (!in->eof && in->buf_size < in->buf_capacity) {
-    int64_t got = platform_read(in->fd, in->buf + in->buf_size,
-                                in->buf_capacity - in->buf_size);
-    if (got < 0) {
-      in->error = errno;
-      return false;
-    }
-    if (got == 0) in->eof = true;
-    in->buf_size += static_cast<size_t>(got);
-    if (in->buf_size == in->buf_capacity && in->buf_capacity < want) {
-      // Room for more: the window may reach its full size.
-      return input_window(in, want, data, n, at_end);
-    }
-  }
-  if (in->hold_lines > 0) return window_before_held(in, data, n, at_end);
-  *data = in->buf;
-  *n = in->buf_size;
-  *at_end = in->eof;
-  return true;
+  return input_fill_pipe(in, want, data, n, at_end);
 }
 
 void input_consume(WindowedInput* in, size_t bytes) {
@@ -200,8 +243,7 @@ void input_consume(WindowedInput* in, size_t bytes) {
     in->buf_size = 0;
     return;
   }
-  std::memmove(in->buf, in->buf + bytes, in->buf_size - bytes);
-  in->buf_size -= bytes;
+  in->buf_start += bytes;
 }
 
 bool mapped_input_cut(const WindowedInput* in) {

@@ -140,11 +140,11 @@ MergeResult merge_parts(const std::vector<const Run*>& runs,
       for (size_t r = 0; r < count; ++r) {
         readers[r] = range_reader(&ranges[t * count + r]);
       }
-      results[t] =
-          merge_runs(readers.data(), count, fields, buffer, &outs.outs[t],
-                     count_part_progress, &part_progress[t]);
+      Output* part = gather_part(&outs, t, t);
+      results[t] = merge_runs(readers.data(), count, fields, buffer, part,
+                              count_part_progress, &part_progress[t]);
       errors[t] = errno;
-      output_flush(&outs.outs[t]);
+      output_flush(part);
     } catch (...) {
       no_memory[t] = 1;
     }

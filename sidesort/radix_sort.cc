@@ -57,6 +57,59 @@ FirstDigit first_digit(int bits) {
   return d;
 }
 
+Scattered radix_scatter(SortItem* items, SortItem* scratch, size_t n, int bits,
+                        std::vector<size_t>* counts, size_t parts) {
+  FirstDigit d = first_digit(bits);
+  size_t buckets = static_cast<size_t>(d.mask) + 1;
+  Scattered s;
+  s.items = scratch;
+  s.spare = items;
+  s.shift = d.shift;
+  // Where each bucket starts, and where each part's items of it go.
+  s.starts.assign(buckets + 1, n);
+  size_t at = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    s.starts[b] = at;
+    for (size_t t = 0; t < parts; ++t) {
+      size_t count = (*counts)[t * buckets + b];
+      (*counts)[t * buckets + b] = at;
+      at += count;
+    }
+  }
+  side_by_side(parts, [&](size_t t) {
+    size_t* next = &(*counts)[t * buckets];
+    size_t end = part_begin(n, t + 1, parts);
+    for (size_t i = part_begin(n, t, parts); i < end; ++i) {
+      const SortItem& item = items[i];
+      scratch[next[(item.key >> d.shift) & d.mask]++] = item;
+    }
+  });
+  return s;
+}
+
+void finish_buckets(const Scattered& s, size_t first, size_t last) {
+  for (size_t b = first; b < last; ++b) {
+    size_t begin = s.starts[b];
+    sort_bucket(s.items + begin, s.spare + begin, s.starts[b + 1] - begin,
+                s.shift);
+  }
+}
+
+void finish_all_buckets(const Scattered& s, size_t parts) {
+  // Each part of the buckets a run of whole ones with about its share of
+  // the items; the bucket's room in |spare| is free to move them to.
+  size_t buckets = s.starts.size() - 1;
+  size_t n = s.starts[buckets];
+  std::vector<size_t> first(parts + 1, buckets);
+  first[0] = 0;
+  for (size_t t = 1, b = 0; t < parts; ++t) {
+    while (b < buckets && s.starts[b] < part_begin(n, t, parts)) ++b;
+    first[t] = b;
+  }
+  side_by_side(parts,
+               [&](size_t t) { finish_buckets(s, first[t], first[t + 1]); });
+}
+
 SortItem* radix_sort(SortItem* items, SortItem* scratch, size_t n, int bits,
                      std::vector<size_t>* counts, size_t parts) {
   if (bits == 0 || n < 2) return items;
@@ -67,42 +120,7 @@ SortItem* radix_sort(SortItem* items, SortItem* scratch, size_t n, int bits,
     });
     return items;
   }
-  FirstDigit d = first_digit(bits);
-  size_t buckets = static_cast<size_t>(d.mask) + 1;
-  // Where each bucket starts, and where each part's items of it go.
-  std::vector<size_t> starts(buckets + 1);
-  size_t at = 0;
-  for (size_t b = 0; b < buckets; ++b) {
-    starts[b] = at;
-    for (size_t t = 0; t < parts; ++t) {
-      size_t count = (*counts)[t * buckets + b];
-      (*counts)[t * buckets + b] = at;
-      at += count;
-    }
-  }
-  starts[buckets] = n;
-  side_by_side(parts, [&](size_t t) {
-    size_t* next = &(*counts)[t * buckets];
-    size_t end = part_begin(n, t + 1, parts);
-    for (size_t i = part_begin(n, t, parts); i < end; ++i) {
-      const SortItem& item = items[i];
-      scratch[next[(item.key >> d.shift) & d.mask]++] = item;
-    }
-  });
-  // Each part of the buckets a run of whole ones with about its share of
-  // the items; the bucket's room in |items| is free to move them to.
-  std::vector<size_t> first(parts + 1, buckets);
-  first[0] = 0;
-  for (size_t t = 1, b = 0; t < parts; ++t) {
-    while (b < buckets && starts[b] < part_begin(n, t, parts)) ++b;
-    first[t] = b;
-  }
-  side_by_side(parts, [&](size_t t) {
-    for (size_t b = first[t]; b < first[t + 1]; ++b) {
-      size_t begin = starts[b];
-      sort_bucket(scratch + begin, items + begin, starts[b + 1] - begin,
-                  d.shift);
-    }
-  });
-  return scratch;
+  Scattered s = radix_scatter(items, scratch, n, bits, counts, parts);
+  finish_all_buckets(s, parts);
+  return s.items;
 }

@@ -20,6 +20,28 @@ struct FirstDigit {
 /// The first digit of keys of |bits| bits.
 FirstDigit first_digit(int bits);
 
+/// Items scattered by their first digit: bucket b is items[starts[b],
+/// starts[b + 1]), its keys still to order by their low |shift| bits, with
+/// as much room at the same place in |spare|.
+struct Scattered {
+  SortItem* items = nullptr;
+  SortItem* spare = nullptr;
+  std::vector<size_t> starts;
+  int shift = 0;
+};
+
+/// Scatters items[0, n) (4,096 or more, |bits| above 0) into |scratch| by
+/// their first digit, |counts| as for radix_sort; the parts side by side.
+Scattered radix_scatter(SortItem* items, SortItem* scratch, size_t n, int bits,
+                        std::vector<size_t>* counts, size_t parts);
+
+/// Finishes the buckets [first, last) of |s|, each where it is.
+void finish_buckets(const Scattered& s, size_t first, size_t last);
+
+/// Finishes every bucket of |s|, in |parts| runs of whole buckets side by
+/// side.
+void finish_all_buckets(const Scattered& s, size_t parts);
+
 /// Sorts items[0, n) by the low |bits| bits of their keys, keeping the
 /// order of equal keys. |counts| has, for each of |parts| equal parts of
 /// the items (part_begin) in turn, how many fall in each bucket of

@@ -125,9 +125,11 @@ int write_sorted_input(const SortedChunk& chunk, const FillEnd& fill,
   write_chunk(chunk, fill.bytes, job.threads, out, out_fd, nullptr, progress);
   if (mapped_input_cut(&in)) {
     // Some lines may be zeros or missing: the cut is the fault to tell,
-    // not the output's, and the lines held back stay unwritten.
+    // not the output's, and the lines held back stay unwritten. What went
+    // to standard output at an offset goes too, gaps and all.
     out->failed = false;
     out->size = 0;
+    cut_output_to_start();
     report_cut_short(job, progress, r);
     return kExitTrouble;
   }
@@ -269,10 +271,15 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
                     static_cast<unsigned long long>(state.runs.made));
     }
     index_chunk(&state.index, job.fields);
-    if (!check_pieces(state.index, size, last, lines_before, job.input,
-                      job.fields, progress, r)) {
-      return kExitTrouble;
+    bool pieces_ok = check_pieces(state.index, size, last, lines_before,
+                                  job.input, job.fields, progress, r);
+    bool first = lines_before == frame.header && state.runs.made == 0;
+    if (first || last) {
+      progress_clear(progress);
+      warn_of_unframed(data, size, first, last, lines_before, job.fields, frame,
+                       !pieces_ok, job.input, r);
     }
+    if (!pieces_ok) return kExitTrouble;
     for (const Piece& piece : state.index.pieces) lines_before += piece.made;
     if (last &&
         !data_ended_cleanly(*in, lines_before, job.input, progress, r)) {
@@ -319,8 +326,12 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
     return kExitTrouble;
   }
   OutputFile target;
-  if (!output_file_open(&target, job.output)) {
-    report_path_error(r, target.blame.c_str(), errno);
+  if (!output_file_open(&target, job.output, in->fd, job.temp_folder)) {
+    if (target.unsafe_in_place) {
+      report_in_place_unsafe(r, job.output);
+    } else {
+      report_path_error(r, target.blame.c_str(), errno);
+    }
     return kExitTrouble;
   }
   Output file;
@@ -348,6 +359,9 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
   if (!output_file_finish(&target)) {
     report_path_error(r, target.blame.c_str(), errno);
     return kExitTrouble;
+  }
+  if (target.names_left > 0) {
+    report_names_left(r, job.output, target.name_left, target.names_left);
   }
   return kExitOk;
 }
@@ -412,6 +426,11 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   if (!take_frame(&in, &frame, job.input, r)) return kExitTrouble;
   if (job.check) return check_sorted(job, frame, &in, &progress, r);
   if (job.output == nullptr) {
+    // The parts the threads write at their offsets go from here on.
+    if (output_flush(out)) {
+      int64_t start = platform_write_offset(1);
+      if (start >= 0) set_output_start(1, start);
+    }
     return sort_into(job, frame, &in, out, 1, &progress, r);
   }
   return sort_to_file(job, frame, &in, &input, &progress, r);
@@ -468,7 +487,9 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   } catch (const std::bad_alloc&) {
     // Most often the budget is more than this process may have (ulimit
     // -v, a container's limit): the user can give less.
-    report(r, MessageId::kSortNoMemory, std::strerror(ENOMEM),
+    char words[256];
+    report(r, MessageId::kSortNoMemory,
+           system_error_text(r, ENOMEM, words, sizeof words),
            budget_text(job.budget).c_str());
     return kExitTrouble;
   }

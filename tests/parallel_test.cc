@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -24,6 +23,7 @@
 namespace {
 
 using end_to_end::g_windows;
+using end_to_end::processors;
 using test::Launch;
 using test::Result;
 using test::TempDir;
@@ -40,18 +40,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-// The processors this process may run on, as the programs count them.
-std::vector<int> processors() {
-  std::vector<int> list;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &set)) list.push_back(static_cast<int>(cpu));
-    }
-  }
-  return list;
-}
 
 // |words| is the program's name and its operands; with |one_processor| it
 // runs under taskset on the first processor it may use, where it takes the
@@ -573,6 +561,31 @@ TEST_F(ParallelPath, HeaderTrailerAndRangesLeftOut) {
     expect_same(one, all);
     EXPECT_EQ(0, all.status) << all.err;
     EXPECT_NE("", all.out);
+  }
+}
+
+// A header and a trailer record left among the data of large files: the
+// messages name them, and the option that leaves them out, the same way on
+// every path.
+TEST_F(ParallelPath, ForgottenHeaderAndTrailer) {
+  TempDir dir;
+  write_file(dir / "l.txt",
+             "9 HEADER\n" + numbered(kLines, 2, "tag") + "+TRAILER\n");
+  write_file(dir / "r.txt", numbered(kLines, 3, "tag") + "+TRAILER 2\n");
+  const std::vector<std::string> runs[] = {
+      {"sidecmp", "0", "10", "l.txt", "r.txt", "3"},
+      {"sidepick", "--header=1", "0", "10", "l.txt", "0", "r.txt", "1"},
+  };
+  for (const std::vector<std::string>& words : runs) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    Result one = run(words, dir, true);
+    Result all = run(words, dir, false);
+    expect_same(one, all);
+    EXPECT_EQ(2, all.status);
+    EXPECT_NE(std::string::npos,
+              all.err.find("r.txt:360001 may be a trailer record: "
+                           "--trailer=1 leaves it out"))
+        << all.err;
   }
 }
 

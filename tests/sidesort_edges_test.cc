@@ -239,6 +239,61 @@ TEST(SidesortEdges, FullDiskWhereThreadsWriteAtOffsets) {
   }
 }
 
+// The threads gather the sorted lines side by side, but only one writes
+// into a file at a time: in memory, in runs and in the runs' merge, in
+// parts or not. The preloaded library fails a write into the folder that
+// begins while another is under way.
+TEST(SidesortEdges, OneWriterAtATime) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers take their own writes";
+#endif
+  test::TempDir dir;
+  std::mt19937 rng(31);
+  std::string data;
+  char line[40];
+  for (int i = 0; i < 200000; ++i) {
+    std::snprintf(line, sizeof line, "%09u %s\n",
+                  static_cast<unsigned>(rng() % 1000000000),
+                  rng() % 3 ? "data" : "some more data");
+    data += line;
+  }
+  test::write_file(dir / "in", data);
+  const std::string want = model_sort(data, {{0, 9}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    /// Where standard output goes, or null for the output file.
+    const char* stdout_path;
+  } cases[] = {
+      {"in memory, the output file", {}, nullptr},
+      {"in memory, standard output into a file", {}, "sorted"},
+      {"runs merged in parts", {"-S", "2560000"}, "sorted"},
+      {"runs merged in levels", {"-S", "100K"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> command = {
+        "env",
+        std::string("LD_PRELOAD=") + READ_FAULT_PATH,
+        "WRITE_ALONE_DIR=" + dir.path,
+        kSidesort,
+        "-T",
+        dir.path};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    command.insert(command.end(), {"0", "9", "in"});
+    if (c.stdout_path == nullptr) command.push_back("out");
+    test::Launch launch;
+    launch.stdout_path = c.stdout_path;
+    test::Result r = test::run(command, dir, launch);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string got = test::read_file(dir / (c.stdout_path ? "sorted" : "out"));
+    EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size();
+    std::remove((dir / "out").c_str());
+    std::remove((dir / "sorted").c_str());
+  }
+}
+
 // Where the input cannot be mapped (as on Windows, or a file system that
 // maps nothing) it is read at offsets, in windows, in parts side by side
 // where a window is large: the same result as mapped. Cut short by another
