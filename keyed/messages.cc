@@ -50,6 +50,7 @@ void report(const Reporter* r, MessageId id, ...) {
   // has read by then depends on how its output is buffered, and the
   // parallel path buffers otherwise than the one-pass merge.
   if (r->out != nullptr && !output_flush(r->out)) return;
+  if (r->clear_line != nullptr) r->clear_line(r->line_owner);
   char sjis[512];
   const char* format = message_format(r, id, sjis, sizeof sjis);
   // Most messages fit here, so that even one about memory running out

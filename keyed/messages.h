@@ -22,6 +22,11 @@ struct Reporter {
   Output* out = nullptr;
   /// Standard error, for the programs.
   Sink err;
+  /// A line redrawn in place on standard error (sidesort's progress),
+  /// cleared by its owner before every message, so that no message runs
+  /// on from its end and no caller need remember it.
+  void (*clear_line)(void* owner) = nullptr;
+  void* line_owner = nullptr;
   /// The language and character set of the messages, as of the help that
   /// a person asks for.
   HelpText text = HelpText::kEnglish;

@@ -13,12 +13,11 @@
 #include "keyed/line_scan.h"
 #include "keyed/messages.h"
 #include "keyed/threads.h"
+#include "part_result.h"
 #include "progress.h"
 #include "sort.h"
 
 namespace {
-
-enum class Fault { kNone, kOrder, kShortLine, kEndByte };
 
 /// A part of a window, checked by one thread.
 struct CheckPart {
@@ -31,11 +30,9 @@ struct CheckPart {
   bool ends_input = false;
   /// The lines checked, the one at fault included.
   uint64_t lines = 0;
-  Fault fault = Fault::kNone;
-  /// kOrder: the line at fault and the one before it; kShortLine: the
-  /// line and the field it is too short for.
+  PartResult result;
+  /// kOrder: the line at fault and the one before it.
   std::string_view last_line, line;
-  int field = -1;
   /// kOrder and kShortLine: where the line at fault ends, its line end
   /// included.
   size_t fault_end = 0;
@@ -64,8 +61,8 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
       // The merges read no further: only as the input's last byte is it
       // no fault.
       if (!part->ends_input || pos + line.span + 1 != part->end) {
-        ++part->lines;
-        part->fault = Fault::kEndByte;
+        part->result.fault = PartFault::kEndByte;
+        part->result.line = ++part->lines;
         return;
       }
       if (line.line.empty()) return;
@@ -73,14 +70,16 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
     ++part->lines;
     int field = extract_key(line.line, fields, key);
     if (field >= 0) {
-      part->fault = Fault::kShortLine;
-      part->field = field;
-      part->line = line.line;
+      part->result.fault = PartFault::kShortLine;
+      part->result.line = part->lines;
+      part->result.field = field;
+      part->result.size = line.line.size();
       part->fault_end = pos + line.span;
       return;
     }
     if (have_last && compare_keys(last, key, fields.n) > 0) {
-      part->fault = Fault::kOrder;
+      part->result.fault = PartFault::kOrder;
+      part->result.line = part->lines;
       part->last_line = last_line;
       part->line = line.line;
       part->fault_end = pos + line.span;
@@ -92,6 +91,17 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
     if (scan != Scan::kLine) return;
     pos += line.span;
   }
+}
+
+/// Whether |line|, in |data|, is the last line of |part| and of the input.
+bool last_of_input(const CheckPart& part, const char* data,
+                   std::string_view line) {
+  if (!part.ends_input) return false;
+  size_t at = static_cast<size_t>(line.data() - data) + line.size();
+  for (char end : {'\r', '\n', kEndOfInput}) {
+    if (at < part.end && data[at] == end) ++at;
+  }
+  return at >= part.end;
 }
 
 /// Whether the line at fault, which ends at |from| in a regular file, is
@@ -128,37 +138,40 @@ bool followed_by_trailer(const WindowedInput& in, int64_t from,
   return true;
 }
 
-/// Reports the fault of |part| in a window of |in|, its first line after
-/// |lines_before| others: the status it gives.
-int report_fault(const CheckPart& part, uint64_t lines_before,
+/// Reports the fault of |part| of |data|, a window of |in|, whose first
+/// line follows |lines_before| others: the status it gives.
+int report_fault(const CheckPart& part, const char* data, uint64_t lines_before,
                  const WindowedInput& in, const SortJob& job,
                  const Reporter* r) {
-  uint64_t line = lines_before + part.lines;
   const KeyFields& fields = job.fields;
   uint64_t stop = 0;
-  if (part.fault != Fault::kEndByte && in.size >= 0 && job.trailer > 0 &&
+  if (part.result.fault != PartFault::kEndByte && in.size >= 0 &&
+      job.trailer > 0 &&
       !followed_by_trailer(in, in.offset + static_cast<int64_t>(part.fault_end),
                            job.trailer, &stop)) {
     // The line is the trailer's, and the data before it are in order.
-    report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input, line + stop);
+    report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input,
+                      lines_before + part.result.line + stop);
     return kExitTrouble;
   }
-  if (part.fault == Fault::kEndByte) {
-    report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input, line);
+  if (part.result.fault != PartFault::kOrder) {
+    report_line_fault_of(part.result, lines_before, job.input, fields, r);
     return kExitTrouble;
   }
-  if (part.fault == Fault::kShortLine) {
-    size_t f = static_cast<size_t>(part.field);
-    report_short_line(r, job.input, line, part.field, fields.starts[f],
-                      fields.lengths[f], part.line.size());
-    return kExitTrouble;
-  }
+  uint64_t line = lines_before + part.result.line;
   size_t n = static_cast<size_t>(fields.n);
   std::vector<std::string_view> keys(2 * n);
   extract_key(part.last_line, fields, keys.data());
   extract_key(part.line, fields, keys.data() + n);
+  // What the two lines tell of the fault's cause, as the merges say it.
+  OrderFaultLines lines;
+  lines.previous = part.last_line;
+  lines.current = part.line;
+  lines.first_pair = line == job.header + 2;
+  lines.last_line = last_of_input(part, data, part.line);
+  lines.allow_equal = true;
   report_order_fault(r, job.input, line, keys.data(), keys.data() + n, fields,
-                     job.header, job.trailer);
+                     job.header, job.trailer, &lines);
   return kExitUnsorted;
 }
 
@@ -208,7 +221,6 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     size_t n = 0;
     bool at_end = false;
     if (!input_window(in, want, &data, &n, &at_end)) {
-      progress_clear(progress);
       report_window_fault(*in, frame, job.input, r);
       return kExitTrouble;
     }
@@ -241,9 +253,8 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
       check_part(&split[t], data, job.fields, room, room + n_fields);
     });
     for (const CheckPart& part : split) {
-      if (part.fault != Fault::kNone) {
-        progress_clear(progress);
-        return report_fault(part, lines_before, *in, job, r);
+      if (part.result.fault != PartFault::kNone) {
+        return report_fault(part, data, lines_before, *in, job, r);
       }
       lines_before += part.lines;
     }
@@ -252,7 +263,6 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     has_before = true;
     input_consume(in, size);
   }
-  return data_ended_cleanly(*in, lines_before, job.input, progress, r)
-             ? kExitOk
-             : kExitTrouble;
+  return data_ended_cleanly(*in, lines_before, job.input, r) ? kExitOk
+                                                             : kExitTrouble;
 }

@@ -11,7 +11,6 @@
 #include "keyed/framing.h"
 #include "keyed/line_scan.h"
 #include "keyed/messages.h"
-#include "progress.h"
 
 namespace {
 
@@ -156,10 +155,8 @@ bool take_frame(WindowedInput* in, Frame* frame, const char* path,
 }
 
 bool data_ended_cleanly(const WindowedInput& in, uint64_t lines,
-                        const char* path, Progress* progress,
-                        const Reporter* r) {
+                        const char* path, const Reporter* r) {
   if (in.end_byte_line == 0) return true;
-  progress_clear(progress);
   report_line_fault(r, MessageId::kEndByteBeforeEnd, path,
                     lines + in.end_byte_line);
   return false;
@@ -277,8 +274,10 @@ bool warn_of_unframed(const char* data, size_t size, bool first, bool last,
     warned = true;
     report_unframed(r, path, lines_before + 1, sizes, true, frame.header + 1);
   }
-  // Past a 0x1A before the end nothing is a line.
-  if (size > 1 && std::memchr(data, kEndOfInput, size - 1) != nullptr) {
+  // Past a 0x1A before the end nothing is a line; without a fault there is
+  // none, and the data need not be searched.
+  if (short_only && size > 1 &&
+      std::memchr(data, kEndOfInput, size - 1) != nullptr) {
     return warned;
   }
   size_t start = 0;

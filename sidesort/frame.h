@@ -9,7 +9,6 @@
 
 #include "keyed/keys.h"
 
-struct Progress;
 struct Reporter;
 struct WindowedInput;
 
@@ -49,8 +48,7 @@ bool warn_of_unframed(const char* data, size_t size, bool first, bool last,
 /// reported, where a 0x1A among or after the lines held back ended the
 /// input with bytes after it, which the result would lose.
 bool data_ended_cleanly(const WindowedInput& in, uint64_t lines,
-                        const char* path, Progress* progress,
-                        const Reporter* r);
+                        const char* path, const Reporter* r);
 
 /// Reports that |path| held |lines| lines, fewer than |frame| asks for.
 void report_short_frame(const Frame& frame, uint64_t lines, const char* path,

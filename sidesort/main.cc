@@ -226,10 +226,12 @@ const OptionRule kSortOptions[] = {
     {0, "trailer", true}, {'c', "check", false},
 };
 
-// Takes one option into |job|; false after a fault, reported.
+// Takes one option into |job|; false after a fault, reported. Every option
+// has its case, and without a default the compiler names one that has
+// none.
 bool take_option(const OptionRead& read, SortJob* job, bool* have_folder,
                  const Reporter* r) {
-  switch (read.index) {
+  switch (static_cast<SortOption>(read.index)) {
     case kSize:
       if (parse_size(read.value, &job->budget)) return true;
       report_option_fault(r, MessageId::kNotASize, read.value);
@@ -246,10 +248,13 @@ bool take_option(const OptionRead& read, SortJob* job, bool* have_folder,
                                 read.written.c_str(), read.value);
       return false;
     }
-    default:
+    case kCheck:
       job->check = true;
       return true;
   }
+  // A rule without a case: a fault, never another option.
+  report_option_fault(r, MessageId::kUnknownOption, read.written.c_str());
+  return false;
 }
 
 // Options come first, in the form sort users know: -S SIZE or -SSIZE,

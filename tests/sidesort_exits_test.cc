@@ -67,6 +67,13 @@ int64_t open_bytes_in(pid_t pid, const std::string& folder) {
   return total;
 }
 
+// Whether the process |pid| has ended and waits to be collected.
+bool has_ended(pid_t pid) {
+  std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(") ");
+  return at == std::string::npos || stat.compare(at + 2, 1, "Z") == 0;
+}
+
 // Each signal that ends a process by default, sent while the runs are
 // merged: the run ends as that signal ends it, silently, with nothing left
 // in the temporary folder or beside the output and the input as it was.
@@ -95,22 +102,29 @@ TEST(SidesortExits, EverySignalLeavesNothing) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(strsignal(c.sig));
-    test::write_file(dir / "f", input);
     std::vector<std::string> command = {"env"};
     if (c.named) command.insert(command.end(), {kPreload, "NO_TMPFILE=1"});
     command.insert(command.end(), {kSidesort, "-S", "64K", "-T", dir / "tmp",
                                    "0", "9", "f", i % 2 ? "f" : "out"});
-    pid_t pid = test::start(command, dir);
-    // Once the live runs hold the whole input, the last merge has begun.
-    for (int wait = 0; wait < 20000; ++wait) {
-      if (open_bytes_in(pid, dir / "tmp") >=
-          static_cast<int64_t>(input.size())) {
-        break;
+    test::Result r;
+    // On a loaded machine the run may end before the signal comes, with
+    // status 0: then it is tried again.
+    for (int tries = 0; tries < 5; ++tries) {
+      test::write_file(dir / "f", input);
+      std::remove((dir / "out").c_str());
+      pid_t pid = test::start(command, dir);
+      // Once the live runs hold the whole input, the last merge has begun.
+      for (int wait = 0; wait < 20000 && !has_ended(pid); ++wait) {
+        if (open_bytes_in(pid, dir / "tmp") >=
+            static_cast<int64_t>(input.size())) {
+          break;
+        }
+        usleep(500);
       }
-      usleep(500);
+      kill(pid, c.sig);
+      r = test::finish(pid, dir, false);
+      if (r.status != 0 || c.sig == SIGXFSZ) break;
     }
-    kill(pid, c.sig);
-    test::Result r = test::finish(pid, dir, false);
     EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
     if (c.sig == SIGXFSZ) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -329,8 +343,9 @@ TEST(SidesortExits, FileWithOtherNames) {
   }
 }
 
-// A signal just after the result took its place, however it got there,
-// comes too late to matter: the run ends as it succeeded.
+// A signal just after the result took its place, however it got there
+// (linked in, names swapped, renamed over where they cannot be), comes
+// too late to matter: the run ends as it succeeded.
 TEST(SidesortExits, SignalOnceTheResultIsInPlace) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no preloaded library";
   const std::string input = numbered_lines(20000, 37);
@@ -341,12 +356,14 @@ TEST(SidesortExits, SignalOnceTheResultIsInPlace) {
     const char* output;
     bool exists;
     bool unnamed;
+    bool swap;
   } cases[] = {
-      {"a new file", "out", false, true},
-      {"over a file", "out", true, true},
-      {"over a file, from a named one", "out", true, false},
-      {"in place", "in", true, true},
-      {"in place, from a named one", "in", true, false},
+      {"a new file", "out", false, true, true},
+      {"over a file", "out", true, true, true},
+      {"over a file, from a named one", "out", true, false, true},
+      {"over a file that cannot swap names", "out", true, true, false},
+      {"in place", "in", true, true, true},
+      {"in place, from a named one", "in", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,6 +374,7 @@ TEST(SidesortExits, SignalOnceTheResultIsInPlace) {
         "env", kPreload, std::string("SIGNAL_RENAME_TO=") + c.output,
         "SIGNAL_NUMBER=15"};
     if (!c.unnamed) command.push_back("NO_TMPFILE=1");
+    if (!c.swap) command.push_back("NO_SWAP=1");
     command.insert(command.end(), {kSidesort, "0", "9", "in", c.output});
     test::Result r = test::run(command, dir);
     EXPECT_EQ(r.status, 0) << r.err;
