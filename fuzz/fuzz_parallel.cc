@@ -1,6 +1,6 @@
-// The parallel path against the one-pass merge on arbitrary operands and
-// files, both programs: the same output, messages and status, with key
-// ranges of a few bytes so that every input is cut into many.
+// The parallel path against the one-pass merge on arbitrary options,
+// operands and files, both programs: the same output, messages and status,
+// with key ranges of a few bytes so that every input is cut into many.
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,11 +28,12 @@ std::string write_temp(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in = fuzz::split_input(data, size);
-  // The first operand picks the program; then its operands.
-  bool pick = !in.operands.empty() && !in.operands[0].empty() &&
-              in.operands[0][0] == 'p';
-  size_t first = in.operands.empty() ? 0 : 1;
-  size_t count = in.operands.size() - first;
+  // The first word picks the program; then its options and operands.
+  bool pick = !in.operands.empty() && in.operands[0][0] == 'p';
+  if (!in.operands.empty()) in.operands.erase(in.operands.begin());
+  if (!fuzz::read_options(&in, !pick)) return 0;
+  const size_t first = 0;
+  size_t count = in.operands.size();
   size_t n = pick ? (count < 4             ? 1
                      : (count - 1) / 3 > 3 ? 3
                                            : (count - 1) / 3)
@@ -55,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   KeyFields fields_l(starts_l, lengths), fields_r(starts_r, lengths);
   MergeJob job = pick ? merge_select_job(fields_l, fields_r, select_mode(mode))
-                      : merge_compare_job(fields_l, compare_mode(mode));
+                      : merge_compare_job(fields_l, compare_mode(mode),
+                                          in.options.left_out);
+  job.frame_l = in.options.frame_l;
+  job.frame_r = in.options.frame_r;
   std::string path_l = write_temp(in.left), path_r = write_temp(in.right);
   test::Result one_pass = test::run_files(job, path_l, path_r);
   ParallelSettings settings;

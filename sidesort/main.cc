@@ -290,7 +290,7 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   }
   if (job.budget == 0) job.budget = default_budget();
   if (!have_folder) job.temp_folder = default_temp_folder();
-  job.threads = platform_processor_count();
+  job.threads = default_threads();
   job.progress = platform_is_terminal(2);
   remove_temporaries_on_signals();
   return sort_file(job, out, r);

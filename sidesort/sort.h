@@ -37,6 +37,10 @@ struct SortJob {
 /// process's memory allows (ulimit -v, a control group's limit).
 uint64_t default_budget();
 
+/// The threads to sort with: one for each processor, fewer where a limit
+/// on the address space would leave them no room for their buffers.
+int default_threads();
+
 /// Sorts as |job| says, writing to |out| when it names no output file; or
 /// with job.check, checks the order. Returns the exit status (for the
 /// check, kExitUsage where the data is out of order); every fault has been

@@ -408,23 +408,37 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   return sort_to_file(job, frame, &in, &input, &progress, r);
 }
 
+// The address space a sorting thread takes: its stack and about the
+// buffers it writes through.
+constexpr uint64_t kThreadSpace = kThreadStackBytes + (uint64_t{2} << 20);
+
 // The most a budget may be under the limits set on the process; 0 where
 // none is set. Half of what a limit leaves: the rest is for the mapped
 // input and the program. The threads' stacks take address space, not
-// memory; where they would take all there is, fewer threads start, and an
-// eighth of the space is left for the budget.
+// memory, and so do the buffers each thread writes through; an eighth of
+// the space is left for the budget at least.
 uint64_t budget_under_limits() {
   uint64_t most = control_group_memory_limit() / 2;
   uint64_t space = address_space_limit();
   if (space == 0) return most;
-  uint64_t stacks =
-      static_cast<uint64_t>(platform_processor_count()) * kThreadStackBytes;
+  uint64_t stacks = static_cast<uint64_t>(default_threads()) * kThreadSpace;
   uint64_t room = space > stacks ? (space - stacks) / 2 : 0;
   if (room < space / 8) room = space / 8;
   return most == 0 || room < most ? room : most;
 }
 
 }  // namespace
+
+int default_threads() {
+  int threads = platform_processor_count();
+  uint64_t space = address_space_limit();
+  if (space == 0) return threads;
+  // Threads that start until their stacks fill the space leave none for
+  // the buffers they write through: at most an eighth of it for them.
+  uint64_t fit = space / 8 / kThreadSpace;
+  if (fit < 1) fit = 1;
+  return fit < static_cast<uint64_t>(threads) ? static_cast<int>(fit) : threads;
+}
 
 uint64_t default_budget() {
   uint64_t memory = physical_memory_bytes();

@@ -21,6 +21,7 @@
 
 #include "keyed/keyed_lines.h"
 #include "keyed/merge_job.h"
+#include "keyed/operands.h"
 #include "model.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
@@ -66,6 +67,8 @@ struct Case {
   int32_t mode = -1;
   Side left, right;
   size_t capacity = 4096, chunk = 4096;
+  /// sidecmp's -x ranges, in the order given.
+  model::LeftOuts left_out;
 };
 
 struct Outcome {
@@ -99,14 +102,14 @@ Expected expect(const Case& c) {
   if (sorted_l && sorted_r) {
     e.kind = Kind::kSorted;
     e.outcome.status = 0;
-    e.outcome.out = c.pick
-                        ? model::sidepick(*keys_l, right, *keys_r, mode)
-                        : model::sidecmp(left, *keys_l, right, *keys_r, mode);
+    e.outcome.out = c.pick ? model::sidepick(*keys_l, right, *keys_r, mode)
+                           : model::sidecmp(left, *keys_l, right, *keys_r, mode,
+                                            c.left_out);
   } else if (!c.pick) {
     e.kind = Kind::kUnsorted;
     model::Outcome merged = model::sidecmp_merge(
         left, model::cut_each(left, c.starts_l, c.lengths), right,
-        model::cut_each(right, c.starts_r, c.lengths), mode);
+        model::cut_each(right, c.starts_r, c.lengths), mode, c.left_out);
     e.outcome.status = 2;
     e.outcome.out = merged.out;
     e.faults = merged.faults;
@@ -143,16 +146,45 @@ bool err_matches(const Expected& e, const std::string& program,
   return want == got && hints == model::fault_count(e.faults);
 }
 
+// The -x options for |ranges|, in their order.
+std::vector<std::string> left_out_options(const model::LeftOuts& ranges) {
+  std::vector<std::string> words;
+  for (const model::LeftOut& range : ranges) {
+    words.push_back("-x");
+    words.push_back(std::to_string(range.begin) + "," +
+                    std::to_string(range.length));
+  }
+  return words;
+}
+
+// The ranges as sidecmp's option reader hands them to the merge.
+std::vector<ByteSpan> read_left_out(const model::LeftOuts& ranges) {
+  std::vector<std::string> words = left_out_options(ranges);
+  words.insert(words.begin(), "sidecmp");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  test::Capture c;
+  MergeOptions options;
+  int argc = static_cast<int>(words.size());
+  EXPECT_EQ(argc,
+            read_merge_options(argc, argv.data(), true, &options, &c.reporter));
+  EXPECT_EQ("", c.finish(0).err);
+  return options.left_out;
+}
+
 Outcome run_in_process(const Case& c) {
   int32_t mode = c.has_mode ? c.mode : -1;
   KeyFields fields_l(c.starts_l, c.lengths), fields_r(c.starts_r, c.lengths);
+  std::vector<ByteSpan> left_out = read_left_out(c.left_out);
   test::Result r = test::run_merge(
       join(c.left), join(c.right), c.capacity, c.chunk,
       [&](LineSource* l, LineSource* rs, Output* out, const Reporter* rep) {
-        return c.pick ? merge_select_sources(l, rs, fields_l, fields_r,
-                                             select_mode(mode), out, rep)
-                      : merge_compare_sources(l, rs, fields_l,
-                                              compare_mode(mode), out, rep);
+        return c.pick
+                   ? merge_select_sources(l, rs, fields_l, fields_r,
+                                          select_mode(mode), out, rep)
+                   : merge_compare_sources(l, rs, fields_l, compare_mode(mode),
+                                           out, rep, nullptr, left_out);
       },
       key_extent(fields_l), key_extent(fields_r));
   Outcome o;
@@ -168,7 +200,8 @@ Outcome run_program(const Case& c) {
   test::TempDir dir;
   test::write_file(dir / "l", join(c.left));
   test::write_file(dir / "r", join(c.right));
-  std::vector<std::string> args = {c.pick ? SIDEPICK_PATH : SIDECMP_PATH};
+  std::vector<std::string> args = left_out_options(c.left_out);
+  args.insert(args.begin(), c.pick ? SIDEPICK_PATH : SIDECMP_PATH);
   for (size_t i = 0; i < c.lengths.size(); ++i) {
     args.push_back(std::to_string(c.starts_l[i]));
     args.push_back(std::to_string(c.lengths[i]));
@@ -340,6 +373,9 @@ std::string describe(const Case& c) {
     s << " starts_r";
     for (int32_t v : c.starts_r) s << ' ' << v;
   }
+  for (const model::LeftOut& range : c.left_out) {
+    s << " -x " << range.begin << ',' << range.length;
+  }
   s << " mode " << (c.has_mode ? std::to_string(c.mode) : "none")
     << " capacity " << c.capacity << " chunk " << c.chunk << "\n  left  "
     << escape(join(c.left)) << "\n  right " << escape(join(c.right));
@@ -370,6 +406,11 @@ Case shrink(Case c, const Check& check) {
           out.push_back(d);
         }
       }
+    }
+    for (size_t i = 0; i < from.left_out.size(); ++i) {
+      Case d = from;
+      d.left_out.erase(d.left_out.begin() + static_cast<long>(i));
+      out.push_back(d);
     }
     if (from.lengths.size() > 1) {
       for (size_t i = 0; i < from.lengths.size(); ++i) {
@@ -570,6 +611,108 @@ TEST(Differential, KeysAlikeUpToTheCut) {
   }
 }
 
+// sidecmp on sorted files of many lines, over several of the 64-byte blocks
+// the run of pairs reads ahead by: the right lines mostly the left ones,
+// many changed only inside the ranges left out, keys there too. The ranges
+// come in any order, overlapping, empty or past every line.
+Case left_out_case(Rng& rng) {
+  Case c;
+  for (size_t i = 1 + rng.below(2); i > 0; --i) {
+    c.starts_l.push_back(static_cast<int32_t>(rng.below(6)));
+    c.lengths.push_back(static_cast<int32_t>(1 + rng.below(3)));
+  }
+  c.starts_r = c.starts_l;
+  static const int32_t kModes[] = {-1, -1, -1, 2, 3};
+  c.mode = kModes[rng.below(std::size(kModes))];
+  for (size_t k = 1 + rng.below(4); k > 0; --k) {
+    c.left_out.push_back(
+        {rng.below(14), rng.percent(10) ? 1000000 : rng.below(6)});
+  }
+  c.capacity = 64 + rng.below(4096);
+  c.chunk = 64 + rng.below(4096);
+  auto random_text = [&](size_t length) {
+    std::string text;
+    while (text.size() < length) text += static_cast<char>('0' + rng.below(8));
+    return text;
+  };
+  std::vector<std::string> left, right;
+  for (size_t i = 60 + rng.below(140); i > 0; --i) {
+    left.push_back(random_text(6 + rng.below(20)));
+  }
+  for (const std::string& line : left) {
+    size_t roll = rng.below(100);
+    std::string copy = line;
+    if (roll < 35) {
+      const model::LeftOut& range = c.left_out[rng.below(c.left_out.size())];
+      if (range.begin < copy.size() && range.length > 0) {
+        size_t room = std::min(range.length, copy.size() - range.begin);
+        copy[range.begin + rng.below(room)] =
+            static_cast<char>('0' + rng.below(8));
+      }
+    } else if (roll < 45) {
+      copy[rng.below(copy.size())] ^= 1;
+    } else if (roll < 55) {
+      copy = random_text(6 + rng.below(20));
+    } else if (roll < 60) {
+      continue;
+    }
+    right.push_back(copy);
+  }
+  auto arrange = [&](std::vector<std::string>* lines) {
+    auto key = [&](const std::string& line) {
+      return *model::cut_key(line, c.starts_l, c.lengths);
+    };
+    std::stable_sort(
+        lines->begin(), lines->end(),
+        [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    lines->erase(std::unique(lines->begin(), lines->end(),
+                             [&](const auto& a, const auto& b) {
+                               return key(a) == key(b);
+                             }),
+                 lines->end());
+    // Mostly one line end in a file, as the run of pairs needs.
+    bool crlf = rng.percent(40);
+    Side side;
+    for (const std::string& line : *lines) {
+      side.push_back(line + (crlf != rng.percent(5) ? "\r\n" : "\n"));
+    }
+    return side;
+  };
+  c.left = arrange(&left);
+  c.right = arrange(&right);
+  return c;
+}
+
+TEST(Differential, RangesLeftOutOverManyBlocks) {
+  Rng rng{kSeed * 0x100 + 41};
+  Check in_process = [](const Case& c) {
+    return check_in_process(c, Kind::kSorted);
+  };
+  Check program = [](const Case& c) { return check_program(c, Kind::kSorted); };
+  bool paired_outside = false, out_of_order = false;
+  for (size_t i = 0; i < kCases / 10; ++i) {
+    Case c = left_out_case(rng);
+    ASSERT_EQ(Kind::kSorted, expect(c).kind);
+    Case plain = c;
+    plain.left_out.clear();
+    paired_outside =
+        paired_outside || expect(c).outcome.out != expect(plain).outcome.out;
+    for (size_t k = 1; k < c.left_out.size(); ++k) {
+      out_of_order =
+          out_of_order || c.left_out[k].begin < c.left_out[k - 1].begin;
+    }
+    const Check& check = i % 25 == 0 ? program : in_process;
+    if (!check(c).empty()) {
+      report_failure(c, check, "mismatch");
+      return;
+    }
+  }
+  // Pairs the ranges make, from ranges given out of order; else the
+  // comparison proves less than it seems to.
+  EXPECT_TRUE(paired_outside);
+  EXPECT_TRUE(out_of_order);
+}
+
 // The case in files, merged in one pass or, with |parallel|, in key ranges.
 Outcome run_files(const Case& c, const test::TempDir& dir,
                   const ParallelSettings* parallel,
@@ -643,7 +786,8 @@ TEST(Differential, ParallelPathAsOnePass) {
 // The options on random cases. Header and trailer lines: the merge of the
 // framed files prints and returns what the merge of the lines between
 // them does, each line ending in CR LF; messages may name other
-// line numbers, and a 0x1A is gone. Both options: the parallel path with
+// line numbers, and a 0x1A is gone; sidecmp's, the model's with the
+// ranges left out, given in any order. Both options: the parallel path with
 // ranges of a few lines prints, says and returns what the one-pass merge
 // does, and sorted input still takes it.
 TEST(Differential, HeaderTrailerAndRangesLeftOut) {
@@ -660,18 +804,17 @@ TEST(Differential, HeaderTrailerAndRangesLeftOut) {
       std::vector<std::string> lines_r = model::read_lines(join(c.right));
       Framing frame_l{rng.below(3), rng.below(3)};
       Framing frame_r{rng.below(3), rng.below(3)};
-      std::vector<ByteSpan> spans;
+      model::LeftOuts ranges;
       for (size_t k = rng.below(3); !pick && k > 0; --k) {
-        size_t begin = rng.below(8);
-        spans.push_back({begin, begin + rng.below(5)});
+        ranges.push_back({rng.below(8), rng.below(5)});
       }
+      std::vector<ByteSpan> spans = read_left_out(ranges);
       KeyFields fields_l(c.starts_l, c.lengths),
           fields_r(c.starts_r, c.lengths);
       auto job = [&](bool framed) {
         MergeJob j =
             pick ? merge_select_job(fields_l, fields_r, select_mode(mode))
-                 : merge_compare_job(fields_l, compare_mode(mode),
-                                     joined_spans(spans));
+                 : merge_compare_job(fields_l, compare_mode(mode), spans);
         if (framed) {
           j.frame_l = frame_l;
           j.frame_r = frame_r;
@@ -708,6 +851,19 @@ TEST(Differential, HeaderTrailerAndRangesLeftOut) {
             test::run_files(job(false), dir / "l2", dir / "r2");
         EXPECT_EQ(plain.out, one_pass.out);
         EXPECT_EQ(plain.status, one_pass.status);
+        if (!pick) {
+          std::vector<std::string> data_l(
+              lines_l.begin() + static_cast<long>(frame_l.header),
+              lines_l.end() - static_cast<long>(frame_l.trailer));
+          std::vector<std::string> data_r(
+              lines_r.begin() + static_cast<long>(frame_r.header),
+              lines_r.end() - static_cast<long>(frame_r.trailer));
+          model::Outcome expected = model::sidecmp_merge(
+              data_l, model::cut_each(data_l, c.starts_l, c.lengths), data_r,
+              model::cut_each(data_r, c.starts_r, c.lengths), mode, ranges);
+          EXPECT_EQ(expected.out, plain.out);
+          EXPECT_EQ(expected.status, plain.status);
+        }
       }
       for (int64_t range_bytes : {1, 9, 40}) {
         ParallelSettings settings;

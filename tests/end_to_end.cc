@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -44,6 +45,17 @@ std::vector<std::string> split_command(const std::string& command) {
 }
 
 }  // namespace
+
+std::vector<int> processors() {
+  std::vector<int> list;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) list.push_back(static_cast<int>(cpu));
+    }
+  }
+  return list;
+}
 
 // Result lines are written with '\n' in the tables.
 std::string with_line_ends(const std::string& text) {

@@ -21,6 +21,9 @@ extern std::string g_line_end;
 /// The programs are Windows builds, run under Wine.
 extern bool g_windows;
 
+/// The processors this process may run on, as the programs count them.
+std::vector<int> processors();
+
 /// |text| with each '\n' made the programs' line end.
 std::string with_line_ends(const std::string& text);
 

@@ -272,7 +272,8 @@ TEST(Faults, ParallelPathOnLargeFiles) {
     SCOPED_TRACE(testing::PrintToString(words));
     Result all = run(words[0], args, dir);
     std::vector<std::string> one = command(words[0], args);
-    one.insert(one.begin(), {"taskset", "-c", "0"});
+    one.insert(one.begin(),
+               {"taskset", "-c", std::to_string(processors().at(0))});
     Result single = test::run(one, dir);
     EXPECT_EQ(single.status, all.status);
     EXPECT_EQ(single.err, all.err);

@@ -19,6 +19,135 @@ namespace model {
 // field by field.
 using Key = std::vector<std::string>;
 
+// Bytes left out of the comparison of two lines with one key: |length|
+// bytes from |begin|, given in any order, overlapping or empty as they come.
+struct LeftOut {
+  size_t begin = 0, length = 0;
+};
+using LeftOuts = std::vector<LeftOut>;
+
+// Whether |a| and |b| agree at every offset that no range leaves out: both
+// have the same byte there, or neither has one.
+inline bool same_outside(const std::string& a, const std::string& b,
+                         const LeftOuts& left_out) {
+  size_t end = a.size() > b.size() ? a.size() : b.size();
+  for (size_t at = 0; at < end; ++at) {
+    bool out = false;
+    for (const LeftOut& range : left_out) {
+      out = out || (at >= range.begin && at - range.begin < range.length);
+    }
+    if (out) continue;
+    if (at >= a.size() || at >= b.size() || a[at] != b[at]) return false;
+  }
+  return true;
+}
+
+// The options before the operands of both merges, as documented: -x and
+// --exclude (sidecmp only, where |exclude|), --header and --trailer, a
+// file for each class, a value attached or the next word; --counts and
+// --exit-code, which take none. "--" ends them, as does any word that is
+// not one of them.
+struct Options {
+  LeftOuts left_out;
+  uint64_t header_l = 0, header_r = 0, trailer_l = 0, trailer_r = 0;
+  bool counts = false, exit_code = false;
+  /// The class files, by option ("same").
+  std::map<std::string, std::string> class_files;
+  size_t first_operand = 0;
+  bool fault = false;
+};
+
+// Digits alone, up to 2^63 - 1; the rest of |text| after them in |rest|.
+inline bool read_count(std::string_view text, uint64_t* value,
+                       std::string_view* rest) {
+  size_t digits = 0;
+  *value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    uint64_t digit = static_cast<uint64_t>(text[digits] - '0');
+    if (*value > (UINT64_MAX / 2 - digit) / 10) return false;
+    *value = *value * 10 + digit;
+    ++digits;
+  }
+  *rest = text.substr(digits);
+  return digits > 0;
+}
+
+// "A,B" into |a| and |b|, or with |single| also "N" into both.
+inline bool read_pair(std::string_view text, bool single, uint64_t* a,
+                      uint64_t* b) {
+  std::string_view rest;
+  if (!read_count(text, a, &rest)) return false;
+  if (rest.empty() && single) {
+    *b = *a;
+    return true;
+  }
+  return !rest.empty() && rest[0] == ',' &&
+         read_count(rest.substr(1), b, &rest) && rest.empty();
+}
+
+inline Options read_options(const std::vector<std::string>& words,
+                            bool exclude) {
+  Options o;
+  size_t& at = o.first_operand;
+  while (at < words.size() && words[at].size() > 1 && words[at][0] == '-') {
+    std::string word = words[at];
+    if (word == "--") {
+      ++at;
+      break;
+    }
+    std::string name, value;
+    bool has_value = false;
+    if (exclude && word[1] == 'x') {
+      name = "exclude";
+      has_value = word.size() > 2;
+      value = word.substr(2);
+    } else if (word[1] == '-') {
+      size_t equals = word.find('=');
+      name = word.substr(2, equals == std::string::npos ? equals : equals - 2);
+      has_value = equals != std::string::npos;
+      if (has_value) value = word.substr(equals + 1);
+    }
+    static const std::set<std::string> kCompare = {
+        "exclude",   "header",     "trailer", "counts",   "exit-code",
+        "left-only", "right-only", "same",    "different"};
+    static const std::set<std::string> kSelect = {
+        "header", "trailer", "counts", "exit-code", "absent", "present"};
+    if ((exclude ? kCompare : kSelect).count(name) == 0) break;
+    ++at;
+    if (name == "counts" || name == "exit-code") {
+      o.fault = has_value;
+      if (o.fault) return o;
+      (name == "counts" ? o.counts : o.exit_code) = true;
+      continue;
+    }
+    if (!has_value) {
+      if (at == words.size()) {
+        o.fault = true;
+        return o;
+      }
+      value = words[at++];
+    }
+    if (name != "exclude" && name != "header" && name != "trailer") {
+      o.class_files[name] = value;
+      continue;
+    }
+    uint64_t a = 0, b = 0;
+    bool good = read_pair(value, name != "exclude", &a, &b);
+    if (!good) {
+      o.fault = true;
+      return o;
+    }
+    if (name == "exclude") {
+      o.left_out.push_back({a, b});
+    } else if (name == "header") {
+      o.header_l = a, o.header_r = b;
+    } else {
+      o.trailer_l = a, o.trailer_r = b;
+    }
+  }
+  return o;
+}
+
 inline std::vector<std::string> read_lines(std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\x1A'));
   std::vector<std::string> lines;
@@ -34,6 +163,18 @@ inline std::vector<std::string> read_lines(std::string_view bytes) {
     bytes.remove_prefix(nl + 1);
   }
   return lines;
+}
+
+// The data lines of an input with |header| lines before them and |trailer|
+// after, or nothing when it has fewer lines than both together.
+inline std::optional<std::vector<std::string>> data_lines(
+    std::string_view bytes, uint64_t header, uint64_t trailer) {
+  std::vector<std::string> lines = read_lines(bytes);
+  if (header > lines.size() || trailer > lines.size() - header) {
+    return std::nullopt;
+  }
+  return std::vector<std::string>(lines.begin() + static_cast<long>(header),
+                                  lines.end() - static_cast<long>(trailer));
 }
 
 // A negative start lies beyond every line and a negative length reaches to
@@ -85,7 +226,8 @@ inline bool ascending(const std::vector<Key>& keys, bool allow_equal) {
 inline std::string sidecmp(const std::vector<std::string>& left,
                            const std::vector<Key>& keys_l,
                            const std::vector<std::string>& right,
-                           const std::vector<Key>& keys_r, int32_t mode) {
+                           const std::vector<Key>& keys_r, int32_t mode,
+                           const LeftOuts& left_out = {}) {
   std::map<Key, const std::string*> l, r;
   for (size_t i = 0; i < left.size(); ++i) l[keys_l[i]] = &left[i];
   for (size_t i = 0; i < right.size(); ++i) r[keys_r[i]] = &right[i];
@@ -100,7 +242,7 @@ inline std::string sidecmp(const std::vector<std::string>& left,
     } else if (in_l == l.end()) {
       if (mode == -1) out += " > " + *in_r->second + "\n";
       if (mode == 1) out += *in_r->second + "\n";
-    } else if (*in_l->second == *in_r->second) {
+    } else if (same_outside(*in_l->second, *in_r->second, left_out)) {
       if (mode == -1) out += *in_l->second + " = " + *in_r->second + "\n";
       if (mode == 2) out += *in_l->second + "\n";
     } else if (mode == -1 || mode == 3) {
@@ -240,7 +382,7 @@ inline Outcome sidecmp_merge(const std::vector<std::string>& left,
                              const std::vector<std::optional<Key>>& keys_l,
                              const std::vector<std::string>& right,
                              const std::vector<std::optional<Key>>& keys_r,
-                             int32_t mode) {
+                             int32_t mode, const LeftOuts& left_out = {}) {
   Outcome result;
   std::string& out = result.out;
   bool fault = false;
@@ -285,7 +427,7 @@ inline Outcome sidecmp_merge(const std::vector<std::string>& left,
     } else if (*keys_r[j] < *keys_l[i]) {
       only_r(j++);
     } else {
-      bool same = left[i] == right[j];
+      bool same = same_outside(left[i], right[j], left_out);
       if (mode == -1) out += left[i] + (same ? " = " : " | ") + right[j] + "\n";
       if (same && mode == 2) out += left[i] + "\n";
       if (!same && mode == 3) out += left[i] + " | " + right[j] + "\n";

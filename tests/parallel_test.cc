@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -24,6 +23,7 @@
 namespace {
 
 using end_to_end::g_windows;
+using end_to_end::processors;
 using test::Launch;
 using test::Result;
 using test::TempDir;
@@ -40,18 +40,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-// The processors this process may run on, as the programs count them.
-std::vector<int> processors() {
-  std::vector<int> list;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &set)) list.push_back(static_cast<int>(cpu));
-    }
-  }
-  return list;
-}
 
 // |words| is the program's name and its operands; with |one_processor| it
 // runs under taskset on the first processor it may use, where it takes the

@@ -1,6 +1,9 @@
 // sidesort's header and trailer lines and its check of order, against the
 // order model: from a file and from a pipe, in memory and in runs, and on
 // files large enough for every processor to take a part.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -230,6 +233,70 @@ TEST(SidesortFrame, LargeFileInMemoryAndInRuns) {
                  {"-S", budget, "--header=1", "--trailer=2", "0", "9"}, false);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == head + data + tail);
+  }
+}
+
+// The runs merged in parts side by side, each written at its own offset
+// in the output, after a header and before a trailer: to an output file,
+// to the input itself, and to standard output already written into, where
+// the parts start after what is there. At -S 2M a run holds 24,576
+// lines: three runs, each of the 4,096 lines and more that are written in
+// parts and so sampled, 1.5 MB of them, above the 1 MiB at which the merge
+// is cut into parts, a part for each processor. Appended to, standard
+// output takes the one merge. (On one processor there are no parts, and
+// this checks the one merge.)
+TEST(SidesortFrame, HeaderAndTrailerAroundRunsMergedInParts) {
+  std::mt19937 rng(34);
+  std::string data;
+  char line[32];
+  for (int i = 0; i < 70000; ++i) {
+    std::snprintf(line, sizeof line, "%09u %010d\n",
+                  static_cast<unsigned>(rng() % 1000000000), i);
+    data += line;
+  }
+  std::string sorted;
+  ASSERT_TRUE(order_model::sort_file(data, {{0, 9}}, &sorted));
+  const std::string head = "HEADER\r\n", tail = "TRAILER";
+  const std::string before = "written before\n";
+  enum Where { kFile, kInput, kAfter, kAppended };
+  const struct {
+    const char* name;
+    Where where;
+  } cases[] = {{"an output file", kFile},
+               {"the input replaced", kInput},
+               {"standard output after bytes written", kAfter},
+               {"standard output appended to", kAppended}};
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "in", head + data + tail);
+    std::vector<std::string> command = {
+        kSidesort,    "-S",          "2560000", "-T", dir.path,
+        "--header=1", "--trailer=1", "0",       "9",  "in"};
+    if (c.where == kFile || c.where == kInput) {
+      command.push_back(c.where == kFile ? "out" : "in");
+    }
+    test::Launch how;
+    int fd = -1;
+    if (c.where == kAfter || c.where == kAppended) {
+      test::write_file(dir / "out", before);
+      fd = open((dir / "out").c_str(),
+                c.where == kAfter ? O_WRONLY : O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(lseek(fd, 0, SEEK_END), static_cast<off_t>(before.size()));
+      how.stdout_fd = fd;
+    } else {
+      how.stdout_path = "/dev/null";
+    }
+    test::Result r = test::run(command, dir, how);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string want = head + sorted + tail;
+    if (fd >= 0) want = before + want;
+    std::string got = test::read_file(dir / (c.where == kInput ? "in" : "out"));
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << got.substr(0, 40);
   }
 }
 

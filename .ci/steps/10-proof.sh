@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the line reader, both merges and sidesort's merge of runs for a
-# bounded time with libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer
-# on), then runs a few end-to-end cases with every program under valgrind.
+# Fuzzes the line reader, both merges, sidesort's merge of runs and its sort
+# of a file for a bounded time with libFuzzer (AddressSanitizer and
+# UndefinedBehaviorSanitizer on), then runs a few end-to-end cases with every program under valgrind.
 # Any crash, leak, failed check or memory error fails the step. Run from the
 # repository top.
 #   FUZZ_SECONDS=N  seconds per fuzzer (default 20)
@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 echo "-- fuzzers (${seconds} s each)"
 cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j 2 >/dev/null
-for name in line_source sidecmp sidepick parallel sidesort_merge; do
+for name in line_source sidecmp sidepick parallel sidesort_merge sidesort; do
   # New inputs go to a scratch folder; the seeds in the repository stay.
   mkdir -p "$work/$name"
   if ! build-fuzz/fuzz_$name -max_total_time="$seconds" -max_len=512 \
