@@ -387,7 +387,8 @@ size_t count_chunk(ChunkIndex* index) {
   return lines;
 }
 
-void index_chunk(ChunkIndex* index, const KeyFields& fields) {
+void index_chunk(ChunkIndex* index, const KeyFields& fields,
+                 bool into_buckets) {
   size_t lines = 0;
   for (const Piece& piece : index->pieces) lines += piece.lines;
   reserve_pages(&index->items, &index->capacity, lines);
@@ -397,7 +398,9 @@ void index_chunk(ChunkIndex* index, const KeyFields& fields) {
     at += piece.lines;
   }
   index->buckets.used = false;
-  if (lines >= 4096 && index_into_buckets(index, fields)) return;
+  if (into_buckets && lines >= 4096 && index_into_buckets(index, fields)) {
+    return;
+  }
   reserve_scratch(index, lines);
   at = 0;
   for (Piece& piece : index->pieces) {

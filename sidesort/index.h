@@ -88,9 +88,14 @@ void split_chunk(ChunkIndex* index, const char* data, size_t size, int threads);
 size_t count_chunk(ChunkIndex* index);
 
 /// Indexes the pieces side by side: straight into the buckets of their
-/// keys where the chunk allows (index->buckets), else their items one
-/// after another with their prefixes in the scratch room.
-void index_chunk(ChunkIndex* index, const KeyFields& fields);
+/// keys where |into_buckets| and the chunk allow (index->buckets), else
+/// their items one after another with their prefixes in the scratch room.
+// Into buckets the index needs half the memory, but counts the lines'
+// keys in a pass of its own: as fast for a chunk that is all the input,
+// and on two processors for runs, but 1.2x the time on 15 for 2 GB in
+// runs of 320 MB.
+void index_chunk(ChunkIndex* index, const KeyFields& fields,
+                 bool into_buckets = true);
 
 /// Reserves the scratch room for |lines| items.
 void reserve_scratch(ChunkIndex* index, size_t lines);
