@@ -1,10 +1,10 @@
 # Install rules and packages. `cmake --install` puts the programs in bin/,
 # the man pages in share/man/man1/ and the READMEs, doc/, the benchmark
-# results (bench/) and the licence (as copyright, where a .deb keeps it) in
-# share/doc/sidecmp/; `cpack` in a build folder makes a .tar.gz and a .deb
+# results (bench/), the sample files (examples/) and the licence (as
+# copyright, where a .deb keeps it) in share/doc/sidecmp/; `cpack` in a build folder makes a .tar.gz and a .deb
 # on Linux. A Windows build puts everything in one folder, the .zip's: the
-# programs, and beside them the man pages, READMEs and doc/ as HTML, the
-# licence as LICENSE.txt and the notices of the libraries linked into the
+# programs, and beside them the man pages, READMEs and doc/ as HTML,
+# examples/, the licence as LICENSE.txt and the notices of the libraries linked into the
 # programs in licenses/, which a Windows user opens with a double click.
 # Every link of every page installed leads to a file installed beside it
 # (.ci/check-links).
@@ -30,9 +30,14 @@ if(NOT WIN32)
   install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
   install(FILES bench/RESULTS.md bench/scaling.svg
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
+  # The sample files and the monthly job that the pages run.
+  install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 else()
   install(TARGETS sidecmp sidepick sidesort RUNTIME DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  # The sample files and the monthly batch file, which finds the .exe
+  # files one folder up.
+  install(DIRECTORY examples/ DESTINATION examples)
   # -static (cmake/mingw-w64-x86_64.cmake) links mingw-w64's start-up code
   # and winpthreads, libstdc++ and libgcc into every .exe: the .zip carries
   # their notices, as the toolchain's Debian packages installed them, in
@@ -135,10 +140,10 @@ set(CPACK_PACKAGE_DESCRIPTION [=[
 sidecmp compares two text files sorted by a key cut at fixed byte
 positions and prints each line as left only, right only, same or
 different. sidepick prints the lines of one file whose key does, or
-does not, occur in the other. Both read each file once and run in
-constant memory. sidesort sorts a file into the order the two expect,
-within a memory budget, through sorted runs on a temporary file where
-the file is larger. MIT licence.]=])
+does not, occur in the other. These two read each file once and run in
+constant memory. sidesort, the third program, sorts a file into the
+order the two expect, within a memory budget, through sorted runs on a
+temporary file where the file is larger. MIT licence.]=])
 set(CPACK_STRIP_FILES ON)
 
 # One name pattern for every package, so that a wildcard finds it:

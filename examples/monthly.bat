@@ -2,9 +2,11 @@
 rem The monthly job: last month's and this month's account extracts, from two
 rem systems, in no order, each with a header and a trailer record; what
 rem changed since last month, leaving the as-of date out, and which accounts
-rem the master list does not know. Run it where the .exe files and the
-rem extracts are.
+rem the master list does not know. It reads the extracts in its own folder
+rem and finds the .exe files there or one folder up, as the .zip has them.
 setlocal
+cd /d "%~dp0"
+set "PATH=%~dp0..;%PATH%"
 set OLD=accounts_2026-11.txt
 set NEW=accounts_2026-12.txt
 set MASTER=master_2026-12.txt

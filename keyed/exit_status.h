@@ -1,4 +1,4 @@
-// The exit statuses of both programs.
+// The exit statuses of the three programs.
 #pragma once
 
 /// 0 after a run with nothing wrong, 1 after the help text (and after

@@ -63,10 +63,11 @@ const char* const kMergeOptionsShiftJis[] = {
     "\x83I\x83v\x83V\x83\x87\x83\x93 (\x83I\x83y\x83\x89\x83\x93\x83h\x82\xE6"
     "\x82\xE8\x91O\x82\xC9\x8Ew\x92\xE8\x82\xB7\x82\xE9)",
     "-x START,LENGTH, --exclude=START,LENGTH",
-    // START番目の文字からLENGTH文字を差異の判定から除く(複数指定可)
-    "  START\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7LENGTH"
-    "\x95\xB6\x8E\x9A\x82\xF0\x8D\xB7\x88\xD9\x82\xCC\x94\xBB\x92\xE8\x82\xA9"
-    "\x82\xE7\x8F\x9C\x82\xAD(\x95\xA1\x90\x94\x8Ew\x92\xE8\x89\xC2)",
+    // STARTバイト目からLENGTHバイトを差異の判定から除く(複数指定可)
+    "  START\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7LENGTH\x83o\x83"
+    "C\x83g\x82\xF0\x8D\xB7\x88\xD9\x82\xCC\x94\xBB\x92\xE8\x82\xA9\x82\xE7\x8F"
+    "\x9C\x82\xAD(\x95\xA1\x90\x94\x8Ew\x92\xE8\x89\xC2)",
     "--header=N, --header=L,R",
     // 各ファイルの先頭N行(左はL行、右はR行)を比較も出力もしない
     "  \x8A"
@@ -89,7 +90,7 @@ const char* const kMergeOptionsUtf8[] = {
     "",
     "オプション (オペランドより前に指定する)",
     "-x START,LENGTH, --exclude=START,LENGTH",
-    "  START番目の文字からLENGTH文字を差異の判定から除く(複数指定可)",
+    "  STARTバイト目からLENGTHバイトを差異の判定から除く(複数指定可)",
     "--header=N, --header=L,R",
     "  各ファイルの先頭N行(左はL行、右はR行)を比較も出力もしない",
     "--trailer=N, --trailer=L,R",

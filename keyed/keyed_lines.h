@@ -1,5 +1,6 @@
-// The keyed-line library both programs share: reading lines, cutting and
-// ordering keys, checking input order, writing results, reporting trouble.
+// The keyed-line library the three programs share: reading lines, cutting
+// and ordering keys, checking input order, writing results, reporting
+// trouble.
 #pragma once
 
 #include "byte_io.h"

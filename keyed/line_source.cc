@@ -185,23 +185,6 @@ char* line_source_take_buffer(LineSource* s, size_t* capacity) {
   return buf;
 }
 
-bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
-                      Output* flush) {
-  *s = LineSource();
-  s->path = path;
-  int fd = platform_open_read(path);
-  if (fd < 0) {
-    s->error = errno;
-    s->fail = true;
-    return false;
-  }
-  bool ok = line_source_start(s, path, Reader(), kLineSourceCapacity,
-                              keep_previous, flush);
-  s->fd = fd;
-  line_source_read_from(s, fd, platform_regular_file_size(fd) >= 0, 0);
-  return ok;
-}
-
 void line_source_read_from(LineSource* s, int fd, bool regular,
                            int64_t offset) {
   if (regular) {
@@ -234,8 +217,6 @@ bool line_source_resume(LineSource* s, std::string_view previous,
 }
 
 void line_source_close(LineSource* s) {
-  if (s->fd >= 0) platform_close(s->fd);
-  s->fd = -1;
   std::free(s->buf);
   s->buf = nullptr;
   s->capacity = 0;

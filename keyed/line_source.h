@@ -28,8 +28,6 @@ struct Framing {
 struct LineSource {
   /// The input's name in messages.
   const char* path = "";
-  /// The descriptor the source opened itself and closes; -1 otherwise.
-  int fd = -1;
   Reader reader;
   /// What |reader| reads where the input is a file read at stated offsets.
   FileRange file;
@@ -101,12 +99,6 @@ struct LineSource {
 
 inline constexpr size_t kLineSourceCapacity = 256 * 1024;
 
-/// Opens |path| and reads it from its start, at stated offsets where it is
-/// a regular file. On failure sets fail and error
-/// and returns false; the source must be closed either way.
-bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
-                      Output* flush);
-
 /// Reads through |reader|, naming the input |name|, into a buffer that
 /// starts at |capacity| bytes. False (with bad set) if the buffer cannot
 /// be had.
@@ -159,10 +151,6 @@ inline uint64_t line_source_lines_found(const LineSource* s) {
 /// counted to its end; of a pipe or a device, which may never end, only
 /// the bytes read so far, and |counted| is then false.
 int64_t line_source_bytes_after_end_byte(LineSource* s, bool* counted);
-
-inline bool line_source_usable(const LineSource* s) {
-  return !s->fail && !s->bad;
-}
 
 /// The line handed out before the current one (empty before the second),
 /// or as much of it as keep_previous asks for.

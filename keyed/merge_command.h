@@ -45,10 +45,21 @@ struct MergeProgram {
   /// Reads the operands, warning through |r| of numbers read leniently.
   void (*read_operands)(const MergeCommand& command, const Reporter* r,
                         MergeRun* run) = nullptr;
+  /// The help's usage line, which follows a message of operands in the
+  /// wrong shape.
+  const char* usage_line = "";
+  /// False, with a message through |r|, where the operands fit a shape
+  /// other than the program's, so that reading them by position would only
+  /// lead to messages about the misreading.
+  bool (*in_shape)(const MergeCommand& command, const Reporter* r) = nullptr;
   /// The classes as --counts names them, in its order, with their places
   /// in ClassOutputs.
   std::vector<std::pair<const char*, int>> counted;
 };
+
+/// Whether atoi would find a number in |text| at all: blanks, a sign, then
+/// a digit. "x" is read as 0 all the same, but it is no number.
+bool holds_number(const char* text);
 
 /// Reads the command line as |program| takes it and runs the merge it asks
 /// for, or prints the help or the version. Returns the exit status.

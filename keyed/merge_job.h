@@ -1,5 +1,5 @@
-// One merge of two input files, as both programs run it: the job opens both
-// inputs (merge_input.h), chooses between the one-pass merge
+// One merge of two input files, as sidecmp and sidepick run it: the job opens
+// both inputs (merge_input.h), chooses between the one-pass merge
 // (one_pass_merge.h) and the parallel path (parallel_merge.h), and runs
 // it; the parallel path falls back to the one-pass merge where it cannot
 // go on. What a program hands the job is in merge_loop.h.

@@ -50,6 +50,7 @@ void report(const Reporter* r, MessageId id, ...) {
   // has read by then depends on how its output is buffered, and the
   // parallel path buffers otherwise than the one-pass merge.
   if (r->out != nullptr && !output_flush(r->out)) return;
+  if (r->clear_line != nullptr) r->clear_line(r->line_owner);
   char sjis[512];
   const char* format = message_format(r, id, sjis, sizeof sjis);
   // Most messages fit here, so that even one about memory running out
@@ -134,10 +135,133 @@ std::string sort_command(const KeyFields& fields, const char* path,
   return command + ' ' + word + ' ' + word;
 }
 
+namespace {
+
+// Whether lines |a| and |b| differ where the key is: one ends among the
+// key's bytes sooner, or their keys hold digits in other places, as a
+// header or trailer record beside data lines. Only those bytes count: of
+// the line before the current one, no more may be kept, and a fault reads
+// alike on every path.
+bool unlike(std::string_view a, std::string_view b, const KeyFields& fields) {
+  size_t extent = key_extent(fields);
+  size_t size = a.size() < b.size() ? a.size() : b.size();
+  if ((a.size() < extent ? a.size() : extent) !=
+      (b.size() < extent ? b.size() : extent)) {
+    return true;
+  }
+  for (int i = 0; i < fields.n; ++i) {
+    auto f = static_cast<size_t>(i);
+    int32_t start = fields.starts[f], length = fields.lengths[f];
+    if (start < 0) continue;
+    size_t end = length < 0
+                     ? size
+                     : static_cast<size_t>(start) + static_cast<size_t>(length);
+    for (auto k = static_cast<size_t>(start); k < end && k < size; ++k) {
+      bool digit_a = a[k] >= '0' && a[k] <= '9';
+      if (digit_a != (b[k] >= '0' && b[k] <= '9')) return true;
+    }
+  }
+  return false;
+}
+
+// Whether |line| holds every key field whole, as a data line does.
+bool holds_key(std::string_view line, const KeyFields& fields) {
+  for (int i = 0; i < fields.n; ++i) {
+    auto f = static_cast<size_t>(i);
+    int64_t start = fields.starts[f], length = fields.lengths[f];
+    if (start < 0 ||
+        start + (length < 0 ? 0 : length) > static_cast<int64_t>(line.size())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The shift, 1 to 3 bytes, by which every key field of both lines ends in
+// blanks and, each start that much less, the keys come in order: positions
+// counted from 1, or one byte too far. 0 where there is none.
+int32_t key_shift(const OrderFaultLines& lines, const KeyFields& fields) {
+  if (lines.previous.empty() || fields.n > 16) return 0;
+  for (int32_t d = 1; d <= 3; ++d) {
+    std::vector<int32_t> starts(fields.starts.begin(), fields.starts.end());
+    bool blanks = true;
+    for (size_t f = 0; f < starts.size() && blanks; ++f) {
+      int32_t length = fields.lengths[f];
+      blanks = starts[f] >= d && length >= d;
+      for (std::string_view line : {lines.previous, lines.current}) {
+        size_t end =
+            static_cast<size_t>(starts[f]) + static_cast<size_t>(length);
+        for (int32_t k = 1; k <= d && blanks; ++k) {
+          blanks =
+              end <= line.size() && line[end - static_cast<size_t>(k)] == ' ';
+        }
+      }
+      starts[f] -= d;
+    }
+    if (!blanks) continue;
+    KeyFields shifted(
+        std::move(starts),
+        std::vector<int32_t>(fields.lengths.begin(), fields.lengths.end()));
+    std::string_view a[16], b[16];
+    if (extract_key(lines.previous, shifted, a) >= 0 ||
+        extract_key(lines.current, shifted, b) >= 0) {
+      continue;
+    }
+    int order = compare_keys(a, b, fields.n);
+    if (order < 0 || (order == 0 && lines.allow_equal)) return d;
+  }
+  return 0;
+}
+
+std::string key_operands(const KeyFields& fields, int32_t less) {
+  std::string operands;
+  for (int i = 0; i < fields.n; ++i) {
+    auto f = static_cast<size_t>(i);
+    if (i > 0) operands += ' ';
+    operands += std::to_string(fields.starts[f] - less) + ' ' +
+                std::to_string(fields.lengths[f]);
+  }
+  return operands;
+}
+
+// Names a line at the fault that may be a header or trailer record, and
+// adds the option that leaves it out to |header| or |trailer|; or, where
+// the keys are in order shifted, says so. False where that shift is the
+// word, and no sort would help.
+bool report_fault_cause(const Reporter* r, const std::string& name,
+                        uint64_t line, const KeyFields& fields,
+                        const OrderFaultLines& lines, uint64_t* header,
+                        uint64_t* trailer) {
+  if (int32_t d = key_shift(lines, fields)) {
+    report(r, MessageId::kPositionsFromZero, d,
+           key_operands(fields, d).c_str());
+    return false;
+  }
+  if (lines.previous.empty()) return true;
+  // The line beside the one that may be no data must be a data line.
+  if (lines.first_pair && holds_key(lines.current, fields) &&
+      unlike(lines.previous, lines.current, fields)) {
+    ++*header;
+    report(r, MessageId::kMayBeHeader, name.c_str(),
+           static_cast<unsigned long long>(line - 1),
+           static_cast<unsigned long long>(*header));
+  } else if (lines.last_line && holds_key(lines.previous, fields) &&
+             unlike(lines.current, lines.previous, fields)) {
+    ++*trailer;
+    report(r, MessageId::kMayBeTrailer, name.c_str(),
+           static_cast<unsigned long long>(line),
+           static_cast<unsigned long long>(*trailer));
+  }
+  return true;
+}
+
+}  // namespace
+
 void report_order_fault(const Reporter* r, const char* path, uint64_t line,
                         const std::string_view* last,
                         const std::string_view* key, const KeyFields& fields,
-                        uint64_t header, uint64_t trailer) {
+                        uint64_t header, uint64_t trailer,
+                        const OrderFaultLines* lines) {
   int n = fields.n;
   std::string name = shown_name(r, path);
   auto number = static_cast<unsigned long long>(line);
@@ -158,6 +282,10 @@ void report_order_fault(const Reporter* r, const char* path, uint64_t line,
            static_cast<unsigned long long>(offset),
            quote_key_field(key[i].substr(offset)).c_str(),
            quote_key_field(last[i].substr(offset)).c_str());
+  }
+  if (lines != nullptr &&
+      !report_fault_cause(r, name, line, fields, *lines, &header, &trailer)) {
+    return;
   }
   Shown shown = in_message_charset(r, path);
   report(
@@ -202,14 +330,75 @@ void report_bytes_after_end_byte(const Reporter* r, const char* path,
          static_cast<long long>(count));
 }
 
+namespace {
+
+// The catalogue's words for |error|, where it has them.
+MessageId error_words(int error) {
+  switch (error) {
+    case ENOENT:
+      return MessageId::kErrorNoEntry;
+    case EACCES:
+      return MessageId::kErrorAccess;
+    case EISDIR:
+      return MessageId::kErrorIsDirectory;
+    case ENOTDIR:
+      return MessageId::kErrorNotDirectory;
+    case ENOMEM:
+      return MessageId::kErrorNoMemory;
+    case ENOSPC:
+      return MessageId::kErrorNoSpace;
+    case EIO:
+      return MessageId::kErrorIo;
+    case EFBIG:
+      return MessageId::kErrorFileTooLarge;
+    case EPIPE:
+      return MessageId::kErrorBrokenPipe;
+    case EROFS:
+      return MessageId::kErrorReadOnly;
+    case EMFILE:
+      return MessageId::kErrorTooManyFiles;
+    default:
+      return MessageId::kCount;
+  }
+}
+
+}  // namespace
+
+const char* system_error_text(const Reporter* r, int error, char* room,
+                              size_t size) {
+  MessageId id = error_words(error);
+  if (r->text == HelpText::kEnglish || id == MessageId::kCount) {
+    return std::strerror(error);
+  }
+  const char* words = message_format(r, id, room, size);
+  if (words == room) return room;
+  std::snprintf(room, size, "%s", words);
+  return room;
+}
+
 void report_path_error(const Reporter* r, const char* path, int error) {
   if (only_noted(r)) return;
+  char words[256];
   report(r, MessageId::kInputError, shown_name(r, path).c_str(),
-         std::strerror(error));
+         system_error_text(r, error, words, sizeof words));
 }
 
 void report_input_cut_short(const Reporter* r, const char* path) {
   report(r, MessageId::kInputCutShort, shown_name(r, path).c_str());
+}
+
+void report_in_place_unsafe(const Reporter* r, const char* path) {
+  report(r, MessageId::kInPlaceUnsafe, shown_name(r, path).c_str());
+}
+
+void report_names_left(const Reporter* r, const char* path,
+                       const std::string& other, unsigned long long count) {
+  if (other.empty()) {
+    report(r, MessageId::kInPlaceNamesLeft, shown_name(r, path).c_str(), count);
+  } else {
+    report(r, MessageId::kInPlaceNameLeft, shown_name(r, path).c_str(),
+           shown_name(r, other.c_str()).c_str());
+  }
 }
 
 void report_run_read_back_wrong(const Reporter* r, const char* folder) {
@@ -241,6 +430,22 @@ void report_option_value_fault(const Reporter* r, MessageId id,
                                const char* option, const char* value) {
   Shown in = in_message_charset(r, value);
   report(r, id, option, quote_text(in.text, in.shift_jis).c_str());
+}
+
+void report_unframed(const Reporter* r, const char* path, uint64_t line,
+                     const unsigned long long* sizes, bool header,
+                     uint64_t count) {
+  std::string name = shown_name(r, path);
+  auto at = static_cast<unsigned long long>(line);
+  auto n = static_cast<unsigned long long>(count);
+  if (sizes[1] == 0) {
+    report(r,
+           header ? MessageId::kSortMayBeHeader : MessageId::kSortMayBeTrailer,
+           name.c_str(), at, n);
+  } else {
+    report(r, header ? MessageId::kFirstLineUnlike : MessageId::kLastLineUnlike,
+           name.c_str(), at, sizes[0], sizes[1], n);
+  }
 }
 
 void report_too_few_lines(const Reporter* r, const char* path, uint64_t lines,

@@ -22,6 +22,11 @@ struct Reporter {
   Output* out = nullptr;
   /// Standard error, for the programs.
   Sink err;
+  /// A line redrawn in place on standard error (sidesort's progress),
+  /// cleared by its owner before every message, so that no message runs
+  /// on from its end and no caller need remember it.
+  void (*clear_line)(void* owner) = nullptr;
+  void* line_owner = nullptr;
   /// The language and character set of the messages, as of the help that
   /// a person asks for.
   HelpText text = HelpText::kEnglish;
@@ -62,15 +67,32 @@ std::string sort_command(const KeyFields& fields, const char* path,
                          bool shift_jis = false, uint64_t header = 0,
                          uint64_t trailer = 0);
 
+/// What the lines around an order fault tell of its cause, where the line
+/// before is the one just before it (else |previous| is empty): whether
+/// that one is the first data line and the fault line the last, either of
+/// which may be a header or trailer record, and whether equal keys may
+/// follow each other.
+struct OrderFaultLines {
+  std::string_view previous, current;
+  bool first_pair = false;
+  bool last_line = false;
+  bool allow_equal = false;
+};
+
 /// "FILE:LINE: is not in sorted order: KEY after KEY" for |key|, cut from
 /// line |line| of |path| with these fields, against |last| before it, then
 /// the command that sorts the file (its |header| and |trailer| lines in
 /// place); or "FILE:LINE: duplicate key KEY" where they are equal, then
-/// that sidecmp needs keys once.
+/// that sidecmp needs keys once. With |lines|, a line before or at the
+/// fault that looks like a header or trailer record is named with the
+/// option that leaves it out, which the command then carries; keys in
+/// order once every start is a little less get the shifted key in place
+/// of the command.
 void report_order_fault(const Reporter* r, const char* path, uint64_t line,
                         const std::string_view* last,
                         const std::string_view* key, const KeyFields& fields,
-                        uint64_t header = 0, uint64_t trailer = 0);
+                        uint64_t header = 0, uint64_t trailer = 0,
+                        const OrderFaultLines* lines = nullptr);
 
 /// "PATH: input file is output file".
 void report_input_is_output(const Reporter* r, const char* path);
@@ -95,6 +117,12 @@ void report_short_line(const Reporter* r, const char* path, uint64_t line,
 void report_bytes_after_end_byte(const Reporter* r, const char* path,
                                  uint64_t line, int64_t count);
 
+/// What went wrong, by errno |error|: the system's words (strerror); in a
+/// Japanese run the catalogue's own for the common errors, in the
+/// messages' character set in the |size| bytes at |room|.
+const char* system_error_text(const Reporter* r, int error, char* room,
+                              size_t size);
+
 /// "PATH: strerror(error)": a file that could not be opened, read or
 /// written, such as an input whose line source went bad (its path and
 /// error).
@@ -109,6 +137,15 @@ void report_line_fault(const Reporter* r, MessageId id, const char* path,
 /// mapped to.
 void report_input_cut_short(const Reporter* r, const char* path);
 
+/// That |path|, the input, was not sorted in place: writing into it could
+/// lose its lines, and a new file could not take its place.
+void report_in_place_unsafe(const Reporter* r, const char* path);
+
+/// That the sorted input |path| took that name alone: |other| (or, where
+/// empty, the input's |count| other names) still holds it as it was.
+void report_names_left(const Reporter* r, const char* path,
+                       const std::string& other, unsigned long long count);
+
 /// That a temporary file in |folder| read back other than it was written.
 void report_run_read_back_wrong(const Reporter* r, const char* folder);
 
@@ -122,6 +159,14 @@ void report_option_fault(const Reporter* r, MessageId id, const char* text,
 /// |option| as written ("-x"), then |value|.
 void report_option_value_fault(const Reporter* r, MessageId id,
                                const char* option, const char* value);
+
+/// That line |line| of |path| may be a header record (|header|) or a
+/// trailer record that --header or --trailer=|count| keeps in place: it
+/// cannot be cut at the key (sizes[1] is 0), or it is sizes[0] bytes where
+/// the lines beside it are sizes[1].
+void report_unframed(const Reporter* r, const char* path, uint64_t line,
+                     const unsigned long long* sizes, bool header,
+                     uint64_t count);
 
 /// That |path|, which holds |lines| lines, has fewer than the |header| and
 /// |trailer| lines asked for.

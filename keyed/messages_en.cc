@@ -78,6 +78,83 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kProgressChecking, "checking: %.0f of %.0f MiB"},
     // Cannot allocate memory; ... than 12 GiB ...
     {MessageId::kSortNoMemory, "%s; give the sort less memory than %s with -S"},
+    // The input, given as its own output_file.
+    {MessageId::kInPlaceUnsafe,
+     "%s: not sorted in place: a new file could not take its place, and "
+     "writing into it could lose its lines; sort it into another file, then "
+     "copy that over it"},
+    // The input, then another name of it.
+    {MessageId::kInPlaceNameLeft,
+     "%s: warning: the sorted file has this name alone; %s, another name of "
+     "the input, still holds its lines as they were"},
+    // The input, then how many other names it has.
+    {MessageId::kInPlaceNamesLeft,
+     "%s: warning: the sorted file has this name alone; the input's other "
+     "names (%llu) still hold its lines as they were"},
+    {MessageId::kModeSelectsNothingCompare,
+     "mode %d selects nothing: the modes are 0 to 3, or none for all"},
+    {MessageId::kModeSelectsNothingSelect,
+     "mode %d selects nothing: the modes are 1 and 2"},
+    {MessageId::kModeLeftOnly, "mode 0 prints the lines only in the left file"},
+    {MessageId::kModeRightOnly,
+     "mode 1 prints the lines only in the right file"},
+    {MessageId::kModeSame, "mode 2 prints the lines without a difference"},
+    {MessageId::kModeDiffer, "mode 3 prints the lines with a difference"},
+    {MessageId::kModeNotInLeft,
+     "mode 1 prints the lines of the right file whose key is not in the left "
+     "file"},
+    {MessageId::kModeInLeft,
+     "mode 2 prints the lines of the right file whose key is also in the left "
+     "file"},
+    {MessageId::kOptionAfterOperands, "options go before the operands: %s"},
+    {MessageId::kRightKeyAsPairs,
+     "input_file_r's key is one key_start_r for each key field, not pairs: the "
+     "lengths are the left key's"},
+    {MessageId::kModeMissing,
+     "the mode is missing: sidepick takes it last, after input_file_r (1 or "
+     "2)"},
+    {MessageId::kPickOperandsOutOfShape,
+     "%d numbers before input_file_l and %d before input_file_r: sidepick "
+     "takes a key_start_l and a key_length for each key field, then one "
+     "key_start_r for each"},
+    {MessageId::kCompareOperandsOutOfShape,
+     "%d numbers before input_file_l: sidecmp takes a key_start and a "
+     "key_length for each key field"},
+    // The usage line of the help, as it is.
+    {MessageId::kUsageLine, "%s"},
+    // PATH:LINE, then the option's count.
+    {MessageId::kMayBeHeader,
+     "%s:%llu may be a header record: --header=%llu leaves it out"},
+    {MessageId::kMayBeTrailer,
+     "%s:%llu may be a trailer record: --trailer=%llu leaves it out"},
+    // The shift, then the key's operands shifted.
+    {MessageId::kPositionsFromZero,
+     "key positions count from 0: with each start %d less, the key is %s"},
+    // sidesort: PATH:LINE, the sizes, then the option's count.
+    {MessageId::kSortMayBeHeader,
+     "%s:%llu may be a header record: --header=%llu keeps it in place"},
+    {MessageId::kSortMayBeTrailer,
+     "%s:%llu may be a trailer record: --trailer=%llu keeps it in place"},
+    {MessageId::kFirstLineUnlike,
+     "%s:%llu is %llu bytes, the lines after it %llu: if it is a header "
+     "record, --header=%llu keeps it in place"},
+    {MessageId::kLastLineUnlike,
+     "%s:%llu is %llu bytes, the lines before it %llu: if it is a trailer "
+     "record, --trailer=%llu keeps it in place"},
+    // The words of the common system errors, which a Japanese run uses
+    // in place of the system's own (strerror): those are rarely in Japanese.
+    // An English run has the system's own.
+    {MessageId::kErrorNoEntry, "No such file or directory"},
+    {MessageId::kErrorAccess, "Permission denied"},
+    {MessageId::kErrorIsDirectory, "Is a directory"},
+    {MessageId::kErrorNotDirectory, "Not a directory"},
+    {MessageId::kErrorNoMemory, "Cannot allocate memory"},
+    {MessageId::kErrorNoSpace, "No space left on device"},
+    {MessageId::kErrorIo, "Input/output error"},
+    {MessageId::kErrorFileTooLarge, "File too large"},
+    {MessageId::kErrorBrokenPipe, "Broken pipe"},
+    {MessageId::kErrorReadOnly, "Read-only file system"},
+    {MessageId::kErrorTooManyFiles, "Too many open files"},
     // PATH, then the two options that name it: --same, --different.
     {MessageId::kOneFileForTwoClasses,
      "%s: one file for two classes: %s and %s"},

@@ -73,6 +73,80 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kProgressMerging, "ラン %llu 個をマージ中: %.0f / %.0f MiB"},
     {MessageId::kProgressChecking, "検査中: %.0f / %.0f MiB"},
     {MessageId::kSortNoMemory, "%s: -S でメモリ量を %s より小さくしてください"},
+    {MessageId::kInPlaceUnsafe,
+     "%s: その場では並べ替えません: 新しいファイルで置き換えられず、中に書き"
+     "込むと行を失うおそれがあります。別のファイルに並べ替えてから、それを上"
+     "書きコピーしてください"},
+    {MessageId::kInPlaceNameLeft,
+     "%s: 警告: 並べ替えたファイルはこの名前だけです。入力の別名 %s は元の行"
+     "のままです"},
+    {MessageId::kInPlaceNamesLeft,
+     "%s: 警告: 並べ替えたファイルはこの名前だけです。入力の別名 %llu 個は元"
+     "の行のままです"},
+    {MessageId::kModeSelectsNothingCompare,
+     "mode %d では何も出力しません: mode は 0 から 3 "
+     "で、指定しなければすべてです"},
+    {MessageId::kModeSelectsNothingSelect,
+     "mode %d では何も出力しません: mode は 1 と 2 です"},
+    {MessageId::kModeLeftOnly, "mode 0 は左のみに存在する行を出力します"},
+    {MessageId::kModeRightOnly, "mode 1 は右のみに存在する行を出力します"},
+    {MessageId::kModeSame, "mode 2 は差異のない行を出力します"},
+    {MessageId::kModeDiffer, "mode 3 は差異のある行を出力します"},
+    {MessageId::kModeNotInLeft,
+     "mode 1 は右のみに存在するキーの行を出力します"},
+    {MessageId::kModeInLeft,
+     "mode 2 は左にキーの等しい行が存在する右の行を出力します"},
+    {MessageId::kOptionAfterOperands,
+     "オプションはオペランドより前に指定します: %s"},
+    {MessageId::kRightKeyAsPairs,
+     "input_file_r のキーはキー項目ごとに key_start_r を 1 つずつ指定します "
+     "(組ではありません)。長さは左のキーと同じです"},
+    {MessageId::kModeMissing,
+     "mode がありません: sidepick では input_file_r の後に最後に指定します (1 "
+     "か 2)"},
+    {MessageId::kPickOperandsOutOfShape,
+     "input_file_l の前に数が %d 個、input_file_r の前に %d 個あります: "
+     "sidepick ではキー項目ごとに key_start_l と key_length "
+     "を指定し、その後にキー項目ごとに key_start_r を 1 つずつ指定します"},
+    {MessageId::kCompareOperandsOutOfShape,
+     "input_file_l の前に数が %d 個あります: sidecmp ではキー項目ごとに "
+     "key_start と key_length を指定します"},
+    // The usage line of the help, as it is.
+    {MessageId::kUsageLine, "%s"},
+    // PATH:LINE, then the option's count.
+    {MessageId::kMayBeHeader,
+     "%s:%llu はヘッダーのレコードかもしれません: --header=%llu で除けます"},
+    {MessageId::kMayBeTrailer,
+     "%s:%llu はトレーラーのレコードかもしれません: --trailer=%llu で除けます"},
+    // The shift, then the key's operands shifted.
+    {MessageId::kPositionsFromZero,
+     "キーの位置は 0 から数えます: 各開始位置を %d 小さくすると、キーは %s "
+     "です"},
+    // sidesort: PATH:LINE, the sizes, then the option's count.
+    {MessageId::kSortMayBeHeader,
+     "%s:%llu はヘッダーのレコードかもしれません: --header=%llu "
+     "でその位置に残せます"},
+    {MessageId::kSortMayBeTrailer,
+     "%s:%llu はトレーラーのレコードかもしれません: --trailer=%llu "
+     "でその位置に残せます"},
+    {MessageId::kFirstLineUnlike,
+     "%s:%llu は %llu バイトで、その後の行は %llu バイトです: "
+     "ヘッダーのレコードなら --header=%llu でその位置に残せます"},
+    {MessageId::kLastLineUnlike,
+     "%s:%llu は %llu バイトで、その前の行は %llu バイトです: "
+     "トレーラーのレコードなら --trailer=%llu でその位置に残せます"},
+    // The words of the common system errors, in place of the system's.
+    {MessageId::kErrorNoEntry, "そのようなファイルやディレクトリはありません"},
+    {MessageId::kErrorAccess, "許可がありません"},
+    {MessageId::kErrorIsDirectory, "ディレクトリです"},
+    {MessageId::kErrorNotDirectory, "ディレクトリではありません"},
+    {MessageId::kErrorNoMemory, "メモリを確保できません"},
+    {MessageId::kErrorNoSpace, "デバイスに空き領域がありません"},
+    {MessageId::kErrorIo, "入出力エラーです"},
+    {MessageId::kErrorFileTooLarge, "ファイルが大きすぎます"},
+    {MessageId::kErrorBrokenPipe, "パイプが切断されました"},
+    {MessageId::kErrorReadOnly, "読み込み専用のファイルシステムです"},
+    {MessageId::kErrorTooManyFiles, "開いているファイルが多すぎます"},
     {MessageId::kOneFileForTwoClasses,
      "%s: 1つのファイルが %s と %s の2つに指定されています"},
     {MessageId::kClassFileIsStdout, "%s: %s のファイルは標準出力と同じです"},
@@ -89,18 +163,22 @@ const struct {
     {0x3002, 0x8142},  // 。
     {0x3042, 0x82A0},  // あ
     {0x3044, 0x82A2},  // い
+    {0x3046, 0x82A4},  // う
     {0x3048, 0x82A6},  // え
     {0x304A, 0x82A8},  // お
     {0x304B, 0x82A9},  // か
     {0x304C, 0x82AA},  // が
     {0x304D, 0x82AB},  // き
+    {0x304E, 0x82AC},  // ぎ
     {0x304F, 0x82AD},  // く
     {0x3051, 0x82AF},  // け
     {0x3053, 0x82B1},  // こ
+    {0x3054, 0x82B2},  // ご
     {0x3055, 0x82B3},  // さ
     {0x3057, 0x82B5},  // し
     {0x3058, 0x82B6},  // じ
     {0x3059, 0x82B7},  // す
+    {0x305A, 0x82B8},  // ず
     {0x305B, 0x82B9},  // せ
     {0x305D, 0x82BB},  // そ
     {0x305F, 0x82BD},  // た
@@ -114,12 +192,14 @@ const struct {
     {0x306B, 0x82C9},  // に
     {0x306E, 0x82CC},  // の
     {0x306F, 0x82CD},  // は
+    {0x3070, 0x82CE},  // ば
     {0x3079, 0x82D7},  // べ
     {0x307E, 0x82DC},  // ま
     {0x307F, 0x82DD},  // み
     {0x3080, 0x82DE},  // む
     {0x3081, 0x82DF},  // め
     {0x3082, 0x82E0},  // も
+    {0x3084, 0x82E2},  // や
     {0x3088, 0x82E6},  // よ
     {0x3089, 0x82E7},  // ら
     {0x308A, 0x82E8},  // り
@@ -129,20 +209,31 @@ const struct {
     {0x3092, 0x82F0},  // を
     {0x3093, 0x82F1},  // ん
     {0x30A1, 0x8340},  // ァ
+    {0x30A3, 0x8342},  // ィ
     {0x30A4, 0x8343},  // イ
     {0x30A8, 0x8347},  // エ
     {0x30AA, 0x8349},  // オ
     {0x30AD, 0x834C},  // キ
+    {0x30AF, 0x834E},  // ク
+    {0x30B3, 0x8352},  // コ
     {0x30B7, 0x8356},  // シ
     {0x30B8, 0x8357},  // ジ
+    {0x30B9, 0x8358},  // ス
     {0x30C0, 0x835F},  // ダ
     {0x30C3, 0x8362},  // ッ
+    {0x30C6, 0x8365},  // テ
+    {0x30C7, 0x8366},  // デ
     {0x30C8, 0x8367},  // ト
+    {0x30C9, 0x8368},  // ド
     {0x30D0, 0x836F},  // バ
+    {0x30D1, 0x8370},  // パ
+    {0x30D4, 0x8373},  // ピ
     {0x30D5, 0x8374},  // フ
     {0x30D7, 0x8376},  // プ
     {0x30D8, 0x8377},  // ヘ
+    {0x30DA, 0x8379},  // ペ
     {0x30DE, 0x837D},  // マ
+    {0x30E0, 0x8380},  // ム
     {0x30E1, 0x8381},  // メ
     {0x30E2, 0x8382},  // モ
     {0x30E7, 0x8387},  // ョ
@@ -153,47 +244,72 @@ const struct {
     {0x30F3, 0x8393},  // ン
     {0x30FC, 0x815B},  // ー
     {0x4E00, 0x88EA},  // 一
+    {0x4E0A, 0x8FE3},  // 上
     {0x4E0D, 0x9573},  // 不
     {0x4E26, 0x95C0},  // 並
     {0x4E2D, 0x9286},  // 中
     {0x4ED8, 0x9574},  // 付
     {0x4F4D, 0x88CA},  // 位
     {0x4F55, 0x89BD},  // 何
+    {0x4FDD, 0x95DB},  // 保
     {0x500B, 0x8CC2},  // 個
     {0x5024, 0x926C},  // 値
+    {0x5143, 0x8CB3},  // 元
     {0x5165, 0x93FC},  // 入
     {0x51FA, 0x8F6F},  // 出
+    {0x5207, 0x90D8},  // 切
+    {0x5225, 0x95CA},  // 別
     {0x524D, 0x914F},  // 前
     {0x529B, 0x97CD},  // 力
+    {0x53EF, 0x89C2},  // 可
     {0x53F3, 0x8945},  // 右
+    {0x5404, 0x8A65},  // 各
     {0x5408, 0x8D87},  // 合
     {0x540C, 0x93AF},  // 同
+    {0x540D, 0x96BC},  // 名
     {0x544A, 0x8D90},  // 告
     {0x56F2, 0x88CD},  // 囲
+    {0x5728, 0x8DDD},  // 在
+    {0x57DF, 0x88E6},  // 域
+    {0x5834, 0x8FEA},  // 場
+    {0x591A, 0x91BD},  // 多
     {0x5927, 0x91E5},  // 大
     {0x5931, 0x8EB8},  // 失
     {0x59CB, 0x8E6E},  // 始
+    {0x5B58, 0x91B6},  // 存
     {0x5B9A, 0x92E8},  // 定
+    {0x5C02, 0x90EA},  // 専
     {0x5C0F, 0x8FAC},  // 小
     {0x5C11, 0x8FAD},  // 少
     {0x5DE6, 0x8DB6},  // 左
+    {0x5DEE, 0x8DB7},  // 差
     {0x5F8C, 0x8CE3},  // 後
     {0x5FC5, 0x954B},  // 必
     {0x6307, 0x8E77},  // 指
+    {0x63DB, 0x8AB7},  // 換
     {0x6570, 0x9094},  // 数
+    {0x65AD, 0x9266},  // 断
+    {0x65B0, 0x9056},  // 新
     {0x660E, 0x96BE},  // 明
     {0x6642, 0x8E9E},  // 時
     {0x66F8, 0x8F91},  // 書
     {0x66FF, 0x91D6},  // 替
+    {0x6700, 0x8DC5},  // 最
     {0x67FB, 0x8DB8},  // 査
     {0x691C, 0x8C9F},  // 検
     {0x6A19, 0x9557},  // 標
+    {0x6B8B, 0x8E63},  // 残
     {0x6E96, 0x8F80},  // 準
+    {0x7528, 0x9770},  // 用
     {0x756A, 0x94D4},  // 番
     {0x7570, 0x88D9},  // 異
     {0x76EE, 0x96DA},  // 目
+    {0x78BA, 0x8A6D},  // 確
+    {0x7A7A, 0x8BF3},  // 空
+    {0x7B49, 0x9399},  // 等
     {0x7BC4, 0x94CD},  // 範
     {0x7D42, 0x8F49},  // 終
+    {0x7D44, 0x9167},  // 組
     {0x7F6E, 0x9275},  // 置
     {0x884C, 0x8D73},  // 行
     {0x8907, 0x95A1},  // 複
@@ -207,8 +323,10 @@ const struct {
     {0x91CF, 0x97CA},  // 量
     {0x9577, 0x92B7},  // 長
     {0x958B, 0x8A4A},  // 開
+    {0x9664, 0x8F9C},  // 除
     {0x9805, 0x8D80},  // 項
     {0x9806, 0x8F87},  // 順
+    {0x9818, 0x97CC},  // 領
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "one_pass_merge.h"
 
+#include <cstring>
+
 #include "exit_status.h"
 #include "line_source.h"
 #include "messages.h"
@@ -66,7 +68,11 @@ int merge_from(const MergeJob& job, const InputFile& left,
   bool started_l =
       start_side(&l.s, left, job.frame_l, start->offset_l, start->lines_l,
                  start->last_l, start->failed_at_l, start->error_l, out, r);
-  if ((!started_l && l.s.bad) ||
+  // A file named twice and too short for its frame is reported once.
+  bool same_fault = !started_l && std::strcmp(left.path, right.path) == 0 &&
+                    job.frame_l.header == job.frame_r.header &&
+                    job.frame_l.trailer == job.frame_r.trailer;
+  if ((!started_l && (l.s.bad || same_fault)) ||
       !start_side(&rs.s, right, job.frame_r, start->offset_r, start->lines_r,
                   start->last_r, start->failed_at_r, start->error_r, out, r) ||
       !started_l) {

@@ -98,6 +98,19 @@ const OptionRule* long_option(const OptionReader& reader, const char* arg,
   return named(reader, name, length);
 }
 
+// The rule |arg| is written as, or null; |value| gets the value written
+// with it (after '=', or after the letter), or null.
+const OptionRule* rule_of(const OptionReader& reader, const char* arg,
+                          const char** value) {
+  *value = nullptr;
+  if (arg[1] == '-') return long_option(reader, arg, value);
+  const OptionRule* rule = lettered(reader, arg[1]);
+  if (rule == nullptr) return nullptr;
+  if (arg[2] != '\0') *value = arg + 2;
+  // A letter without a value stands alone.
+  return !rule->takes_value && *value != nullptr ? nullptr : rule;
+}
+
 }  // namespace
 
 bool next_option(OptionReader* reader, OptionRead* read, bool* fault,
@@ -110,19 +123,13 @@ bool next_option(OptionReader* reader, OptionRead* read, bool* fault,
     ++reader->at;
     return false;
   }
-  const OptionRule* rule = nullptr;
   const char* value = nullptr;
   bool is_long = arg[1] == '-';
-  if (is_long) {
-    rule = long_option(*reader, arg, &value);
-  } else if ((rule = lettered(*reader, arg[1])) != nullptr) {
-    if (arg[2] != '\0') value = arg + 2;
-    // A letter without a value stands alone.
-    if (!rule->takes_value && value != nullptr) rule = nullptr;
-  }
+  const OptionRule* rule = rule_of(*reader, arg, &value);
   if (rule == nullptr) {
     if (!reader->strict) return false;
     report_option_fault(r, MessageId::kUnknownOption, arg);
+    reader->unknown = true;
     *fault = true;
     return false;
   }
@@ -252,8 +259,9 @@ bool take_merge_option(const OptionRead& read, bool exclude,
 
 }  // namespace
 
-int read_merge_options(int argc, char** argv, bool exclude,
-                       MergeOptions* options, const Reporter* r) {
+namespace {
+
+OptionReader merge_option_reader(int argc, char** argv, bool exclude) {
   OptionReader reader;
   reader.argc = argc;
   reader.argv = argv;
@@ -261,6 +269,27 @@ int read_merge_options(int argc, char** argv, bool exclude,
   reader.rules = exclude ? kCompareOptions : kSelectOptions;
   reader.count =
       exclude ? std::size(kCompareOptions) : std::size(kSelectOptions);
+  return reader;
+}
+
+}  // namespace
+
+bool classes_go_elsewhere(const MergeOptions& options) {
+  for (const char* file : options.class_files) {
+    if (file != nullptr) return true;
+  }
+  return options.counts;
+}
+
+bool is_merge_option(const char* text, bool exclude) {
+  OptionReader reader = merge_option_reader(0, nullptr, exclude);
+  const char* value = nullptr;
+  return text[0] == '-' && rule_of(reader, text, &value) != nullptr;
+}
+
+int read_merge_options(int argc, char** argv, bool exclude,
+                       MergeOptions* options, const Reporter* r) {
+  OptionReader reader = merge_option_reader(argc, argv, exclude);
   OptionRead read;
   bool fault = false;
   while (next_option(&reader, &read, &fault, r)) {

@@ -52,6 +52,8 @@ struct OptionReader {
   /// The operand to look at next; once the options are read, the first
   /// operand that is none.
   int at = 1;
+  /// Set at a fault that is an option the rules lack.
+  bool unknown = false;
 };
 
 /// An option as read: its index in the rules, its value (null for one
@@ -101,3 +103,11 @@ struct MergeOptions {
 /// after a fault, reported.
 int read_merge_options(int argc, char** argv, bool exclude,
                        MergeOptions* options, const Reporter* r);
+
+/// Whether the classes go somewhere besides standard output (class files,
+/// --counts), so that a mode that selects nothing may be meant.
+bool classes_go_elsewhere(const MergeOptions& options);
+
+/// Whether |text| is written as one of the merges' options (with
+/// |exclude|, sidecmp's): "--header=1", "-x5,3".
+bool is_merge_option(const char* text, bool exclude);

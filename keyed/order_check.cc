@@ -1,6 +1,7 @@
 #include "order_check.h"
 
 #include "messages.h"
+#include "platform.h"
 
 namespace {
 
@@ -13,6 +14,31 @@ const std::string_view* last_key(OrderCheck* check, const LineSource* s) {
     return cut ? key : nullptr;
   }
   return check->use_stored ? check->stored.fields.data() : nullptr;
+}
+
+// Whether the current line of |s| is its last data line, as far as can be
+// told without a read: no byte follows it in the buffer, and a file has
+// been read to its end. A pipe cannot tell.
+bool on_last_line(const LineSource* s) {
+  if (s->hold > 0) {
+    return s->input_done && s->lines_found == s->line_number + s->hold;
+  }
+  if (s->begin < s->end && !s->stopped_at_end_byte) return false;
+  if (s->input_done) return true;
+  return s->reader.context == &s->file &&
+         platform_regular_file_size(s->file.fd) == s->file.offset;
+}
+
+// The lines of a fault at the current line of |s|, whose key is checked
+// against the previous line's, for what they tell of its cause.
+OrderFaultLines fault_lines(const OrderCheck* check, const LineSource* s) {
+  OrderFaultLines lines;
+  lines.allow_equal = check->allow_equal;
+  lines.previous = previous_line(s);
+  lines.current = std::string_view(s->buf + s->line_start, s->line_length);
+  lines.first_pair = s->line_number == s->header_lines + 2;
+  lines.last_line = on_last_line(s);
+  return lines;
 }
 
 }  // namespace
@@ -32,6 +58,8 @@ void order_check_init(OrderCheck* check, const LineSource* s,
 bool check_order_slow(OrderCheck* check, const LineSource* s,
                       const std::string_view* key) {
   if (check->last_line == s->line_number) return true;
+  // Where the line before is the previous one, as last_key found it.
+  bool adjacent = check->last_line + 1 == s->line_number;
   const std::string_view* last = last_key(check, s);
   int order = last == nullptr ? -1 : compare_keys(last, key, check->fields.n);
   check->last_line = s->line_number;
@@ -40,8 +68,10 @@ bool check_order_slow(OrderCheck* check, const LineSource* s,
   if (only_noted(check->reporter)) return false;
   if (!check->reported) {
     check->reported = true;
+    OrderFaultLines lines;
+    if (adjacent) lines = fault_lines(check, s);
     report_order_fault(check->reporter, s->path, s->line_number, last, key,
-                       check->fields, s->header_lines, s->hold);
+                       check->fields, s->header_lines, s->hold, &lines);
   }
   return false;
 }

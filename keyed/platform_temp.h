@@ -4,6 +4,7 @@
 // the signals that remove that result's file on the way out.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 /// TMPDIR, else /tmp; the user's temp folder on Windows.
@@ -25,28 +26,44 @@ struct OutputFile {
   int fd = -1;
   /// What the last failure is about: the output file, or its folder.
   std::string blame;
+  /// The output is the input, and it cannot be replaced without the risk
+  /// of losing its lines (output_file_open failed for that).
+  bool unsafe_in_place = false;
+  /// The output is the input, which has other names: they keep its lines
+  /// as they were, the result takes this name alone. One of them found
+  /// beside it, if any.
+  unsigned long long names_left = 0;
+  std::string name_left;
   /// The platform's own: the file the result becomes, what it is written
   /// beside, and how it gets there.
   std::string target;
   std::string temp;
   int kind = 0;
   int target_fd = -1;
+  bool in_place = false;
 };
 
-/// Opens the output file |target|. A device or a pipe is written directly;
-/// a link is followed, dangling or not. Else the result goes to a new file
-/// beside the file it becomes, with no name where the system allows,
-/// removed by any signal that ends the process (on Windows, a console's
-/// Ctrl-C or close) until output_file_finish or output_file_discard. An
-/// existing file must be one the user may write. False with errno set and
-/// f->blame set.
-bool output_file_open(OutputFile* f, const char* target);
+/// Opens the output file |target| (|input_fd| the input's descriptor). A
+/// device or a pipe is written directly; a link is followed, dangling or
+/// not. Else the result goes to a new file beside the file it becomes,
+/// with no name where the system allows, removed by any signal that ends
+/// the process (on Windows, a console's Ctrl-C or close) until
+/// output_file_finish or output_file_discard. An existing file must be one
+/// the user may write; where a new file beside it would not keep its
+/// owner, group, mode or other names, or its folder takes none, the
+/// result is written into it at the end, from a new file in
+/// |spare_folder| where need be. The input itself is only ever replaced
+/// by a new file: where that cannot be done, false with unsafe_in_place.
+/// Else false with errno set and f->blame set.
+bool output_file_open(OutputFile* f, const char* target, int input_fd,
+                      const std::string& spare_folder);
 
-/// Puts the complete result where it goes: renamed over the file or linked
-/// in its place where that keeps its owner, group, mode and other names,
-/// else written into it. False with errno and f->blame set; the result is
+/// Puts the complete result where it goes: by a swap of names or a rename
+/// over the file, or linked in its place, else written into it. Once it
+/// is there, signals that end the process wait for good, so that the run
+/// ends as it succeeded. False with errno and f->blame set; the result is
 /// then gone, but for what was written into the file: a clean beginning
-/// of it.
+/// of it, cut at a line end (SIGKILL aside, which may cut it anywhere).
 bool output_file_finish(OutputFile* f);
 
 /// Closes the output and removes the result.
@@ -54,6 +71,15 @@ void output_file_discard(OutputFile* f);
 
 /// Installs the signal handlers that remove the output's temporary file.
 void remove_temporaries_on_signals();
+
+/// Where the result starts in the regular file |fd| (standard output at an
+/// offset), which a mapped input cut short cuts it back to, the parts
+/// written beyond a missing one with it: a clean beginning, with no gap.
+void set_output_start(int fd, int64_t offset);
+
+/// Cuts the output back to where set_output_start says the result
+/// starts, if it said so.
+void cut_output_to_start();
 
 /// What a mapped file that is cut short while it is read ends the run
 /// with (a SIGBUS of the kernel's inside a mapping of map_file_range):

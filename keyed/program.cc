@@ -21,7 +21,9 @@ int run_program(const char* program, int argc, char** argv,
   r.err = text_sink(2);
   reporter_set_language(&r, platform_user_locale(), platform_is_terminal(2));
   if (!output_open(&out, fd_sink(1), platform_is_terminal(1))) {
-    report(&r, MessageId::kSystemError, std::strerror(ENOMEM));
+    char words[256];
+    report(&r, MessageId::kSystemError,
+           system_error_text(&r, ENOMEM, words, sizeof words));
     return kExitTrouble;
   }
   r.out = &out;
@@ -30,13 +32,17 @@ int run_program(const char* program, int argc, char** argv,
     status = run(argc, argv, &out, &r);
   } catch (const std::bad_alloc&) {
     // What was printed stays printed.
-    report(&r, MessageId::kSystemError, std::strerror(ENOMEM));
+    char words[256];
+    report(&r, MessageId::kSystemError,
+           system_error_text(&r, ENOMEM, words, sizeof words));
     status = kExitTrouble;
   }
   if (output_close(&out)) return status;
   r.out = nullptr;
   if (!(out.error == EPIPE && kBrokenPipeIsQuiet)) {
-    report(&r, MessageId::kWriteError, std::strerror(out.error));
+    char words[256];
+    report(&r, MessageId::kWriteError,
+           system_error_text(&r, out.error, words, sizeof words));
   }
   return kExitTrouble;
 }

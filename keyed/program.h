@@ -1,4 +1,4 @@
-// The body of both programs' main.
+// The body of the three programs' main.
 #pragma once
 
 struct Output;

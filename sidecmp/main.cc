@@ -16,9 +16,19 @@ namespace {
 // two. The English text has the same shape, line for line, and says what
 // the Japanese leaves to the reader: positions count bytes, and -1 is no
 // mode.
+// The usage line also follows a message of operands in the wrong shape; the
+// line after it names every option.
+const char kUsageLine[] =
+    "Usage: sidecmp [options] (key_start key_length)+ input_file_l "
+    "input_file_r [mode]";
+
 const char* const kUsageHead[] = {
     "",
-    "Usage: sidecmp (key_start key_length)+ input_file_l input_file_r [mode]",
+    kUsageLine,
+    "options: [-x START,LENGTH]... [--header=N] [--trailer=N] [--counts] "
+    "[--exit-code]",
+    "         [--left-only=FILE] [--right-only=FILE] [--same=FILE] "
+    "[--different=FILE]",
     "",
     "[mode]",
 };
@@ -40,14 +50,18 @@ const char* const kModeDescriptions[] = {
 const char* const kUsageTail[] = {
     "",
     "ex.: sidecmp 0 3 4 2 l.txt r.txt 3",
-    // l.txtとr.txtを0番目の文字から3文字を第一キー、
+    // l.txtとr.txtを0バイト目から3バイトを第一キー、
     "l.txt\x82\xC6r.txt\x82\xF0"
-    "0\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
-    "3\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
+    "0\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7"
+    "3\x83o\x83"
+    "C\x83g\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
     "A",
-    // 4番目の文字から2文字を第二キーとして比較し、差異のある行を切り出す
-    "4\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
-    "2\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x93\xF1\x83L\x81["
+    // 4バイト目から2バイトを第二キーとして比較し、差異のある行を切り出す
+    "4\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7"
+    "2\x83o\x83"
+    "C\x83g\x82\xF0\x91\xE6\x93\xF1\x83L\x81["
     "\x82\xC6\x82\xB5\x82\xC4\x94\xE4\x8Ar\x82\xB5\x81"
     "A\x8D\xB7\x88\xD9\x82\xCC\x82\xA0\x82\xE9\x8Ds\x82\xF0\x90\xD8\x82\xE8\x8F"
     "o\x82\xB7",
@@ -88,8 +102,8 @@ const char* const kModeDescriptionsUtf8[] = {
 const char* const kUsageTailUtf8[] = {
     "",
     "ex.: sidecmp 0 3 4 2 l.txt r.txt 3",
-    "l.txtとr.txtを0番目の文字から3文字を第一キー、",
-    "4番目の文字から2文字を第二キーとして比較し、差異のある行を切り出す",
+    "l.txtとr.txtを0バイト目から3バイトを第一キー、",
+    "4バイト目から2バイトを第二キーとして比較し、差異のある行を切り出す",
     "",
     "注意",
     "[mode]を指定すると比較結果に対応した行を切り出す",
@@ -149,6 +163,49 @@ void print_option_lines(Output* out, HelpText text) {
   print_merge_options(out, text, true);
 }
 
+// The mode, with a word on what it prints where that may not be what was
+// meant: a mode outside the list prints nothing, which reads as "no
+// difference", unless the classes go elsewhere; a word read as a number
+// prints that number's class.
+CompareMode read_mode(const char* text, const MergeOptions& options,
+                      const Reporter* r) {
+  int32_t number = read_number(r, text, "mode", -1);
+  CompareMode mode = compare_mode(number);
+  const MessageId classes[] = {MessageId::kModeLeftOnly,
+                               MessageId::kModeRightOnly, MessageId::kModeSame,
+                               MessageId::kModeDiffer};
+  if (mode == CompareMode::kNone) {
+    if (!classes_go_elsewhere(options)) {
+      report(r, MessageId::kModeSelectsNothingCompare, number);
+    }
+  } else if (number >= 0 && !is_plain_number(text)) {
+    report(r, classes[number]);
+  }
+  return mode;
+}
+
+// Where a key operand or the mode holds no number and the two names are
+// side by side, an odd count of numbers before them makes no pairs.
+bool in_shape(const MergeCommand& command, const Reporter* r) {
+  char** op = command.operand;
+  int m = command.count - 1;
+  int n = (m - 2) / 2;
+  bool numbers = m % 2 == 0 || holds_number(op[m]);
+  for (int i = 1; i <= 2 * n; ++i) numbers = numbers && holds_number(op[i]);
+  if (numbers) return true;
+  int names[3], found = 0;
+  for (int i = 1; i <= m && found < 3; ++i) {
+    if (!holds_number(op[i])) names[found++] = i;
+  }
+  int before = found == 2 ? names[0] - 1 : 0;
+  if (found != 2 || names[1] != names[0] + 1 || m - names[1] > 1 ||
+      before % 2 == 0) {
+    return true;
+  }
+  report(r, MessageId::kCompareOperandsOutOfShape, before);
+  return false;
+}
+
 // After the options (keyed/operands.h) the operands go by position alone:
 // n pairs of start and length, the two paths, and a mode when the count of
 // operands is odd.
@@ -171,7 +228,7 @@ void read_operands(const MergeCommand& command, const Reporter* r,
   run->path_l = op[count - 2];
   run->path_r = op[count - 1];
   if (count % 2 == 0) {
-    mode = compare_mode(read_number(r, op[count - 1], "mode", -1));
+    mode = read_mode(op[count - 1], command.options, r);
     run->path_l = op[count - 3];
     run->path_r = op[count - 2];
   }
@@ -193,6 +250,8 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.exclude = true;
   program.fewest_operands = 4;
   program.read_operands = read_operands;
+  program.usage_line = kUsageLine;
+  program.in_shape = in_shape;
   program.counted = {
       {"left-only", 0}, {"right-only", 1}, {"same", 2}, {"different", 3}};
   return run_merge_command_line(program, argc, argv, out, r);

@@ -14,10 +14,20 @@ namespace {
 // for a terminal that reads UTF-8 (see keyed/help.h); a test compares the
 // two. The English text has the same shape, line for line, and says that
 // positions count bytes.
+// The usage line also follows a message of operands in the wrong shape; the
+// line after it names every option.
+const char kUsageLine[] =
+    "Usage: sidepick [options] (key_start_l key_length)+ input_file_l "
+    "(key_start_r)+ input_file_r mode";
+const char kOptionsLine[] =
+    "options: [--header=N] [--trailer=N] [--counts] [--exit-code]";
+const char kOptionsLine2[] = "         [--absent=FILE] [--present=FILE]";
+
 const char* const kUsage[] = {
     "",
-    "Usage: sidepick key_start_l key_length input_file_l key_start_r "
-    "input_file_r mode",
+    kUsageLine,
+    kOptionsLine,
+    kOptionsLine2,
     "",
     "mode",
     // 1:右のみに存在するキーの行
@@ -31,21 +41,27 @@ const char* const kUsage[] = {
     "E\x82\xCC\x8Ds",
     "",
     "ex.: sidepick 0 3 4 2 l.txt 7 14 r.txt 1",
-    // l.txtは0番目の文字から3文字を第一キー、4番目の文字から2文字を第二キーとして、
+    // l.txtは0バイト目から3バイトを第一キー、4バイト目から2バイトを第二キーとして、
     "l.txt\x82\xCD"
-    "0\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
-    "3\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
-    "A4\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
-    "2\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x93\xF1\x83L\x81["
-    "\x82\xC6\x82\xB5\x82\xC4\x81"
+    "0\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7"
+    "3\x83o\x83"
+    "C\x83g\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
+    "A4\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7"
+    "2\x83o\x83"
+    "C\x83g\x82\xF0\x91\xE6\x93\xF1\x83L\x81[\x82\xC6\x82\xB5\x82\xC4\x81"
     "A",
-    // r.txtは7番目の文字から3文字を第一キー、14番目の文字から2文字を第二キーとして
+    // r.txtは7バイト目から3バイトを第一キー、14バイト目から2バイトを第二キーとして
     "r.txt\x82\xCD"
-    "7\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
-    "3\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
-    "A14\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
-    "2\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x93\xF1\x83L\x81["
-    "\x82\xC6\x82\xB5\x82\xC4",
+    "7\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7"
+    "3\x83o\x83"
+    "C\x83g\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
+    "A14\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7"
+    "2\x83o\x83"
+    "C\x83g\x82\xF0\x91\xE6\x93\xF1\x83L\x81[\x82\xC6\x82\xB5\x82\xC4",
     // 比較し、r.txtのみに存在するキーの行を切り出す
     "\x94\xE4\x8Ar\x82\xB5\x81"
     "Ar.txt\x82\xCC\x82\xDD\x82\xC9\x91\xB6\x8D\xDD\x82\xB7\x82\xE9\x83L\x81["
@@ -70,17 +86,18 @@ const char* const kUsage[] = {
 
 const char* const kUsageUtf8[] = {
     "",
-    "Usage: sidepick key_start_l key_length input_file_l key_start_r "
-    "input_file_r mode",
+    kUsageLine,
+    kOptionsLine,
+    kOptionsLine2,
     "",
     "mode",
     "1:右のみに存在するキーの行",
     "2:左にキーの等しい行が存在する右の行",
     "",
     "ex.: sidepick 0 3 4 2 l.txt 7 14 r.txt 1",
-    "l.txtは0番目の文字から3文字を第一キー、4番目の文字から2文字を第二キーとし"
+    "l.txtは0バイト目から3バイトを第一キー、4バイト目から2バイトを第二キーとし"
     "て、",
-    "r.txtは7番目の文字から3文字を第一キー、14番目の文字から2文字を第二キーと"
+    "r.txtは7バイト目から3バイトを第一キー、14バイト目から2バイトを第二キーと"
     "して",
     "比較し、r.txtのみに存在するキーの行を切り出す",
     "",
@@ -93,10 +110,9 @@ const char* const kUsageUtf8[] = {
 
 const char* const kUsageEnglish[] = {
     "",
-    // One line; in parentheses, as clang would take the split for a
-    // missing comma.
-    ("Usage: sidepick key_start_l key_length input_file_l key_start_r "
-     "input_file_r mode"),
+    kUsageLine,
+    kOptionsLine,
+    kOptionsLine2,
     "",
     "mode",
     "1:lines of the right file whose key is not in the left file",
@@ -128,6 +144,69 @@ void print_option_lines(Output* out, HelpText text) {
   print_merge_options(out, text, false);
 }
 
+// The mode, with a word on what it prints where that may not be what was
+// meant: a mode outside the list prints nothing, which reads as "nothing
+// found", unless the classes go elsewhere; a word read as a number prints
+// that number's class.
+SelectMode read_mode(const char* text, const MergeOptions& options,
+                     const Reporter* r) {
+  int32_t number = read_number(r, text, "mode", -1);
+  SelectMode mode = select_mode(number);
+  if (mode == SelectMode::kNone) {
+    if (!classes_go_elsewhere(options)) {
+      report(r, MessageId::kModeSelectsNothingSelect, number);
+    }
+  } else if (!is_plain_number(text)) {
+    report(r, number == 1 ? MessageId::kModeNotInLeft : MessageId::kModeInLeft);
+  }
+  return mode;
+}
+
+// Whether the |pairs| pairs of numbers after the left key's, |op|[at] on,
+// have the left key's lengths: the right key given as pairs.
+bool same_lengths(char** op, int at, int pairs) {
+  for (int i = 0; i < pairs; ++i) {
+    if (parse_number(op[2 * i + 2]) != parse_number(op[at + 2 * i + 2])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where a key operand or the mode holds no number, two names among the
+// numbers tell where the files are, and so the shape the operands were
+// given in: the mode left out, the right key as pairs, or counts that fit
+// no key.
+bool in_shape(const MergeCommand& command, const Reporter* r) {
+  char** op = command.operand;
+  int m = command.count - 1;
+  int n = (m - 3) / 3;
+  bool numbers = holds_number(op[m]);
+  for (int i = 1; i <= 2 * n; ++i) numbers = numbers && holds_number(op[i]);
+  for (int i = 0; i < n; ++i) {
+    numbers = numbers && holds_number(op[2 * n + 2 + i]);
+  }
+  if (numbers) return true;
+  int names[3], found = 0;
+  for (int i = 1; i <= m && found < 3; ++i) {
+    if (!holds_number(op[i])) names[found++] = i;
+  }
+  if (found != 2) return true;
+  int left = names[0] - 1, right = names[1] - names[0] - 1;
+  int after = m - names[1];
+  if (after == 0 && left % 2 == 0 && right == left / 2) {
+    report(r, MessageId::kModeMissing);
+  } else if (after != 1) {
+    return true;
+  } else if (left % 2 == 0 && right == left &&
+             same_lengths(op, names[0], left / 2)) {
+    report(r, MessageId::kRightKeyAsPairs);
+  } else {
+    report(r, MessageId::kPickOperandsOutOfShape, left, right);
+  }
+  return false;
+}
+
 // After the options (keyed/operands.h) the operands go by position alone:
 // n pairs of left start and length, the left path, n right starts, then
 // the right path and the mode as the last two. One or two operands that
@@ -152,7 +231,7 @@ void read_operands(const MergeCommand& command, const Reporter* r,
     int field = n > 1 ? static_cast<int>(i) : -1;
     starts_r[i] = read_number(r, op[2 * fields + 2 + i], "key_start_r", field);
   }
-  SelectMode mode = select_mode(read_number(r, op[count - 1], "mode", -1));
+  SelectMode mode = read_mode(op[count - 1], command.options, r);
   KeyFields fields_l(std::move(starts_l), lengths);
   KeyFields fields_r(std::move(starts_r), std::move(lengths));
   run->job = merge_select_job(fields_l, fields_r, mode);
@@ -175,6 +254,8 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.options = print_option_lines;
   program.fewest_operands = 6;
   program.read_operands = read_operands;
+  program.usage_line = kUsageLine;
+  program.in_shape = in_shape;
   program.counted = {{"present", 1}, {"absent", 0}};
   return run_merge_command_line(program, argc, argv, out, r);
 }

@@ -11,12 +11,11 @@
 #include "keyed/line_scan.h"
 #include "keyed/messages.h"
 #include "keyed/threads.h"
+#include "part_result.h"
 #include "progress.h"
 #include "sort.h"
 
 namespace {
-
-enum class Fault { kNone, kOrder, kShortLine, kEndByte };
 
 /// A part of a window, checked by one thread.
 struct CheckPart {
@@ -29,11 +28,9 @@ struct CheckPart {
   bool ends_input = false;
   /// The lines checked, the one at fault included.
   uint64_t lines = 0;
-  Fault fault = Fault::kNone;
-  /// kOrder: the line at fault and the one before it; kShortLine: the
-  /// line and the field it is too short for.
+  PartResult result;
+  /// kOrder: the line at fault and the one before it.
   std::string_view last_line, line;
-  int field = -1;
 };
 
 /// The content of the line of |data| that ends at |end|, its line feed
@@ -59,8 +56,8 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
       // The merges read no further: only as the input's last byte is it
       // no fault.
       if (!part->ends_input || pos + line.span + 1 != part->end) {
-        ++part->lines;
-        part->fault = Fault::kEndByte;
+        part->result.fault = PartFault::kEndByte;
+        part->result.line = ++part->lines;
         return;
       }
       if (line.line.empty()) return;
@@ -68,13 +65,15 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
     ++part->lines;
     int field = extract_key(line.line, fields, key);
     if (field >= 0) {
-      part->fault = Fault::kShortLine;
-      part->field = field;
-      part->line = line.line;
+      part->result.fault = PartFault::kShortLine;
+      part->result.line = part->lines;
+      part->result.field = field;
+      part->result.size = line.line.size();
       return;
     }
     if (have_last && compare_keys(last, key, fields.n) > 0) {
-      part->fault = Fault::kOrder;
+      part->result.fault = PartFault::kOrder;
+      part->result.line = part->lines;
       part->last_line = last_line;
       part->line = line.line;
       return;
@@ -87,28 +86,40 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
   }
 }
 
-/// Reports the fault of |part|, whose first line follows |lines_before|
-/// others: the status it gives.
-int report_fault(const CheckPart& part, uint64_t lines_before,
+/// Whether |line|, in |data|, is the last line of |part| and of the input.
+bool last_of_input(const CheckPart& part, const char* data,
+                   std::string_view line) {
+  if (!part.ends_input) return false;
+  size_t at = static_cast<size_t>(line.data() - data) + line.size();
+  for (char end : {'\r', '\n', kEndOfInput}) {
+    if (at < part.end && data[at] == end) ++at;
+  }
+  return at >= part.end;
+}
+
+/// Reports the fault of |part| of |data|, whose first line follows
+/// |lines_before| others: the status it gives.
+int report_fault(const CheckPart& part, const char* data, uint64_t lines_before,
                  const SortJob& job, const Reporter* r) {
-  uint64_t line = lines_before + part.lines;
   const KeyFields& fields = job.fields;
-  if (part.fault == Fault::kEndByte) {
-    report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input, line);
+  if (part.result.fault != PartFault::kOrder) {
+    report_line_fault_of(part.result, lines_before, job.input, fields, r);
     return kExitTrouble;
   }
-  if (part.fault == Fault::kShortLine) {
-    size_t f = static_cast<size_t>(part.field);
-    report_short_line(r, job.input, line, part.field, fields.starts[f],
-                      fields.lengths[f], part.line.size());
-    return kExitTrouble;
-  }
+  uint64_t line = lines_before + part.result.line;
   size_t n = static_cast<size_t>(fields.n);
   std::vector<std::string_view> keys(2 * n);
   extract_key(part.last_line, fields, keys.data());
   extract_key(part.line, fields, keys.data() + n);
+  // What the two lines tell of the fault's cause, as the merges say it.
+  OrderFaultLines lines;
+  lines.previous = part.last_line;
+  lines.current = part.line;
+  lines.first_pair = line == job.header + 2;
+  lines.last_line = last_of_input(part, data, part.line);
+  lines.allow_equal = true;
   report_order_fault(r, job.input, line, keys.data(), keys.data() + n, fields,
-                     job.header, job.trailer);
+                     job.header, job.trailer, &lines);
   return kExitUnsorted;
 }
 
@@ -158,7 +169,6 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     size_t n = 0;
     bool at_end = false;
     if (!input_window(in, want, &data, &n, &at_end)) {
-      progress_clear(progress);
       report_window_fault(*in, frame, job.input, r);
       return kExitTrouble;
     }
@@ -191,9 +201,8 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
       check_part(&split[t], data, job.fields, room, room + n_fields);
     });
     for (const CheckPart& part : split) {
-      if (part.fault != Fault::kNone) {
-        progress_clear(progress);
-        return report_fault(part, lines_before, job, r);
+      if (part.result.fault != PartFault::kNone) {
+        return report_fault(part, data, lines_before, job, r);
       }
       lines_before += part.lines;
     }

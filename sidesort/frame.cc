@@ -3,6 +3,8 @@
 #include <errno.h>
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "input_windows.h"
 #include "keyed/byte_io.h"
@@ -165,4 +167,130 @@ bool take_frame(WindowedInput* in, Frame* frame, const char* path,
 void report_short_frame(const Frame& frame, uint64_t lines, const char* path,
                         const Reporter* r) {
   report_too_few_lines(r, path, lines, frame.header, frame.trailer);
+}
+
+namespace {
+
+// A line of |data| without its line end; |data| ends without one where
+// the input's last line has none, or at its 0x1A.
+std::string_view text_of(const char* data, size_t begin, size_t end) {
+  if (end > begin && data[end - 1] == '\r') --end;
+  return std::string_view(data + begin, end - begin);
+}
+
+// The first |want| lines of |data|; fewer where it holds fewer whole ones.
+size_t first_lines(const char* data, size_t size, std::string_view* lines,
+                   size_t want) {
+  size_t got = 0, at = 0;
+  while (got < want && at < size) {
+    const void* feed = std::memchr(data + at, '\n', size - at);
+    size_t end =
+        feed ? static_cast<size_t>(static_cast<const char*>(feed) - data)
+             : size;
+    lines[got++] = text_of(data, at, end);
+    at = end + 1;
+  }
+  return got;
+}
+
+// The last |want| lines of |data|, the last first; |start| gets where the
+// last begins.
+size_t last_lines(const char* data, size_t size, std::string_view* lines,
+                  size_t want, size_t* start) {
+  size_t end = size;
+  if (end > 0 && data[end - 1] == kEndOfInput) --end;
+  if (end > 0 && data[end - 1] == '\n') --end;
+  size_t got = 0;
+  while (got < want && end > 0) {
+    size_t begin = end;
+    while (begin > 0 && data[begin - 1] != '\n') --begin;
+    if (got == 0) *start = begin;
+    lines[got++] = text_of(data, begin, end);
+    if (begin == 0) break;
+    end = begin - 1;
+  }
+  return got;
+}
+
+// The lines looked at at each end: one, and those beside it.
+constexpr size_t kBeside = 9;
+
+// Whether the key bytes of |a| and |b| hold digits in other places.
+bool other_shape(std::string_view a, std::string_view b,
+                 const KeyFields& fields) {
+  for (int i = 0; i < fields.n; ++i) {
+    auto f = static_cast<size_t>(i);
+    if (fields.starts[f] < 0) continue;
+    auto start = static_cast<size_t>(fields.starts[f]);
+    size_t end = fields.lengths[f] < 0
+                     ? SIZE_MAX
+                     : start + static_cast<size_t>(fields.lengths[f]);
+    for (size_t k = start; k < end && k < a.size() && k < b.size(); ++k) {
+      if ((a[k] >= '0' && a[k] <= '9') != (b[k] >= '0' && b[k] <= '9')) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whether |lines|[0] stands out from the |got| - 1 after it: cut short of
+// the key (|short_only|), or of another length and key shape than they,
+// who all have one length (a fixed-width file's); fewer than kBeside
+// lines are the whole file. sizes[0] and sizes[1]
+// get the lengths; sizes[1] is 0 for a line cut short.
+bool stands_out(const std::string_view* lines, size_t got,
+                const KeyFields& fields, bool short_only,
+                unsigned long long* sizes) {
+  if (got == 0) return false;
+  if (short_only) {
+    std::vector<std::string_view> key(static_cast<size_t>(fields.n));
+    sizes[1] = 0;
+    return extract_key(lines[0], fields, key.data()) >= 0;
+  }
+  // Where the file ends among them, its far end may be the other record.
+  size_t beside = got < kBeside ? got - 1 : got;
+  if (beside < 3 || lines[0].size() == lines[1].size() ||
+      !other_shape(lines[0], lines[1], fields)) {
+    return false;
+  }
+  for (size_t i = 2; i < beside; ++i) {
+    if (lines[i].size() != lines[1].size()) return false;
+  }
+  sizes[0] = lines[0].size();
+  sizes[1] = lines[1].size();
+  return true;
+}
+
+}  // namespace
+
+bool warn_of_unframed(const char* data, size_t size, bool first, bool last,
+                      uint64_t lines_before, const KeyFields& fields,
+                      const Frame& frame, bool short_only, const char* path,
+                      const Reporter* r) {
+  std::string_view lines[kBeside];
+  unsigned long long sizes[2] = {0, 0};
+  bool warned = false;
+  if (first && stands_out(lines, first_lines(data, size, lines, kBeside),
+                          fields, short_only, sizes)) {
+    warned = true;
+    report_unframed(r, path, lines_before + 1, sizes, true, frame.header + 1);
+  }
+  // Past a 0x1A before the end nothing is a line; without a fault there is
+  // none, and the data need not be searched.
+  if (short_only && size > 1 &&
+      std::memchr(data, kEndOfInput, size - 1) != nullptr) {
+    return warned;
+  }
+  size_t start = 0;
+  size_t got = last ? last_lines(data, size, lines, kBeside, &start) : 0;
+  // A line that is both first and last is warned of once.
+  if (last && !(first && got < 2) &&
+      stands_out(lines, got, fields, short_only, sizes)) {
+    uint64_t line = lines_before + 1;
+    for (size_t i = 0; i < start; ++i) line += data[i] == '\n';
+    warned = true;
+    report_unframed(r, path, line, sizes, false, frame.trailer + 1);
+  }
+  return warned;
 }

@@ -3,8 +3,11 @@
 // data; the check of order passes over them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "keyed/keys.h"
 
 struct Reporter;
 struct WindowedInput;
@@ -28,6 +31,18 @@ bool take_frame(WindowedInput* in, Frame* frame, const char* path,
 /// Reports why input_window gave no window of |in|.
 void report_window_fault(const WindowedInput& in, const Frame& frame,
                          const char* path, const Reporter* r);
+
+/// Warns where the first data line (at the start of |data|, the first
+/// chunk's |size| bytes, where |first|) or the last (at its end, where
+/// |last|) looks like a header or trailer record that |frame| leaves among
+/// the data: with |short_only|, after a fault, it cannot be cut at the
+/// key; else it differs in length and in where its key holds digits from
+/// the lines beside it, which have one length. |lines_before| lines come
+/// before |data|. True where it warned.
+bool warn_of_unframed(const char* data, size_t size, bool first, bool last,
+                      uint64_t lines_before, const KeyFields& fields,
+                      const Frame& frame, bool short_only, const char* path,
+                      const Reporter* r);
 
 /// Reports that |path| held |lines| lines, fewer than |frame| asks for.
 void report_short_frame(const Frame& frame, uint64_t lines, const char* path,

@@ -11,7 +11,6 @@
 #include "keyed/platform_memory.h"
 #include "keyed/threads.h"
 #include "line_keys.h"
-#include "progress.h"
 #include "radix_sort.h"
 
 namespace {
@@ -22,6 +21,13 @@ void count_piece(Piece* piece) {
   piece->lines = count_line_ends(p, n);
   // A piece may end in a line without a line end.
   if (n > 0 && (p[n - 1] | 0x10) != kEndOfInput) ++piece->lines;
+}
+
+// Notes |fault| of the line |to| is for. A fault of the line before a
+// 0x1A takes the 0x1A's place: the line's is told first.
+void note_fault(Piece* piece, size_t made, PartFault fault) {
+  piece->result.fault = fault;
+  piece->result.line = static_cast<uint64_t>(made) + 1;
 }
 
 // |key| has room for every field: a thread must not allocate, as it has
@@ -39,20 +45,20 @@ void index_piece(Piece* piece, const KeyFields* fields, std::string_view* key,
     ScannedLine line;
     Scan scan = scan_line(data + pos, piece->end - pos, &line);
     if (scan == Scan::kStop) {
-      piece->stopped = true;
-      piece->stop_at = pos + line.span;
-      piece->stop_line = made + 1;
+      note_fault(piece, made, PartFault::kEndByte);
+      piece->result.at = pos + line.span;
       if (line.line.empty()) break;
       // The bytes before the 0x1A are a last line without a line end.
     }
     if (line.span > INT32_MAX) {
-      piece->too_long = true;
+      note_fault(piece, made, PartFault::kLineTooLong);
       break;
     }
     int field = extract_key(line.line, *fields, key);
     if (field >= 0) {
-      piece->short_field = field;
-      piece->short_size = line.line.size();
+      note_fault(piece, made, PartFault::kShortLine);
+      piece->result.field = field;
+      piece->result.size = line.line.size();
       break;
     }
     // The common wide key without a call.
@@ -163,7 +169,7 @@ void clear_piece(Piece* piece) {
 }
 
 bool has_fault(const Piece& piece) {
-  return piece.short_field >= 0 || piece.too_long || piece.stopped;
+  return piece.result.fault != PartFault::kNone;
 }
 
 /// The bits in which the prefixes of some lines spread over the chunk
@@ -431,37 +437,19 @@ void release_items(ChunkIndex* index) {
 
 bool check_pieces(const ChunkIndex& index, size_t chunk_size,
                   bool chunk_is_all_left, uint64_t lines_before,
-                  const char* path, const KeyFields& fields, Progress* progress,
+                  const char* path, const KeyFields& fields,
                   const Reporter* r) {
   uint64_t line = lines_before;
-  for (size_t t = 0; t < index.pieces.size(); ++t) {
-    const Piece& piece = index.pieces[t];
-    uint64_t at = line + piece.made + 1;
-    if (piece.short_field >= 0) {
-      size_t f = static_cast<size_t>(piece.short_field);
-      progress_clear(progress);
-      report_short_line(r, path, at, piece.short_field, fields.starts[f],
-                        fields.lengths[f], piece.short_size);
-      return false;
-    }
-    if (piece.too_long) {
-      progress_clear(progress);
-      report_line_fault(r, MessageId::kLineTooLong, path,
-                        static_cast<unsigned long long>(at));
-      return false;
-    }
-    if (piece.stopped) {
+  for (const Piece& piece : index.pieces) {
+    const PartResult& result = piece.result;
+    bool fault = result.fault != PartFault::kNone;
+    if (result.fault == PartFault::kEndByte) {
       // The pieces after it may be empty: no line feed led up to them.
-      bool last_byte = piece.stop_at + 1 == chunk_size && chunk_is_all_left;
-      if (!last_byte) {
-        // The merges read no further, so the sorted file would lose the
-        // bytes after it.
-        progress_clear(progress);
-        report_line_fault(
-            r, MessageId::kEndByteBeforeEnd, path,
-            static_cast<unsigned long long>(line + piece.stop_line));
-        return false;
-      }
+      fault = result.at + 1 != chunk_size || !chunk_is_all_left;
+    }
+    if (fault) {
+      report_line_fault_of(result, line, path, fields, r);
+      return false;
     }
     line += piece.made;
   }

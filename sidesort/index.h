@@ -9,10 +9,10 @@
 
 #include "key_bits.h"
 #include "keyed/keys.h"
+#include "part_result.h"
 #include "radix_sort.h"
 #include "sort_item.h"
 
-struct Progress;
 struct Reporter;
 
 /// A part of a chunk that one thread indexes.
@@ -36,15 +36,10 @@ struct Piece {
   /// The line without a line end, if the piece ends in one.
   bool open = false;
   size_t open_at = 0;
-  /// The first key field that a line could not be cut at, or -1.
-  int short_field = -1;
-  size_t short_size = 0;
-  /// Where a byte 0x1A stopped the scan.
-  bool stopped = false;
-  size_t stop_at = 0;
-  /// The line of the piece the 0x1A is on, from 1.
-  size_t stop_line = 0;
-  bool too_long = false;
+  /// The fault that stopped the indexing of the piece: a short line, a
+  /// line too long, or a byte 0x1A (where it is the input's last byte, no
+  /// fault).
+  PartResult result;
 };
 
 /// A chunk indexed straight into the buckets of its keys' first digit.
@@ -108,5 +103,4 @@ void release_items(ChunkIndex* index);
 /// one. |chunk_is_all_left|: the chunk ends the input.
 bool check_pieces(const ChunkIndex& index, size_t chunk_size,
                   bool chunk_is_all_left, uint64_t lines_before,
-                  const char* path, const KeyFields& fields, Progress* progress,
-                  const Reporter* r);
+                  const char* path, const KeyFields& fields, const Reporter* r);

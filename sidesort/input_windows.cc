@@ -22,6 +22,7 @@ void input_release_buffer(WindowedInput* in) {
   in->buf = nullptr;
   in->buf_capacity = 0;
   in->buf_size = 0;
+  in->buf_start = 0;
   in->pages = false;
 }
 
@@ -105,6 +106,84 @@ bool take_held(WindowedInput* in) {
   return true;
 }
 
+/// Moves the bytes not yet consumed to the front of a pipe's window.
+void compact_pipe(WindowedInput* in) {
+  size_t rest = in->buf_size - in->buf_start;
+  std::memmove(in->buf, in->buf + in->buf_start, rest);
+  in->buf_start = 0;
+  in->buf_size = rest;
+}
+
+/// The window of a pipe or a device: up to |want| bytes of what it brings,
+/// read as it comes, with the lines held back at its end.
+bool input_fill_pipe(WindowedInput* in, size_t want, const char** data,
+                     size_t* n, bool* at_end) {
+  // What a long line left in the window is passed over rather than moved
+  // chunk by chunk: it moves once it is no more than what went before it,
+  // or when more is to be read behind it, so that no byte moves more than
+  // the window's size in all.
+  size_t rest = in->buf_size - in->buf_start;
+  if (in->buf_start > 0 &&
+      (rest <= in->buf_start || (!in->eof && rest < want) ||
+       (in->hold_lines > 0 && in->eof) || want > in->buf_capacity)) {
+    compact_pipe(in);
+  }
+  if (want > in->buf_capacity) {
+    // Grown as the bytes come: a pipe may bring far less than the budget.
+    size_t capacity =
+        in->buf_capacity == 0 ? size_t{1} << 20 : in->buf_capacity * 2;
+    if (capacity > want) capacity = want;
+    if (capacity < in->buf_size + 1) capacity = in->buf_size + 1;
+    char* buf = static_cast<char*>(std::realloc(in->buf, capacity));
+    if (buf == nullptr) throw std::bad_alloc();
+    in->buf = buf;
+    in->buf_capacity = capacity;
+  }
+  // No more than the window is read, however large a long line made it.
+  size_t fill = want < in->buf_capacity ? want : in->buf_capacity;
+  while (!in->eof && in->buf_size - in->buf_start < fill) {
+    int64_t got = platform_read(in->fd, in->buf + in->buf_size,
+                                in->buf_capacity - in->buf_size);
+    if (got < 0) {
+      in->error = errno;
+      return false;
+    }
+    if (got == 0) in->eof = true;
+    in->buf_size += static_cast<size_t>(got);
+    if (in->buf_size == in->buf_capacity && in->buf_capacity < want) {
+      // Room for more: the window may reach its full size.
+      return input_fill_pipe(in, want, data, n, at_end);
+    }
+  }
+  if (in->hold_lines > 0 && in->eof && !take_held(in)) return false;
+  const char* begin = in->buf + in->buf_start;
+  size_t size = in->buf_size - in->buf_start;
+  *data = begin;
+  *n = size;
+  *at_end = in->eof;
+  if (in->hold_lines > 0) {
+    // The last line, maybe cut short, and the whole ones before it that
+    // may be the trailer wait for the bytes after them.
+    size_t whole = size;
+    while (whole > 0 && begin[whole - 1] != '\n') --whole;
+    uint64_t found = 0;
+    *n = last_lines_begin(begin, whole, in->hold_lines, true, &found);
+    if (found < in->hold_lines) *n = 0;
+    if (*n == 0) {
+      // No line before those held back: the window grows.
+      size_t more = want < SIZE_MAX / 2 ? want * 2 : SIZE_MAX;
+      return input_fill_pipe(in, more, data, n, at_end);
+    }
+  }
+  if (*n > want) {
+    // Bytes read for a long line before: the next window is no larger
+    // than asked for, as from a file.
+    *n = want;
+    *at_end = false;
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t last_lines_begin(const char* p, size_t n, uint64_t count,
@@ -148,51 +227,7 @@ bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
     }
   }
   if (in->size >= 0) return input_fill_at(in, want, data, n, at_end);
-  if (want > in->buf_capacity) {
-    // Grown as the bytes come: a pipe may bring far less than the budget.
-    size_t capacity =
-        in->buf_capacity == 0 ? size_t{1} << 20 : in->buf_capacity * 2;
-    if (capacity > want) capacity = want;
-    if (capacity < in->buf_size + 1) capacity = in->buf_size + 1;
-    char* buf = static_cast<char*>(std::realloc(in->buf, capacity));
-    if (buf == nullptr) throw std::bad_alloc();
-    in->buf = buf;
-    in->buf_capacity = capacity;
-  }
-  while (!in->eof && in->buf_size < in->buf_capacity) {
-    int64_t got = platform_read(in->fd, in->buf + in->buf_size,
-                                in->buf_capacity - in->buf_size);
-    if (got < 0) {
-      in->error = errno;
-      return false;
-    }
-    if (got == 0) in->eof = true;
-    in->buf_size += static_cast<size_t>(got);
-    if (in->buf_size == in->buf_capacity && in->buf_capacity < want) {
-      // Room for more: the window may reach its full size.
-      return input_window(in, want, data, n, at_end);
-    }
-  }
-  if (in->hold_lines > 0 && in->eof && !take_held(in)) return false;
-  *data = in->buf;
-  *n = in->buf_size;
-  *at_end = in->eof;
-  if (in->hold_lines > 0) {
-    // The last line, maybe cut short, and the whole ones before it that
-    // may be the trailer wait for the bytes after them.
-    size_t whole = in->buf_size;
-    while (whole > 0 && in->buf[whole - 1] != '\n') --whole;
-    uint64_t found = 0;
-    *n = last_lines_begin(in->buf, whole, in->hold_lines, true, &found);
-    if (found < in->hold_lines) *n = 0;
-    if (*n == 0) {
-      // No line before those held back: the window grows.
-      size_t more =
-          in->buf_capacity < SIZE_MAX / 2 ? in->buf_capacity * 2 : SIZE_MAX;
-      return input_window(in, more, data, n, at_end);
-    }
-  }
-  return true;
+  return input_fill_pipe(in, want, data, n, at_end);
 }
 
 void input_consume(WindowedInput* in, size_t bytes) {
@@ -207,8 +242,7 @@ void input_consume(WindowedInput* in, size_t bytes) {
     in->buf_size = 0;
     return;
   }
-  std::memmove(in->buf, in->buf + bytes, in->buf_size - bytes);
-  in->buf_size -= bytes;
+  in->buf_start += bytes;
 }
 
 bool mapped_input_cut(const WindowedInput* in) {

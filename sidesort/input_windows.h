@@ -28,6 +28,8 @@ struct WindowedInput {
   char* buf = nullptr;
   size_t buf_capacity = 0;
   size_t buf_size = 0;
+  /// A pipe's window begins here in buf: what is before it is consumed.
+  size_t buf_start = 0;
   /// buf came from allocate_pages.
   bool pages = false;
   MappedView view;

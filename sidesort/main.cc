@@ -24,20 +24,32 @@ namespace {
 // stands in the comment above it. The UTF-8 twins are the same lines for a
 // terminal that reads UTF-8 (see keyed/help.h); the English text has the
 // same shape, line for line.
+// The usage line also follows an unknown option; the line after it names
+// every option.
+const char kUsageLine[] =
+    "Usage: sidesort [options] (key_start key_length)+ input_file "
+    "[output_file]";
+const char kOptionsLine[] =
+    "options: [-c] [-S size] [-T dir] [--header=N] [--trailer=N]";
+
 const char* const kHelpShiftJis[] = {
     "",
-    ("Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
-     "[output_file]"),
+    kUsageLine,
+    kOptionsLine,
     "",
     "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
-    // stock.txtを0番目の文字から6文字を第一キー、
+    // stock.txtを0バイト目から6バイトを第一キー、
     "stock.txt\x82\xF0"
-    "0\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
-    "6\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
+    "0\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7"
+    "6\x83o\x83"
+    "C\x83g\x82\xF0\x91\xE6\x88\xEA\x83L\x81[\x81"
     "A",
-    // 7番目の文字から3文字を第二キーとして整列し、stock.sorted.txtに出力する
-    "7\x94\xD4\x96\xDA\x82\xCC\x95\xB6\x8E\x9A\x82\xA9\x82\xE7"
-    "3\x95\xB6\x8E\x9A\x82\xF0\x91\xE6\x93\xF1\x83L\x81["
+    // 7バイト目から3バイトを第二キーとして整列し、stock.sorted.txtに出力する
+    "7\x83o\x83"
+    "C\x83g\x96\xDA\x82\xA9\x82\xE7"
+    "3\x83o\x83"
+    "C\x83g\x82\xF0\x91\xE6\x93\xF1\x83L\x81["
     "\x82\xC6\x82\xB5\x82\xC4\x90\xAE\x97\xF1\x82\xB5\x81"
     "Astock.sorted.txt\x82\xC9\x8Fo\x97\xCD\x82\xB7\x82\xE9",
     "",
@@ -71,12 +83,12 @@ const char* const kHelpShiftJis[] = {
 
 const char* const kHelpUtf8[] = {
     "",
-    ("Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
-     "[output_file]"),
+    kUsageLine,
+    kOptionsLine,
     "",
     "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
-    "stock.txtを0番目の文字から6文字を第一キー、",
-    "7番目の文字から3文字を第二キーとして整列し、stock.sorted.txtに出力する",
+    "stock.txtを0バイト目から6バイトを第一キー、",
+    "7バイト目から3バイトを第二キーとして整列し、stock.sorted.txtに出力する",
     "",
     "注意",
     "output_fileを指定しないと標準出力に出力する",
@@ -88,8 +100,8 @@ const char* const kHelpUtf8[] = {
 
 const char* const kHelpEnglish[] = {
     "",
-    ("Usage: sidesort [-S size] [-T dir] (key_start key_length)+ input_file "
-     "[output_file]"),
+    kUsageLine,
+    kOptionsLine,
     "",
     "ex.: sidesort 0 6 7 3 stock.txt stock.sorted.txt",
     "sorts stock.txt on a first key of 6 bytes from byte 0",
@@ -214,10 +226,12 @@ const OptionRule kSortOptions[] = {
     {0, "trailer", true}, {'c', "check", false},
 };
 
-// Takes one option into |job|; false after a fault, reported.
+// Takes one option into |job|; false after a fault, reported. Every option
+// has its case, and without a default the compiler names one that has
+// none.
 bool take_option(const OptionRead& read, SortJob* job, bool* have_folder,
                  const Reporter* r) {
-  switch (read.index) {
+  switch (static_cast<SortOption>(read.index)) {
     case kSize:
       if (parse_size(read.value, &job->budget)) return true;
       report_option_fault(r, MessageId::kNotASize, read.value);
@@ -234,10 +248,13 @@ bool take_option(const OptionRead& read, SortJob* job, bool* have_folder,
                                 read.written.c_str(), read.value);
       return false;
     }
-    default:
+    case kCheck:
       job->check = true;
       return true;
   }
+  // A rule without a case: a fault, never another option.
+  report_option_fault(r, MessageId::kUnknownOption, read.written.c_str());
+  return false;
 }
 
 // Options come first, in the form sort users know: -S SIZE or -SSIZE,
@@ -264,7 +281,10 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   while (next_option(&reader, &read, &fault, r)) {
     if (!take_option(read, &job, &have_folder, r)) return kExitTrouble;
   }
-  if (fault) return kExitTrouble;
+  if (fault) {
+    if (reader.unknown) report(r, MessageId::kUsageLine, kUsageLine);
+    return kExitTrouble;
+  }
   int at = reader.at;
   int operands = argc - at;
   if (operands < 3) return print_help(out, print_usage_lines, false, r);

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <vector>
 
 #include "keyed/output.h"
 #include "keyed/platform.h"
 #include "keyed/threads.h"
 #include "line_keys.h"
+#include "part_result.h"
 #include "positioned_output.h"
 #include "progress.h"
 
@@ -104,6 +104,26 @@ void place_parts(size_t count, int64_t base, PartPlan* plan) {
   }
 }
 
+/// A part's merge as the part keeps it: |error| is errno after it.
+PartResult part_result(MergeResult merged, int error) {
+  PartResult result;
+  result.error = error;
+  if (merged == MergeResult::kFileError) result.fault = PartFault::kFileError;
+  if (merged == MergeResult::kShortLine) {
+    result.fault = PartFault::kRunReadBackWrong;
+  }
+  return result;
+}
+
+/// The merge's result that a part's stands for.
+MergeResult merge_result(const PartResult& result) {
+  if (result.fault == PartFault::kFileError) return MergeResult::kFileError;
+  if (result.fault == PartFault::kRunReadBackWrong) {
+    return MergeResult::kShortLine;
+  }
+  return MergeResult::kDone;
+}
+
 /// Merges the parts side by side, each into its place in |out_fd|.
 MergeResult merge_parts(const std::vector<const Run*>& runs,
                         const PartPlan& plan, const KeyFields& fields,
@@ -131,9 +151,7 @@ MergeResult merge_parts(const std::vector<const Run*>& runs,
   std::vector<PartProgress> part_progress(parts,
                                           PartProgress{&shown, &written});
   part_progress[0].show = true;
-  std::vector<MergeResult> results(parts, MergeResult::kDone);
-  std::vector<int> errors(parts);
-  std::vector<char> no_memory(parts);
+  std::vector<PartResult> results(parts);
   side_by_side(parts, [&](size_t t) {
     try {
       std::vector<Reader> readers(count);
@@ -141,22 +159,21 @@ MergeResult merge_parts(const std::vector<const Run*>& runs,
         readers[r] = range_reader(&ranges[t * count + r]);
       }
       Output* part = gather_part(&outs, t, t);
-      results[t] = merge_runs(readers.data(), count, fields, buffer, part,
-                              count_part_progress, &part_progress[t]);
-      errors[t] = errno;
+      MergeResult merged =
+          merge_runs(readers.data(), count, fields, buffer, part,
+                     count_part_progress, &part_progress[t]);
+      results[t] = part_result(merged, errno);
       output_flush(part);
     } catch (...) {
-      no_memory[t] = 1;
+      results[t].fault = PartFault::kNoMemory;
     }
   });
   close_positioned(&outs, out);
-  for (size_t t = 0; t < parts; ++t) {
-    if (no_memory[t]) throw std::bad_alloc();
-  }
+  rethrow_no_memory(results.data(), parts);
   MergeResult result = MergeResult::kDone;
   for (size_t t = 0; t < parts && result == MergeResult::kDone; ++t) {
-    result = results[t];
-    errno = errors[t];
+    result = merge_result(results[t]);
+    errno = results[t].error;
   }
   seek_past_parts(out_fd, plan.offsets[parts], out);
   return result;

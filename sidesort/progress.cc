@@ -65,6 +65,19 @@ void progress_clear(Progress* p) {
   p->shown = false;
 }
 
+namespace {
+
+void clear_owned_line(void* owner) {
+  progress_clear(static_cast<Progress*>(owner));
+}
+
+}  // namespace
+
+void progress_own_line(Progress* p, Reporter* r) {
+  r->clear_line = clear_owned_line;
+  r->line_owner = p;
+}
+
 double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
 void show_merge_progress(void* context, uint64_t written) {

@@ -1,6 +1,7 @@
 // The progress line on standard error while a sort runs on a terminal:
 // shown after a second, redrawn at most five times a second, cleared
-// before any message and at the end; in the messages' language.
+// before any message (by the reporter it owns the line of) and at the
+// end; in the messages' language.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,10 @@ void progress_show(Progress* p, MessageId id, ...);
 
 /// Blanks the line, where one is shown.
 void progress_clear(Progress* p);
+
+/// Makes |p| the owner of the line on |r|'s standard error: every message
+/// through |r| blanks it first.
+void progress_own_line(Progress* p, Reporter* r);
 
 /// |bytes| in MiB, for the line.
 double mib(uint64_t bytes);

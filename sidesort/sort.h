@@ -43,6 +43,6 @@ int default_threads();
 
 /// Sorts as |job| says, writing to |out| when it names no output file; or
 /// with job.check, checks the order. Returns the exit status (for the
-/// check, kExitUsage where the data is out of order); every fault has been
+/// check, kExitUnsorted where the data is out of order); every fault has been
 /// reported.
 int sort_file(const SortJob& job, Output* out, const Reporter* r);

@@ -35,15 +35,16 @@
 
 namespace {
 
-/// The line end a last line without one gets: the input's first line's.
+/// The line end a last line without one gets: the first data line's (the
+/// first after the header).
 struct FillEnd {
   std::string bytes;
   bool known = false;
 };
 
-/// Learns the line end of the input's first line, which a last line
-/// without one gets; none when the first line has none, as it is then the
-/// only line.
+/// Learns the line end of the first data line, at |data|, which a last
+/// line without one gets; none when that line has none, as it is then the
+/// only data line.
 void learn_fill_end(FillEnd* fill, const char* data, size_t size) {
   if (fill->known) return;
   fill->known = true;
@@ -53,35 +54,28 @@ void learn_fill_end(FillEnd* fill, const char* data, size_t size) {
   }
 }
 
-void report_run_error(const SortJob& job, int error, Progress* progress,
-                      const Reporter* r) {
-  progress_clear(progress);
-  report_path_error(r, job.temp_folder.c_str(), error);
-}
-
-void report_cut_short(const SortJob& job, Progress* progress,
-                      const Reporter* r) {
-  progress_clear(progress);
-  report_input_cut_short(r, job.input);
-}
-
 /// How the budget splits between the window of input bytes and the index.
 struct Limits {
   size_t window = 0;
   size_t max_lines = 0;
 };
 
+/// The window of input bytes and the index share the budget: lines of 50
+/// bytes or so fill both about together. The window's share; the rest is
+/// the index's.
+uint64_t window_share(uint64_t budget) { return budget / 8 * 5; }
+
+uint64_t index_share(uint64_t budget) { return budget - window_share(budget); }
+
 Limits split_budget(uint64_t budget) {
   Limits limits;
-  // The window of input bytes and the index share the budget: lines of
-  // 50 bytes or so fill both about together.
-  uint64_t window64 = budget / 8 * 5;
+  uint64_t window64 = window_share(budget);
   if (window64 > SIZE_MAX / 2) window64 = SIZE_MAX / 2;
   if (window64 > kMaxChunk / 2) window64 = kMaxChunk / 2;
   limits.window = static_cast<size_t>(window64);
   // An item and its scratch room per line.
   limits.max_lines =
-      static_cast<size_t>((budget - budget / 8 * 5) / (2 * sizeof(SortItem)));
+      static_cast<size_t>(index_share(budget) / (2 * sizeof(SortItem)));
   if (limits.max_lines == 0) limits.max_lines = 1;
   return limits;
 }
@@ -125,10 +119,12 @@ int write_sorted_input(const SortedChunk& chunk, const FillEnd& fill,
   write_chunk(chunk, fill.bytes, job.threads, out, out_fd, nullptr, progress);
   if (mapped_input_cut(&in)) {
     // Some lines may be zeros or missing: the cut is the fault to tell,
-    // not the output's, and the lines held back stay unwritten.
+    // not the output's, and the lines held back stay unwritten. What went
+    // to standard output at an offset goes too, gaps and all.
     out->failed = false;
     out->size = 0;
-    report_cut_short(job, progress, r);
+    cut_output_to_start();
+    report_input_cut_short(r, job.input);
     return kExitTrouble;
   }
   return kExitOk;
@@ -142,10 +138,8 @@ struct SortState {
 };
 
 /// Reports how a merge of runs went wrong, if it did: kExitTrouble then.
-int merge_status(MergeResult result, const SortJob& job, Progress* progress,
-                 const Reporter* r) {
+int merge_status(MergeResult result, const SortJob& job, const Reporter* r) {
   if (result == MergeResult::kDone) return kExitOk;
-  progress_clear(progress);
   if (result == MergeResult::kShortLine) {
     // We wrote every line with its key: the file or its disk is at fault.
     report_run_read_back_wrong(r, job.temp_folder.c_str());
@@ -161,7 +155,7 @@ bool write_run(const SortedChunk& chunk, const FillEnd& fill,
                const SortJob& job, const WindowedInput& in, Runs* runs,
                Progress* progress, const Reporter* r) {
   if (!start_run(runs, 0, job.temp_folder)) {
-    report_run_error(job, errno, progress, r);
+    report_path_error(r, job.temp_folder.c_str(), errno);
     return false;
   }
   RunLevel& level = runs->levels[0];
@@ -173,9 +167,9 @@ bool write_run(const SortedChunk& chunk, const FillEnd& fill,
   bool cut = mapped_input_cut(&in);
   if (!output_close(&run) || cut) {
     if (cut) {
-      report_cut_short(job, progress, r);
+      report_input_cut_short(r, job.input);
     } else {
-      report_run_error(job, run.error, progress, r);
+      report_path_error(r, job.temp_folder.c_str(), run.error);
     }
     return false;
   }
@@ -193,7 +187,7 @@ int merge_sorted_runs(Runs* runs, const SortJob& job, uint64_t budget,
   LevelMerge how{&job.fields, &job.temp_folder, budget, progress};
   MergeResult result = merge_to_fan_in(runs, how);
   if (result != MergeResult::kDone) {
-    return merge_status(result, job, progress, r);
+    return merge_status(result, job, r);
   }
   std::vector<const Run*> last = runs_in_order(*runs);
   if (!runs->sampled || !merge_in_parts(last, job.fields, job.threads, budget,
@@ -212,7 +206,7 @@ int merge_sorted_runs(Runs* runs, const SortJob& job, uint64_t budget,
     result = merge_runs(readers.data(), count, job.fields, buffer, out,
                         show_merge_progress, &m);
   }
-  return merge_status(result, job, progress, r);
+  return merge_status(result, job, r);
 }
 
 /// Merges the runs of each level that is full, in the room the index
@@ -220,12 +214,11 @@ int merge_sorted_runs(Runs* runs, const SortJob& job, uint64_t budget,
 bool merge_full(SortState* state, const SortJob& job, uint64_t budget,
                 Progress* progress, const Reporter* r) {
   if (state->runs.levels[0].runs.size() < kFanIn) return true;
-  // The next chunk takes the index again.
+  // The next chunk takes the index again: the merge runs in its share.
   release_items(&state->index);
-  LevelMerge how{&job.fields, &job.temp_folder, budget - budget / 8 * 5,
-                 progress};
+  LevelMerge how{&job.fields, &job.temp_folder, index_share(budget), progress};
   MergeResult result = merge_full_levels(&state->runs, how);
-  return merge_status(result, job, progress, r) == kExitOk;
+  return merge_status(result, job, r) == kExitOk;
 }
 
 /// Sorts the input a chunk at a time: one chunk in memory goes straight
@@ -246,7 +239,6 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
     size_t n;
     bool at_end;
     if (!input_window(in, want, &data, &n, &at_end)) {
-      progress_clear(progress);
       report_window_fault(*in, frame, job.input, r);
       return kExitTrouble;
     }
@@ -266,10 +258,14 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
     // A chunk that is all the input is indexed straight into its buckets,
     // in half the memory; runs as before (index_chunk tells why).
     index_chunk(&state.index, job.fields, last && state.runs.made == 0);
-    if (!check_pieces(state.index, size, last, lines_before, job.input,
-                      job.fields, progress, r)) {
-      return kExitTrouble;
+    bool pieces_ok = check_pieces(state.index, size, last, lines_before,
+                                  job.input, job.fields, r);
+    bool first = lines_before == frame.header && state.runs.made == 0;
+    if (first || last) {
+      warn_of_unframed(data, size, first, last, lines_before, job.fields, frame,
+                       !pieces_ok, job.input, r);
     }
+    if (!pieces_ok) return kExitTrouble;
     for (const Piece& piece : state.index.pieces) lines_before += piece.made;
     SortedChunk chunk =
         sort_chunk(&state.index, data, size, job.fields, job.threads);
@@ -312,8 +308,12 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
     return kExitTrouble;
   }
   OutputFile target;
-  if (!output_file_open(&target, job.output)) {
-    report_path_error(r, target.blame.c_str(), errno);
+  if (!output_file_open(&target, job.output, in->fd, job.temp_folder)) {
+    if (target.unsafe_in_place) {
+      report_in_place_unsafe(r, job.output);
+    } else {
+      report_path_error(r, target.blame.c_str(), errno);
+    }
     return kExitTrouble;
   }
   Output file;
@@ -342,6 +342,9 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
     report_path_error(r, target.blame.c_str(), errno);
     return kExitTrouble;
   }
+  if (target.names_left > 0) {
+    report_names_left(r, job.output, target.name_left, target.names_left);
+  }
   return kExitOk;
 }
 
@@ -351,6 +354,7 @@ void prepare_cut_short_message(const char* path, const Reporter* r) {
   std::string message;
   Reporter capture = *r;
   capture.out = nullptr;
+  capture.clear_line = nullptr;
   capture.err = string_sink(&message);
   report_input_cut_short(&capture, path);
   set_cut_short_message(message);
@@ -378,6 +382,10 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   progress.on = job.progress && progress_allowed(job.output == nullptr);
   progress.reporter = r;
   progress.start = std::chrono::steady_clock::now();
+  // Every message from here on blanks the line first.
+  Reporter owned = *r;
+  progress_own_line(&progress, &owned);
+  r = &owned;
   InputFile input;
   bool opened = input_open(&input, job.input, SIZE_MAX, r,
                            job.output == nullptr && !job.check);
@@ -405,6 +413,11 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   if (!take_frame(&in, &frame, job.input, r)) return kExitTrouble;
   if (job.check) return check_sorted(job, frame, &in, &progress, r);
   if (job.output == nullptr) {
+    // The parts the threads write at their offsets go from here on.
+    if (output_flush(out)) {
+      int64_t start = platform_write_offset(1);
+      if (start >= 0) set_output_start(1, start);
+    }
     return sort_into(job, frame, &in, out, 1, &progress, r);
   }
   return sort_to_file(job, frame, &in, &input, &progress, r);
@@ -461,7 +474,9 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
   } catch (const std::bad_alloc&) {
     // Most often the budget is more than this process may have (ulimit
     // -v, a container's limit): the user can give less.
-    report(r, MessageId::kSortNoMemory, std::strerror(ENOMEM),
+    char words[256];
+    report(r, MessageId::kSortNoMemory,
+           system_error_text(r, ENOMEM, words, sizeof words),
            budget_text(job.budget).c_str());
     return kExitTrouble;
   }

@@ -160,13 +160,13 @@ TEST(Classes, CountsAndExitCodes) {
        "",
        0,
        {"sidepick: present 0 absent 5"}},
-      {"sidepick: a mode that selects nothing",
+      {"sidepick: a mode that selects nothing, which always ends with 0",
        "sidepick",
        {"--exit-code", "0", "3", "l.txt", "2", "r.txt", "7"},
        {kPickLeft, kPickRight},
        "",
        0,
-       {}},
+       {"sidepick: mode 7 selects nothing: the modes are 1 and 2"}},
   });
   // The counts are for scripts: in English words whatever the locale.
   TempDir dir;

@@ -146,13 +146,12 @@ std::string help_text_utf8(const char* program, bool asked) {
 
 namespace {
 
-// Runs |program| with the standard streams on a pseudo-terminal (raw, so no
-// CR is added before a line feed; 200 columns, so nothing wraps) and LC_ALL
-// set to |locale|; or, with |stdout_path|, only standard error, standard
-// output going to that file in |dir| and standard input from /dev/null.
-// Returns what came through the terminal as out.
-Result run_with_terminal(const std::string& program,
-                         const std::vector<std::string>& args,
+// Runs the command |words| with the standard streams on a pseudo-terminal
+// (raw, so no CR is added before a line feed; 200 columns, so nothing
+// wraps) and LC_ALL set to |locale|; or, with |stdout_path|, only standard
+// error, standard output going to that file in |dir| and standard input
+// from /dev/null. Returns what came through the terminal as out.
+Result run_with_terminal(std::vector<std::string> words,
                          const std::string& locale, const TempDir& dir,
                          const char* stdout_path) {
   Result r;
@@ -164,10 +163,6 @@ Result run_with_terminal(const std::string& program,
     return r;
   }
   std::string terminal = ptsname(master);
-  std::vector<std::string> words = program == "sidepick"   ? g_sidepick
-                                   : program == "sidesort" ? g_sidesort
-                                                           : g_sidecmp;
-  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -230,14 +225,20 @@ Result run_with_terminal(const std::string& program,
 Result run_on_terminal(const std::string& program,
                        const std::vector<std::string>& args,
                        const std::string& locale, const TempDir& dir) {
-  return run_with_terminal(program, args, locale, dir, nullptr);
+  return run_with_terminal(command(program, args), locale, dir, nullptr);
 }
 
 Result run_with_stderr_on_terminal(const std::string& program,
                                    const std::vector<std::string>& args,
                                    const std::string& locale,
                                    const TempDir& dir) {
-  Result r = run_with_terminal(program, args, locale, dir, "stdout");
+  return run_with_stderr_on_terminal(command(program, args), locale, dir);
+}
+
+Result run_with_stderr_on_terminal(const std::vector<std::string>& words,
+                                   const std::string& locale,
+                                   const TempDir& dir) {
+  Result r = run_with_terminal(words, locale, dir, "stdout");
   r.err = std::move(r.out);
   r.out = read_file(dir / "stdout");
   return r;

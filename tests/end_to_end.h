@@ -107,6 +107,10 @@ test::Result run_with_stderr_on_terminal(const std::string& program,
                                          const std::vector<std::string>& args,
                                          const std::string& locale,
                                          const test::TempDir& dir);
+/// The same for the command |words|.
+test::Result run_with_stderr_on_terminal(const std::vector<std::string>& words,
+                                         const std::string& locale,
+                                         const test::TempDir& dir);
 
 /// |text| without the cursor controls Wine's console writes around each
 /// write.

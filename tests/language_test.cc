@@ -34,7 +34,7 @@ std::string lines(const char* program, const std::vector<std::string>& text) {
 
 // The locale by name alone: the Japanese text in UTF-8 or Shift_JIS by the
 // codeset, English otherwise. What the system says (strerror) stays as it
-// gives it.
+// gives it, but for the common errors, which a Japanese run words itself.
 TEST(Messages, InTheUsersLanguage) {
   if (g_windows) GTEST_SKIP() << "Windows goes by its UI language";
   const std::string x32(32, 'x');
@@ -84,13 +84,13 @@ TEST(Messages, InTheUsersLanguage) {
        {"key_length \"+1\" を 1 として読みました",
         "l.txt:1: キー項目 1 (開始位置 4、長さ 1) が行の終わりより後から始まり"
         "ます (行は 1 バイト)"}},
-      {"a missing file: the system's words",
+      {"a missing file: the system's words, or the catalogue's in Japanese",
        "sidecmp",
        {"0", "1", "l.txt", "r.txt"},
        {{"l.txt", "x\n"}},
        2,
        {"r.txt: No such file or directory"},
-       {"r.txt: No such file or directory"}},
+       {"r.txt: そのようなファイルやディレクトリはありません"}},
       {"numbers of several fields",
        "sidepick",
        {"0", "3", "x", "1", "l.txt", "0", "", "r.txt", "1"},
@@ -136,7 +136,7 @@ TEST(Messages, JapaneseOnWindows) {
   TempDir dir;
   test::write_file(dir / "l.txt", "2 x\n1 y\n");
   test::write_file(dir / "r.txt", "");
-  Result r = run_in_locale("sidecmp", {"0", "1", "l.txt", "r.txt", "4"}, dir);
+  Result r = run_in_locale("sidecmp", {"0", "1", "l.txt", "r.txt", "2"}, dir);
   EXPECT_EQ(2, r.status);
   EXPECT_EQ(to_shift_jis(with_line_ends(
                 "sidecmp: l.txt:2: キーの順に並んでいません: \"1\" が \"2\" "
@@ -176,7 +176,7 @@ TEST(Messages, NamesCannotSteerTheTerminal) {
     TempDir dir;
     test::write_file(dir / c.name, "2 x\n1 y\n");
     test::write_file(dir / "r.txt", "");
-    Result r = run_in_locale("sidecmp", {"0", "1", c.name, "r.txt", "4"}, dir);
+    Result r = run_in_locale("sidecmp", {"0", "1", c.name, "r.txt", "2"}, dir);
     EXPECT_EQ(2, r.status);
     std::string command = "sidesort 0 1 " + c.word + " " + c.word + "\n";
     std::string want =

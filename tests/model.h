@@ -344,17 +344,39 @@ inline int fault_count(const std::vector<std::string>& faults) {
   return count;
 }
 
+/// Whether |line| is an order message, whose keys may hold any words.
+inline bool is_order_message(const std::string& line) {
+  return line.find(": is not in sorted order: ") != std::string::npos ||
+         line.find(": duplicate key ") != std::string::npos;
+}
+
 /// Whether |line| is the one that follows each fault: the sidesort command
-/// after an order message, or after a duplicate that sidecmp needs keys
-/// once.
+/// after an order message (or, where the keys come in order shifted, the
+/// shifted key instead), or after a duplicate that sidecmp needs keys once.
 inline bool is_sort_hint(const std::string& line) {
+  if (is_order_message(line)) return false;
   return line.find(": to sort the file into this order: sidesort ") !=
              std::string::npos ||
+         line.find(": key positions count from 0: ") != std::string::npos ||
          line.find(": sidecmp needs each key once in a file;") !=
              std::string::npos;
 }
 
-/// |err| without that line, and how many there were.
+/// Whether |line| is a note the model leaves to the end-to-end tables: a
+/// mode that selects nothing, a line at a fault that may be a header or
+/// trailer record.
+inline bool is_note(const std::string& line) {
+  if (is_order_message(line)) return false;
+  for (const char* note :
+       {" selects nothing: the modes are ",
+        " may be a header record: ", " may be a trailer record: "}) {
+    if (line.find(note) != std::string::npos) return true;
+  }
+  return false;
+}
+
+/// |err| without that line, and how many there were, and without the
+/// notes.
 inline std::string without_sort_hint(const std::string& err, int* hints) {
   std::string rest;
   *hints = 0;
@@ -365,7 +387,7 @@ inline std::string without_sort_hint(const std::string& err, int* hints) {
     std::string line = err.substr(at, end - at);
     if (is_sort_hint(line)) {
       ++*hints;
-    } else {
+    } else if (!is_note(line)) {
       rest += line;
     }
     at = end;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -301,6 +302,42 @@ TEST(Output, SortProgressStaysOutOfTheResult) {
   EXPECT_EQ(together.status, 0);
   EXPECT_EQ(together.out.size(), input.size());
   EXPECT_EQ(together.out.find('\r'), std::string::npos);
+}
+
+// The progress line is blanked before every message, before the output
+// file's write error at the end too. The pipe stays open two seconds after
+// its lines, which holds the sort past the second the line waits for; on
+// one processor the sorted lines go out in one part, whose line shows
+// every 16 MiB, and the file size limit (20 or 40 MB, as the shell counts
+// blocks) fails the write after the first.
+TEST(Output, SortProgressClearedBeforeAnOutputError) {
+  if (g_sidesort.empty() || g_windows) GTEST_SKIP() << "no sidesort to run";
+  TempDir dir;
+  std::string input;  // 51 MB, out of order
+  for (uint64_t i = 0; i < 3400000; ++i) {
+    input += std::to_string(100000000 + i * 7919 % 100000000) + " line\n";
+  }
+  write_file(dir / "in", input);
+  cpu_set_t set;
+  size_t cpu = 0;  // the first processor this process may run on
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    while (cpu + 1 < CPU_SETSIZE && !CPU_ISSET(cpu, &set)) ++cpu;
+  }
+  std::vector<std::string> words = {
+      "/bin/sh", "-c",
+      "trap '' XFSZ; ulimit -f 40000; { cat in; sleep 2; } | taskset -c " +
+          std::to_string(cpu) + " \"$0\" \"$@\""};
+  for (const std::string& word : command("sidesort", {})) words.push_back(word);
+  for (const char* arg : {"-S", "1G", "0", "9", "/dev/stdin", "out"}) {
+    words.push_back(arg);
+  }
+  Result r = run_with_stderr_on_terminal(words, "C", dir);
+  EXPECT_EQ(2, r.status) << r.err;
+  EXPECT_NE(r.err.find("\rsidesort: "), std::string::npos) << r.err;
+  size_t at = r.err.find("sidesort: out: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_TRUE(at == 0 || r.err[at - 1] == '\r' || r.err[at - 1] == '\n')
+      << r.err;
 }
 
 }  // namespace

@@ -564,6 +564,31 @@ TEST_F(ParallelPath, HeaderTrailerAndRangesLeftOut) {
   }
 }
 
+// A header and a trailer record left among the data of large files: the
+// messages name them, and the option that leaves them out, the same way on
+// every path.
+TEST_F(ParallelPath, ForgottenHeaderAndTrailer) {
+  TempDir dir;
+  write_file(dir / "l.txt",
+             "9 HEADER\n" + numbered(kLines, 2, "tag") + "+TRAILER\n");
+  write_file(dir / "r.txt", numbered(kLines, 3, "tag") + "+TRAILER 2\n");
+  const std::vector<std::string> runs[] = {
+      {"sidecmp", "0", "10", "l.txt", "r.txt", "3"},
+      {"sidepick", "--header=1", "0", "10", "l.txt", "0", "r.txt", "1"},
+  };
+  for (const std::vector<std::string>& words : runs) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    Result one = run(words, dir, true);
+    Result all = run(words, dir, false);
+    expect_same(one, all);
+    EXPECT_EQ(2, all.status);
+    EXPECT_NE(std::string::npos,
+              all.err.find("r.txt:360001 may be a trailer record: "
+                           "--trailer=1 leaves it out"))
+        << all.err;
+  }
+}
+
 // A 0x1A in the last read of a range, where the plan does not look: more
 // than a scan before the cut, in the file whose line did not give the
 // split key. The range's merge then stops there having read all its bytes,

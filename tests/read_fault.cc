@@ -22,6 +22,14 @@
 // others went on. A write to a file in the folder WRITE_ALONE_DIR (its
 // files without a name too) that begins while another is under way fails
 // with EBUSY: each is held up a little, so that writers that overlap do.
+// The signal SIGNAL_NUMBER is raised once, right after a write to the
+// file named by SIGNAL_WRITE_FILE (through pwrite or copy_file_range) has
+// reached past the offset SIGNAL_WRITE_AT, as when the user interrupts
+// the program while it writes there; or right after a rename or a link
+// gives a file the name SIGNAL_RENAME_TO (its last part), as when the
+// interrupt comes just as the result takes its place. With NO_SWAP set,
+// renameat2 cannot swap two names (EINVAL), as on a file system that
+// cannot.
 
 // The plain names are defined here, not their 64-bit redirections or
 // fortified inline wrappers.
@@ -30,6 +38,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -184,6 +193,35 @@ bool write_fails(int fd, off64_t offset, size_t size) {
   return true;
 }
 
+std::atomic<bool> g_signalled{false};
+
+// Raises SIGNAL_NUMBER where a write to |fd| that ended at |end| is the
+// one to interrupt.
+void signal_after_write(int fd, off64_t end) {
+  const char* name = std::getenv("SIGNAL_WRITE_FILE");
+  const char* at_text = std::getenv("SIGNAL_WRITE_AT");
+  const char* number = std::getenv("SIGNAL_NUMBER");
+  char path[4096];
+  if (name == nullptr || at_text == nullptr || number == nullptr ||
+      end <= std::strtoll(at_text, nullptr, 10) || !names(fd, name, path) ||
+      g_signalled.exchange(true)) {
+    return;
+  }
+  raise(std::atoi(number));
+}
+
+// Raises SIGNAL_NUMBER where |path| is the name to interrupt after.
+void signal_after_rename(const char* path) {
+  const char* name = std::getenv("SIGNAL_RENAME_TO");
+  const char* number = std::getenv("SIGNAL_NUMBER");
+  if (name == nullptr || number == nullptr) return;
+  const char* last = std::strrchr(path, '/');
+  last = last != nullptr ? last + 1 : path;
+  if (std::strcmp(last, name) == 0 && !g_signalled.exchange(true)) {
+    raise(std::atoi(number));
+  }
+}
+
 // Writes under way into the folder WRITE_ALONE_DIR.
 std::atomic<int> g_writing{0};
 
@@ -327,7 +365,9 @@ ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {
       next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
   cut_mapped_before_write(fd);
   if (write_fails(fd, offset, size)) return -1;
-  return write_alone(fd, [&] { return real(fd, buf, size, offset); });
+  ssize_t n = write_alone(fd, [&] { return real(fd, buf, size, offset); });
+  if (n > 0) signal_after_write(fd, offset + n);
+  return n;
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t size, off64_t offset) {
@@ -335,7 +375,50 @@ ssize_t pwrite64(int fd, const void* buf, size_t size, off64_t offset) {
       next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
   cut_mapped_before_write(fd);
   if (write_fails(fd, offset, size)) return -1;
-  return write_alone(fd, [&] { return real(fd, buf, size, offset); });
+  ssize_t n = write_alone(fd, [&] { return real(fd, buf, size, offset); });
+  if (n > 0) signal_after_write(fd, offset + n);
+  return n;
+}
+
+int rename(const char* from, const char* to) {
+  static auto real = next<int (*)(const char*, const char*)>("rename");
+  int done = real(from, to);
+  if (done == 0) signal_after_rename(to);
+  return done;
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+              unsigned flags) {
+  static auto real =
+      next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+#ifdef RENAME_EXCHANGE
+  if ((flags & RENAME_EXCHANGE) != 0 && std::getenv("NO_SWAP")) {
+    errno = EINVAL;
+    return -1;
+  }
+#endif
+  int done = real(from_dir, from, to_dir, to, flags);
+  if (done == 0) signal_after_rename(to);
+  return done;
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to,
+           int flags) {
+  static auto real =
+      next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  int done = real(from_dir, from, to_dir, to, flags);
+  if (done == 0) signal_after_rename(to);
+  return done;
+}
+
+ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at,
+                        size_t size, unsigned flags) {
+  static auto real =
+      next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>(
+          "copy_file_range");
+  ssize_t n = real(in, in_at, out, out_at, size, flags);
+  if (n > 0 && out_at != nullptr) signal_after_write(out, *out_at);
+  return n;
 }
 
 }  // extern "C"

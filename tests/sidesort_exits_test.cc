@@ -67,6 +67,13 @@ int64_t open_bytes_in(pid_t pid, const std::string& folder) {
   return total;
 }
 
+// Whether the process |pid| has ended and waits to be collected.
+bool has_ended(pid_t pid) {
+  std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(") ");
+  return at == std::string::npos || stat.compare(at + 2, 1, "Z") == 0;
+}
+
 // Each signal that ends a process by default, sent while the runs are
 // merged: the run ends as that signal ends it, silently, with nothing left
 // in the temporary folder or beside the output and the input as it was.
@@ -95,22 +102,29 @@ TEST(SidesortExits, EverySignalLeavesNothing) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(strsignal(c.sig));
-    test::write_file(dir / "f", input);
     std::vector<std::string> command = {"env"};
     if (c.named) command.insert(command.end(), {kPreload, "NO_TMPFILE=1"});
     command.insert(command.end(), {kSidesort, "-S", "64K", "-T", dir / "tmp",
                                    "0", "9", "f", i % 2 ? "f" : "out"});
-    pid_t pid = test::start(command, dir);
-    // Once the live runs hold the whole input, the last merge has begun.
-    for (int wait = 0; wait < 20000; ++wait) {
-      if (open_bytes_in(pid, dir / "tmp") >=
-          static_cast<int64_t>(input.size())) {
-        break;
+    test::Result r;
+    // On a loaded machine the run may end before the signal comes, with
+    // status 0: then it is tried again.
+    for (int tries = 0; tries < 5; ++tries) {
+      test::write_file(dir / "f", input);
+      std::remove((dir / "out").c_str());
+      pid_t pid = test::start(command, dir);
+      // Once the live runs hold the whole input, the last merge has begun.
+      for (int wait = 0; wait < 20000 && !has_ended(pid); ++wait) {
+        if (open_bytes_in(pid, dir / "tmp") >=
+            static_cast<int64_t>(input.size())) {
+          break;
+        }
+        usleep(500);
       }
-      usleep(500);
+      kill(pid, c.sig);
+      r = test::finish(pid, dir, false);
+      if (r.status != 0 || c.sig == SIGXFSZ) break;
     }
-    kill(pid, c.sig);
-    test::Result r = test::finish(pid, dir, false);
     EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
     if (c.sig == SIGXFSZ) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -149,7 +163,8 @@ FileState state_of(const std::string& path) {
 // The output file is the user's: an existing one is replaced only where
 // the user may write it, and keeps its owner, group, mode and other names;
 // a link is written through, dangling or not; a device is written; a
-// folder that takes no new file is named as the cause.
+// file in a folder that takes no new file is written into, and where
+// there is none, the folder is named as the cause.
 TEST(SidesortExits, OutputFileIsTheUsers) {
   const bool root = geteuid() == 0;
   const std::string input = "c 3\nb 2\na 1\n", sorted = "a 1\nb 2\nc 3\n";
@@ -211,6 +226,13 @@ TEST(SidesortExits, OutputFileIsTheUsers) {
          give(d / "sub");
          chmod((d / "sub").c_str(), 0555);
        },
+       "sub/out", 0, "", "sub/out"},
+      {"a new file in a folder that takes none", false,
+       [&](const test::TempDir& d) {
+         mkdir((d / "sub").c_str(), 0777);
+         give(d / "sub");
+         chmod((d / "sub").c_str(), 0555);
+       },
        "sub/out", 2, "sidesort: sub: Permission denied\n", nullptr},
       {"a device", false, [](const test::TempDir&) {}, "/dev/null", 0, "",
        nullptr},
@@ -251,6 +273,116 @@ TEST(SidesortExits, OutputFileIsTheUsers) {
       EXPECT_EQ(after.st.st_mode, before.st.st_mode);
     }
     chmod((dir / "sub").c_str(), 0777);
+  }
+  // The input itself there: written into, a SIGKILL could take its lines.
+  test::TempDir dir;
+  chmod(dir.path.c_str(), 0777);
+  mkdir((dir / "sub").c_str(), 0777);
+  test::write_file(dir / "sub/in", input);
+  chmod((dir / "sub/in").c_str(), 0666);
+  give(dir / "sub");
+  chmod((dir / "sub").c_str(), 0555);
+  test::Result r =
+      test::run(as_user({kSidesort, "0", "1", "sub/in", "sub/in"}), dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "sidesort: sub/in: not sorted in place: a new file could not take "
+            "its place, and writing into it could lose its lines; sort it into "
+            "another file, then copy that over it\n");
+  EXPECT_EQ(test::read_file(dir / "sub/in"), input);
+  chmod((dir / "sub").c_str(), 0777);
+}
+
+// A file with another name, which a new file renamed over it would take
+// this name from, is written into: a signal meanwhile leaves a clean
+// beginning of the result there, cut at a line end, never the result
+// over the old lines. The input itself is never written into, where
+// SIGKILL or a power loss could take its lines: a new file takes its
+// name alone, and the other name keeps the lines, whatever comes.
+TEST(SidesortExits, FileWithOtherNames) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers take no preloaded library";
+  const std::string input = numbered_lines(400000, 35);
+  std::string want;
+  ASSERT_TRUE(order_model::sort_file(input, {{0, 9}}, &want));
+  {
+    test::TempDir dir;
+    test::write_file(dir / "in", input);
+    test::write_file(dir / "out", numbered_lines(800000, 36));
+    ASSERT_EQ(link((dir / "out").c_str(), (dir / "other").c_str()), 0);
+    test::Result r = test::run(
+        {"env", kPreload, "SIGNAL_WRITE_FILE=out", "SIGNAL_WRITE_AT=5000000",
+         "SIGNAL_NUMBER=15", kSidesort, "0", "9", "in", "out"},
+        dir);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    std::string got = test::read_file(dir / "other");
+    EXPECT_EQ(test::read_file(dir / "out"), got);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), want.size());
+    EXPECT_EQ(got.back(), '\n');
+    EXPECT_TRUE(want.compare(0, got.size(), got) == 0) << got.size();
+  }
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    test::TempDir dir;
+    test::write_file(dir / "in", input);
+    ASSERT_EQ(link((dir / "in").c_str(), (dir / "in2").c_str()), 0);
+    test::Result r =
+        test::run({"env", kPreload, "SIGNAL_WRITE_FILE=in", "SIGNAL_WRITE_AT=0",
+                   "SIGNAL_NUMBER=" + std::to_string(sig), kSidesort, "0", "9",
+                   "in", "in"},
+                  dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "sidesort: in: warning: the sorted file has this name alone; "
+              "in2, another name of the input, still holds its lines as they "
+              "were\n");
+    EXPECT_TRUE(test::read_file(dir / "in") == want);
+    EXPECT_TRUE(test::read_file(dir / "in2") == input);
+    EXPECT_EQ(test::folder_entries(dir.path),
+              (std::vector<std::string>{"in", "in2"}));
+  }
+}
+
+// A signal just after the result took its place, however it got there
+// (linked in, names swapped, renamed over where they cannot be), comes
+// too late to matter: the run ends as it succeeded.
+TEST(SidesortExits, SignalOnceTheResultIsInPlace) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers take no preloaded library";
+  const std::string input = numbered_lines(20000, 37);
+  std::string want;
+  ASSERT_TRUE(order_model::sort_file(input, {{0, 9}}, &want));
+  struct Case {
+    const char* name;
+    const char* output;
+    bool exists;
+    bool unnamed;
+    bool swap;
+  } cases[] = {
+      {"a new file", "out", false, true, true},
+      {"over a file", "out", true, true, true},
+      {"over a file, from a named one", "out", true, false, true},
+      {"over a file that cannot swap names", "out", true, true, false},
+      {"in place", "in", true, true, true},
+      {"in place, from a named one", "in", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::write_file(dir / "in", input);
+    if (c.exists) test::write_file(dir / c.output, input);
+    std::vector<std::string> command = {
+        "env", kPreload, std::string("SIGNAL_RENAME_TO=") + c.output,
+        "SIGNAL_NUMBER=15"};
+    if (!c.unnamed) command.push_back("NO_TMPFILE=1");
+    if (!c.swap) command.push_back("NO_SWAP=1");
+    command.insert(command.end(), {kSidesort, "0", "9", "in", c.output});
+    test::Result r = test::run(command, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(test::read_file(dir / c.output) == want);
+    std::vector<std::string> left = {"in"};
+    if (std::string(c.output) != "in") left.push_back(c.output);
+    EXPECT_EQ(test::folder_entries(dir.path), left);
   }
 }
 

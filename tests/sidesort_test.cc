@@ -328,9 +328,19 @@ TEST(Sidesort, InputCutWhileWritten) {
        "CUT_OFF=1",
        {},
        {"in", "out"}},
+      {"out of order, to standard output", &unsorted, "", {}, {"in"}},
+      {"out of order, its last byte, to standard output",
+       &unsorted,
+       "CUT_OFF=1",
+       {},
+       {"in"}},
       // Every thread that gathers lines past the cut meets it, at once.
       {"out of order, midway", &unsorted, "", {}, {"in", "out"}},
   };
+  // Standard output, a file with a line already: the threads write their
+  // parts at their offsets after it, and a part cut short must leave no
+  // gap of NUL bytes before the parts after it.
+  test::TempDir elsewhere;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_file(dir / "in", *c.data);
@@ -342,12 +352,22 @@ TEST(Sidesort, InputCutWhileWritten) {
     command.insert(command.end(), c.options.begin(), c.options.end());
     command.insert(command.end(), {"0", "9"});
     command.insert(command.end(), c.files.begin(), c.files.end());
-    test::Result r = test::run(command, dir);
+    test::write_file(elsewhere / "so", "head\n");
+    test::Launch to_file;
+    to_file.stdout_fd = open((elsewhere / "so").c_str(), O_WRONLY);
+    lseek(to_file.stdout_fd, 0, SEEK_END);
+    test::Result r = test::run(command, dir, to_file);
+    close(to_file.stdout_fd);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
               "sidesort: in: the file was cut short while it was being "
               "sorted\n");
     EXPECT_EQ(test::folder_entries(dir.path), std::vector<std::string>{"in"});
+    std::string got = test::read_file(elsewhere / "so");
+    std::string want = "head\n" + model_sort(*c.data, {{0, 9}});
+    EXPECT_TRUE(want.compare(0, got.size(), got) == 0)
+        << got.size() << " bytes, " << std::count(got.begin(), got.end(), '\0')
+        << " of them NUL";
   }
 }
 
@@ -398,7 +418,7 @@ TEST(Sidesort, OutputPassesTheMergesChecks) {
         test::run({kSidesort, "0", "2", "3", "4", "in", "g"}, dir);
     ASSERT_EQ(sorted.status, 0) << sorted.err;
     test::Result r =
-        test::run({kSidecmp, "0", "2", "3", "4", "g", "g", "9"}, dir);
+        test::run({kSidecmp, "0", "2", "3", "4", "g", "g", "2"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, "");
   }
@@ -466,14 +486,18 @@ TEST(Sidesort, Faults) {
        "ab cd\nxyz\n",
        2,
        "sidesort: in:2: key field 2 (start 4, length 1) begins beyond the end "
-       "of the line (3 bytes)\n",
+       "of the line (3 bytes)\n"
+       "sidesort: in:2 may be a trailer record: --trailer=1 keeps it in "
+       "place\n",
        ""},
       {"short line in runs",
        {"-S", "300", "2", "2", "in", "out"},
        std::string(100, 'x') + "\n" + std::string(200, 'y') + "\nz\n",
        2,
        "sidesort: in:3: key field 1 (start 2, length 2) begins beyond the "
-       "end of the line (1 byte)\n",
+       "end of the line (1 byte)\n"
+       "sidesort: in:3 may be a trailer record: --trailer=1 keeps it in "
+       "place\n",
        ""},
       {"0x1A with bytes after it",
        {"0", "1", "in", "out"},
@@ -539,13 +563,15 @@ TEST(Sidesort, Faults) {
        {"-k", "0", "1", "in"},
        "a\n",
        2,
-       "sidesort: unknown option \"-k\"\n",
+       "sidesort: unknown option \"-k\"\nsidesort: Usage: sidesort [options] "
+       "(key_start key_length)+ input_file [output_file]\n",
        ""},
       {"negative start read as an option",
        {"-1", "1", "in"},
        "a\n",
        2,
-       "sidesort: unknown option \"-1\"\n",
+       "sidesort: unknown option \"-1\"\nsidesort: Usage: sidesort [options] "
+       "(key_start key_length)+ input_file [output_file]\n",
        ""},
       {"bad size",
        {"-S", "12X", "0", "1", "in"},
@@ -635,7 +661,8 @@ TEST(Sidesort, PipeAsInput) {
     std::string data;
     Fields fields;
     std::vector<std::string> keys;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       // -S 300 reads 185 bytes at a time: the 0x1A is the last of them.
       {"300",
        std::string(91, 'b') + "\n" + std::string(91, 'a') + "\n\x1A",
@@ -644,6 +671,16 @@ TEST(Sidesort, PipeAsInput) {
       {"300", f.data, f.fields, f.key_operands},
       {"1G", f.data, f.fields, f.key_operands},
   };
+  // A line far longer than the budget grows the window; the short lines
+  // read with it must then go chunk by chunk at the pace of a file's, not
+  // each move or count all that is left of the window (that took hours
+  // here, past the test's deadline).
+  std::string long_line;
+  for (int i = 0; i < 600000; ++i) {
+    long_line += std::to_string(rng() % 900000 + 100000) + "\n";
+    if (i == 200000) long_line += "500000 " + std::string(6 << 20, 'x') + "\n";
+  }
+  cases.push_back({"1", long_line, {{0, 6}}, {"0", "6"}});
   test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("-S ") + c.budget);

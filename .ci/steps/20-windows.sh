@@ -72,8 +72,11 @@ done
 # mapped input sorted in memory; the runs, and their merge in parts), and
 # the handle's file pointer is left past them. On one processor, one
 # writer.
+# The first processor this process may run on, from a list such as "0-3".
+first=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+first=${first%%[,-]*}
 for budget in 1G 4M; do
-  for one in "" "taskset -c 0"; do
+  for one in "" "taskset -c $first"; do
     { echo head; $one wine build-windows/sidesort/sidesort.exe -S $budget \
       -T "$sorted" 0 6 7 1 "$sorted/in.txt" </dev/null; echo tail; } \
       >"$sorted/mid.txt"

@@ -48,6 +48,10 @@ for f in LICENSE.txt README.html README.ja.html doc/usage.html \
   [ -f "$top/$f" ] || fail "${zips[0]} lacks $f"
 done
 cmp -s LICENSE "$top/LICENSE.txt" || fail "LICENSE.txt is not LICENSE"
+# The samples the pages run, and the monthly batch file beside them.
+for f in $(git ls-files examples); do
+  cmp -s "$f" "$top/$f" || fail "${zips[0]} lacks $f, or holds it changed"
+done
 # Every relative link of every page leads to a file in the .zip, and to a
 # part of it that is there.
 python3 .ci/check-links "$top"
@@ -72,4 +76,18 @@ grep -q 'winpthreads' "$top/licenses/mingw-w64.txt" ||
 grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$top/licenses/gcc-runtime.txt" ||
   fail "${zips[0]} lacks the notice of libstdc++ and libgcc (licenses/gcc-runtime.txt)"
 [ -f "$top/licenses/GPL-3.txt" ] || fail "${zips[0]} lacks licenses/GPL-3.txt"
+# Where Wine is at hand (20-windows.sh installs it), the monthly batch file
+# runs as a user would start it from the unpacked .zip: from another
+# folder, finding the extracts beside it and the .exe files one folder up.
+if command -v wine >/dev/null; then
+  export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  out=$(cd "$tmp" && wine cmd /c "$top/examples/monthly.bat" </dev/null |
+    tr -d '\r') || fail "examples/monthly.bat ended with status $?"
+  # The result lines are the shell script's; the headings differ a little.
+  want=$(sh examples/monthly.sh build)
+  [ "$(grep -v '^#' <<<"$out")" = "$(grep -v '^#' <<<"$want")" ] ||
+    fail "examples/monthly.bat printed: $out; examples/monthly.sh: $want"
+fi
 echo "windows zip: ok (${zips[0]##*/})"

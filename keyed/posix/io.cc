@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "keyed/platform.h"
+#include "keyed/posix/signal_state.h"
 
 // Offsets and sizes of files over 2 GiB: CMake asks for them on 32-bit
 // systems with _FILE_OFFSET_BITS=64.
@@ -82,17 +83,23 @@ int64_t platform_write_offset(int fd) {
 
 bool platform_write_all_at(int fd, const char* buf, size_t size,
                            int64_t offset) {
+  // Counted for the handler that cuts standard output back: it waits for
+  // the writes under way before it cuts.
+  g_writes_at_under_way.fetch_add(1);
+  bool done = true;
   while (size > 0) {
     ssize_t n = pwrite(fd, buf, clamp_chunk(size), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      done = false;
+      break;
     }
     buf += n;
     size -= static_cast<size_t>(n);
     offset += n;
   }
-  return true;
+  g_writes_at_under_way.fetch_sub(1);
+  return done;
 }
 
 bool platform_seek(int fd, int64_t offset) {

@@ -5,13 +5,24 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 /// The one temporary file with a name, where the file system gives no
 /// unnamed ones: read by the signal handler, so a plain array that is
 /// complete before the flag says it is there.
 extern char g_output_temp[4096];
 extern volatile sig_atomic_t g_output_temp_set;
+
+/// The file the result is being written into, and how much of it is a
+/// clean beginning of the result: where a signal ends the run meanwhile,
+/// the handler cuts the file there. -1: none.
+extern volatile sig_atomic_t g_into_fd;
+extern std::atomic<int64_t> g_into_clean;
+
+/// The writes at an offset under way, on any thread.
+extern std::atomic<int> g_writes_at_under_way;
 
 /// Tells the SIGBUS handler that [base, base + size) maps an input, or
 /// (|mapped| false) no longer does.

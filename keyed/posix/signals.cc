@@ -1,6 +1,8 @@
 // The signals that remove the output's temporary file, and the end of a
 // run whose mapped input was cut short (platform_temp.h).
+#include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,9 @@
 
 char g_output_temp[4096];
 volatile sig_atomic_t g_output_temp_set = 0;
+volatile sig_atomic_t g_into_fd = -1;
+std::atomic<int> g_writes_at_under_way{0};
+std::atomic<int64_t> g_into_clean{0};
 
 namespace {
 
@@ -22,6 +27,28 @@ constexpr size_t kMappedSlots = 64;
 volatile sig_atomic_t g_mapped_used[kMappedSlots];
 const char* volatile g_mapped_begin[kMappedSlots];
 const char* volatile g_mapped_end[kMappedSlots];
+
+// Where standard output at an offset is cut back to: its descriptor, the
+// same file under a descriptor of our own, and /dev/null, which takes its
+// place for the writes that come after the cut.
+volatile sig_atomic_t g_start_fd = -1;
+volatile sig_atomic_t g_start_file = -1;
+volatile sig_atomic_t g_null = -1;
+std::atomic<int64_t> g_start_at{0};
+
+// From the handler, while other threads may still write their parts:
+// their next writes go nowhere, those under way end, then the file is cut
+// (the parts past the cut would leave a gap of NUL bytes before them).
+void cut_to_start_at_the_end() {
+  if (g_start_fd < 0 || g_start_file < 0) return;
+  if (g_null >= 0) dup2(g_null, g_start_fd);
+  for (int wait = 0; g_writes_at_under_way.load() > 0 && wait < 10000; ++wait) {
+    struct timespec pause = {0, 100000};
+    nanosleep(&pause, nullptr);
+  }
+  int cut = ftruncate(g_start_file, static_cast<off_t>(g_start_at.load()));
+  (void)cut;
+}
 
 // The message of a mapped input cut short, as plain as the name.
 char g_cut_short[8192];
@@ -88,6 +115,10 @@ void add_cleanup_signals(sigset_t* set) {
 
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   if (g_output_temp_set) unlink(g_output_temp);
+  if (g_into_fd >= 0) {
+    int cut = ftruncate(g_into_fd, static_cast<off_t>(g_into_clean.load()));
+    (void)cut;
+  }
   // Only a fault of the kernel's inside a mapped input is a cut input: not
   // one sent with kill, nor one anywhere else.
   if (sig == SIGBUS && info != nullptr && info->si_code > 0 &&
@@ -97,6 +128,7 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
     if (g_ending.test_and_set()) {
       for (;;) pause();
     }
+    cut_to_start_at_the_end();
     ssize_t ignored =
         write(2, g_cut_short, static_cast<size_t>(g_cut_short_size));
     (void)ignored;
@@ -122,6 +154,20 @@ void block_cleanup_signals(sigset_t* old) {
 
 void restore_signals(const sigset_t* old) {
   pthread_sigmask(SIG_SETMASK, old, nullptr);
+}
+
+void set_output_start(int fd, int64_t offset) {
+  g_start_at = offset;
+  g_start_file = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  g_null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  g_start_fd = fd;
+}
+
+void cut_output_to_start() {
+  // The threads are done: no write can come after the cut.
+  if (g_start_fd < 0) return;
+  off_t at = static_cast<off_t>(g_start_at.load());
+  if (ftruncate(g_start_fd, at) == 0) lseek(g_start_fd, at, SEEK_SET);
 }
 
 void set_cut_short_message(const std::string& message) {

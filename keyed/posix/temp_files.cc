@@ -1,9 +1,11 @@
 // Temporary files on POSIX systems (platform_temp.h): run files with no
 // name, and the result written beside its target and put in its place.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,50 +170,124 @@ bool take_on(int fd, const struct stat& st) {
   return fchmod(fd, st.st_mode & 07777) == 0;
 }
 
-// Copies all of |from| over the start of |to|, then cuts |to| where the
-// copy ends, or where it failed: what it holds is then a clean beginning
-// of the result, not that followed by what was there before.
-bool copy_into(int from, int to) {
-  int64_t copied = 0;
-  bool done = false;
+// How far the result is written into its file between the points where
+// a signal may cut it: far enough that the cut costs little.
+constexpr int64_t kIntoStep = int64_t{4} << 20;
+
+// The end of the line of |from| (of |size| bytes) that byte |at| is in:
+// the next step's start, where the file may be cut. |size| when there is
+// no line end after |at|, or it cannot be read.
+int64_t line_end_from(int from, int64_t at, int64_t size) {
+  static char buf[1 << 16];
+  while (at < size) {
+    int64_t n = platform_pread(from, buf, sizeof buf, at);
+    if (n <= 0) return size;
+    const void* feed = std::memchr(buf, '\n', static_cast<size_t>(n));
+    if (feed != nullptr) {
+      return at + (static_cast<const char*>(feed) - buf) + 1;
+    }
+    at += n;
+  }
+  return size;
+}
+
+// Copies bytes [at, end) of |from| to the same place in |to|.
+bool copy_range(int from, int to, int64_t at, int64_t end) {
 #ifdef __linux__
-  for (;;) {
-    off_t in = copied, out = copied;
-    ssize_t n = copy_file_range(from, &in, to, &out, size_t{1} << 30, 0);
+  while (at < end) {
+    off_t in = at, out = at;
+    ssize_t n =
+        copy_file_range(from, &in, to, &out, static_cast<size_t>(end - at), 0);
     if (n > 0) {
-      copied += n;
+      at += n;
       continue;
     }
-    done = n == 0;
-    if (done || errno != EINTR) break;
+    if (n < 0 && errno == EINTR) continue;
+    // No copy in the kernel between these two: through a buffer.
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                  errno == EOPNOTSUPP || errno == EBADF)) {
+      break;
+    }
+    if (n == 0) errno = EIO;
+    return false;
   }
 #endif
-  if (!done && copied == 0) {
-    // No copy in the kernel between these two: through a buffer.
-    static char buf[1 << 16];
-    for (;;) {
-      int64_t n = platform_pread(from, buf, sizeof buf, copied);
-      if (n <= 0 ||
-          !platform_write_all_at(to, buf, static_cast<size_t>(n), copied)) {
-        done = n == 0;
-        break;
-      }
-      copied += n;
+  static char buf[1 << 16];
+  while (at < end) {
+    int64_t left = end - at;
+    size_t want = left < static_cast<int64_t>(sizeof buf)
+                      ? static_cast<size_t>(left)
+                      : sizeof buf;
+    int64_t n = platform_pread(from, buf, want, at);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
     }
+    if (!platform_write_all_at(to, buf, static_cast<size_t>(n), at)) {
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
+// Replaces the contents of |to| with all of |from|, from the start, a
+// step of whole lines at a time: a signal that ends the run meanwhile
+// (its handler), or a failure, leaves |to| cut at the end of the last
+// whole step, a clean beginning of the result. Once the copy is whole,
+// signals wait for good.
+bool copy_into(int from, int to) {
+  struct stat st;
+  if (fstat(from, &st) != 0) return false;
+  int64_t size = static_cast<int64_t>(st.st_size);
+  g_into_clean = 0;
+  g_into_fd = to;
+  bool done = ftruncate(to, 0) == 0;
+  int64_t copied = 0;
+  while (done && copied < size) {
+    int64_t end = copied + kIntoStep < size
+                      ? line_end_from(from, copied + kIntoStep - 1, size)
+                      : size;
+    done = copy_range(from, to, copied, end);
+    if (done) g_into_clean = copied = end;
   }
   int error = errno;
-  if (ftruncate(to, static_cast<off_t>(copied)) != 0 && done) {
-    error = errno;
-    done = false;
+  sigset_t old;
+  block_cleanup_signals(&old);
+  g_into_fd = -1;
+  if (!done) {
+    if (ftruncate(to, static_cast<off_t>(copied)) != 0) error = errno;
+    restore_signals(&old);
   }
   errno = error;
   return done;
 }
 
+// Puts the file named |from|, beside the target, in the target's place.
+// Where the target is the input, by a rename over it, which file systems
+// that reorder writes commit only after the new file's data (a power
+// loss leaves the old file or the whole new one). Elsewhere by swapping
+// the two names and removing the old file: a rename over a large file
+// waited here 0.1 s for the new one to start being written out. Signals
+// are blocked.
+bool replace_target(const OutputFile& f, const char* from) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  if (!f.in_place && renameat2(AT_FDCWD, from, AT_FDCWD, f.target.c_str(),
+                               RENAME_EXCHANGE) == 0) {
+    // |from| names the old file now; were it to stay, nothing is lost.
+    unlink(from);
+    return true;
+  }
+  // A file system that cannot swap names (or no file there any more):
+  // the rename.
+#endif
+  return rename(from, f.target.c_str()) == 0;
+}
+
 // Links the unnamed result in at |f->target|: in one step where no file
-// is there, else under a name of its own beside it, renamed over it.
+// is there, else under a name of its own beside it, put in its place.
 // Signals wait meanwhile, so that the name never outlives us but by
-// SIGKILL.
+// SIGKILL, and for good once the result is there.
 bool link_in(OutputFile* f) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", f->fd);
@@ -219,36 +295,103 @@ bool link_in(OutputFile* f) {
   block_cleanup_signals(&old);
   bool linked = linkat(AT_FDCWD, proc, AT_FDCWD, f->target.c_str(),
                        AT_SYMLINK_FOLLOW) == 0;
+  if (linked) return true;
   std::string folder = folder_of(f->target);
-  for (unsigned attempt = 0; !linked && errno == EEXIST && attempt < 100;
-       ++attempt) {
+  for (unsigned attempt = 0; errno == EEXIST && attempt < 100; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, "/.sidesort-%ld-%u",
                   static_cast<long>(getpid()), attempt);
     std::string temp = folder + name;
+    if (temp.size() >= sizeof g_output_temp) {
+      errno = ENAMETOOLONG;
+      break;
+    }
     if (linkat(AT_FDCWD, proc, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) !=
         0) {
       continue;
     }
-    linked = true;
-    if (rename(temp.c_str(), f->target.c_str()) != 0) {
-      int error = errno;
-      unlink(temp.c_str());
-      errno = error;
-      restore_signals(&old);
-      return false;
+    // The handler removes it, should a fault of ours end the run.
+    std::memcpy(g_output_temp, temp.c_str(), temp.size() + 1);
+    g_output_temp_set = 1;
+    if (replace_target(*f, temp.c_str())) {
+      g_output_temp_set = 0;
+      return true;
     }
+    int error = errno;
+    unlink(temp.c_str());
+    g_output_temp_set = 0;
+    restore_signals(&old);
+    errno = error;
+    return false;
   }
   int error = errno;
   restore_signals(&old);
-  if (!linked) blame_folder(f, folder, error);
+  blame_folder(f, folder, error);
   errno = error;
-  return linked;
+  return false;
+}
+
+// A new file beside |target|, with no name where the system allows.
+int open_beside(OutputFile* f, const std::string& folder) {
+  f->kind = kUnnamed;
+  int fd = open_unnamed(folder, 0666);
+  if (fd < 0 && no_unnamed_files(errno)) {
+    f->kind = kNamed;
+    fd = open_named(f, folder);
+  }
+  return fd;
+}
+
+// Another name of the file |st| in |folder| than |base|, if one is there.
+std::string other_name(const std::string& folder, const std::string& base,
+                       const struct stat& st) {
+  std::string found;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return found;
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_ino != st.st_ino || base == entry->d_name) continue;
+    struct stat other;
+    if (fstatat(dirfd(dir), entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+        other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
+      found = folder == "." ? entry->d_name : folder + "/" + entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// How the result replaces the existing file |st| (the input where
+// f->in_place): into it, or not. False where the input would have to be
+// written into, which a SIGKILL or a power loss could leave neither old
+// nor new: the run is refused rather than risk its lines.
+bool choose_into(OutputFile* f, const struct stat& st, bool elsewhere,
+                 bool* into) {
+  bool kept = take_on(f->fd, st);
+  if (!f->in_place) {
+    *into = elsewhere || st.st_nlink > 1 || !kept;
+    return true;
+  }
+  if (elsewhere || !kept) {
+    f->unsafe_in_place = true;
+    return false;
+  }
+  *into = false;
+  if (st.st_nlink > 1) {
+    // Its other names keep it as it was: the user is told which.
+    f->names_left = static_cast<unsigned long long>(st.st_nlink - 1);
+    size_t slash = f->target.rfind('/');
+    std::string base =
+        slash == std::string::npos ? f->target : f->target.substr(slash + 1);
+    f->name_left = other_name(folder_of(f->target), base, st);
+  }
+  return true;
 }
 
 }  // namespace
 
-bool output_file_open(OutputFile* f, const char* target) {
+bool output_file_open(OutputFile* f, const char* target, int input_fd,
+                      const std::string& spare_folder) {
   *f = OutputFile();
   f->blame = target;
   struct stat st;
@@ -266,32 +409,42 @@ bool output_file_open(OutputFile* f, const char* target) {
   if (exists) {
     f->target_fd = open(target, O_WRONLY | O_CLOEXEC);
     if (f->target_fd < 0) return false;
+    struct stat in;
+    f->in_place = fstat(input_fd, &in) == 0 && in.st_dev == st.st_dev &&
+                  in.st_ino == st.st_ino;
   }
   if (!follow_links(target, &f->target)) {
     output_file_discard(f);
     return false;
   }
-  // A name that is not where the file is (/proc/self/fd/N) or one of
-  // several: the result is written into the file.
+  // A name that is not where the file is (/proc/self/fd/N).
   struct stat now;
-  bool into =
-      exists && (st.st_nlink > 1 || stat(f->target.c_str(), &now) != 0 ||
+  bool elsewhere =
+      exists && (stat(f->target.c_str(), &now) != 0 ||
                  now.st_dev != st.st_dev || now.st_ino != st.st_ino);
   std::string folder = folder_of(f->target);
-  f->kind = kUnnamed;
-  f->fd = open_unnamed(folder, 0666);
-  if (f->fd < 0 && no_unnamed_files(errno)) {
-    f->kind = kNamed;
-    f->fd = open_named(f, folder);
+  f->fd = open_beside(f, folder);
+  bool into = false;
+  if (f->fd < 0 && exists && !f->in_place &&
+      (errno == EACCES || errno == EPERM)) {
+    // The folder takes no new file, but the file may be written: the
+    // result is written into it, from a file elsewhere.
+    f->kind = kUnnamed;
+    f->fd = create_run_file(spare_folder);
+    if (f->fd < 0) folder = spare_folder;
+    into = true;
+  } else if (f->fd < 0 && f->in_place && (errno == EACCES || errno == EPERM)) {
+    f->unsafe_in_place = true;
   }
   if (f->fd < 0) {
     output_file_discard(f);
     blame_folder(f, folder, errno);
     return false;
   }
-  // Where the result cannot be the file's own, with its owner, group, mode
-  // and other names, it is written into the file at the end.
-  if (exists && !into && !take_on(f->fd, st)) into = true;
+  if (exists && !into && !choose_into(f, st, elsewhere, &into)) {
+    output_file_discard(f);
+    return false;
+  }
   if (!into && f->target_fd >= 0) {
     close(f->target_fd);
     f->target_fd = -1;
@@ -315,10 +468,14 @@ bool output_file_finish(OutputFile* f) {
   } else {
     done = close(f->fd) == 0;
     f->fd = -1;
-    if (done && rename(f->temp.c_str(), f->target.c_str()) == 0) {
-      forget_output_temp();
+    sigset_t old;
+    block_cleanup_signals(&old);
+    if (done && replace_target(*f, f->temp.c_str())) {
+      g_output_temp_set = 0;
+      f->temp.clear();
       return true;
     }
+    restore_signals(&old);
     done = false;
   }
   output_file_discard(f);

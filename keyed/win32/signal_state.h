@@ -24,6 +24,10 @@ extern volatile LONG g_output_fd;
 /// knows, once it holds the lock, that the file is gone or in its place.
 extern SRWLOCK g_output_lock;
 
+/// Set once the result is in place: a Ctrl-C or a close of the console
+/// then comes too late to matter, and the run ends as it succeeded.
+extern volatile LONG g_result_placed;
+
 /// The one view of an input that may be mapped at a time, for the handler
 /// of in-page errors, which runs on the faulting thread.
 struct LiveView {

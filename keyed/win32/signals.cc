@@ -3,6 +3,7 @@
 // cut short.
 #include <io.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,7 @@
 wchar_t g_output_temp[32768];
 volatile LONG g_output_fd = -1;
 SRWLOCK g_output_lock = SRWLOCK_INIT;
+volatile LONG g_result_placed = 0;
 LiveView g_view = {nullptr, nullptr, nullptr, 0};
 
 namespace {
@@ -35,10 +37,26 @@ void remove_output_temp() {
   ReleaseSRWLockExclusive(&g_output_lock);
 }
 
-BOOL WINAPI on_console_event(DWORD) {
+BOOL WINAPI on_console_event(DWORD event) {
   remove_output_temp();
+  if (g_result_placed) {
+    // Ctrl-C is ours to let pass; after a close the system ends us anyway.
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    ExitProcess(0);
+  }
   // The default handler then ends the process.
   return FALSE;
+}
+
+// Where standard output at an offset is cut back to, and its descriptor.
+volatile LONG g_start_fd = -1;
+volatile int64_t g_start_at = 0;
+
+void cut_to_start() {
+  int fd = static_cast<int>(g_start_fd);
+  if (fd >= 0 && _chsize_s(fd, g_start_at) == 0) {
+    _lseeki64(fd, g_start_at, SEEK_SET);
+  }
 }
 
 // Set by the first thread that meets a cut input.
@@ -84,11 +102,19 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   }
   // The output's temporary file goes, as on a Ctrl-C.
   remove_output_temp();
+  cut_to_start();
   LONG size = g_cut_short_size;
   if (size > 0) platform_write_text(2, g_cut_short, static_cast<size_t>(size));
   TerminateProcess(GetCurrentProcess(), 2);
   return EXCEPTION_CONTINUE_SEARCH;
 }
+
+void set_output_start(int fd, int64_t offset) {
+  g_start_at = offset;
+  InterlockedExchange(&g_start_fd, fd);
+}
+
+void cut_output_to_start() { cut_to_start(); }
 
 // The same message as on Linux where a mapped input is cut short: Windows
 // raises an in-page error for a page that is gone (Wine, for SIGBUS), which

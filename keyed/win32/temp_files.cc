@@ -96,7 +96,8 @@ std::wstring folder_prefix(const char* target, std::string* shown) {
 
 }  // namespace
 
-bool output_file_open(OutputFile* f, const char* target) {
+bool output_file_open(OutputFile* f, const char* target, int,
+                      const std::string&) {
   *f = OutputFile();
   f->blame = target;
   f->target = target;
@@ -172,6 +173,7 @@ bool output_file_finish(OutputFile* f) {
     if (closed) error = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     DeleteFileW(from.c_str());
   }
+  if (moved) InterlockedExchange(&g_result_placed, 1);
   ReleaseSRWLockExclusive(&g_output_lock);
   if (moved) return true;
   errno = error;
