@@ -260,7 +260,9 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
                     mib(static_cast<uint64_t>(in->size)),
                     static_cast<unsigned long long>(state.runs.made));
     }
-    index_chunk(&state.index, job.fields);
+    // A chunk that is all the input is indexed straight into its buckets,
+    // in half the memory; runs as before (index_chunk tells why).
+    index_chunk(&state.index, job.fields, last && state.runs.made == 0);
     bool pieces_ok = check_pieces(state.index, size, last, lines_before,
                                   job.input, job.fields, r);
     bool first = lines_before == frame.header && state.runs.made == 0;
