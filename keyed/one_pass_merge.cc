@@ -8,12 +8,6 @@
 
 namespace {
 
-// A line source closed at the end of its scope.
-struct Source {
-  LineSource s;
-  ~Source() { line_source_close(&s); }
-};
-
 // The input ended at a 0x1A, the home platform's text-mode rule, which
 // the programs keep; bytes after it that are more than a line end were
 // likely meant to be read, and a silent end would hide them.
@@ -68,7 +62,7 @@ bool start_side(LineSource* s, const InputFile& in, const Reader* stream,
 int merge_from(const MergeJob& job, const InputFile& left,
                const InputFile& right, MergeStart* start, Output* out,
                const Reporter* r) {
-  Source l, rs;
+  ScopedLineSource l, rs;
   // Each file too short for its frame is reported.
   bool started_l = start_side(&l.s, left, start->stream_l, job.frame_l,
                               start->offset_l, start->lines_l, start->last_l,

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "class_outputs.h"
+#include "framing.h"
 #include "keys.h"
-#include "line_source.h"
 
 struct Reporter;
 

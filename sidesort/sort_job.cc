@@ -242,7 +242,12 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
       report_window_fault(*in, frame, job.input, r);
       return kExitTrouble;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (!data_ended_cleanly(*in, lines_before, job.input, r)) {
+        return kExitTrouble;
+      }
+      break;
+    }
     size_t size =
         next_chunk(&state.index, data, n, at_end, limits, job.threads, &want);
     if (size == 0) continue;
@@ -255,7 +260,9 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
                     mib(static_cast<uint64_t>(in->size)),
                     static_cast<unsigned long long>(state.runs.made));
     }
-    index_chunk(&state.index, job.fields);
+    // A chunk that is all the input is indexed straight into its buckets,
+    // in half the memory; runs as before (index_chunk tells why).
+    index_chunk(&state.index, job.fields, last && state.runs.made == 0);
     bool pieces_ok = check_pieces(state.index, size, last, lines_before,
                                   job.input, job.fields, r);
     bool first = lines_before == frame.header && state.runs.made == 0;
@@ -265,6 +272,9 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
     }
     if (!pieces_ok) return kExitTrouble;
     for (const Piece& piece : state.index.pieces) lines_before += piece.made;
+    if (last && !data_ended_cleanly(*in, lines_before, job.input, r)) {
+      return kExitTrouble;
+    }
     SortedChunk chunk =
         sort_chunk(&state.index, data, size, job.fields, job.threads);
     if (last && state.runs.made == 0) {
