@@ -347,12 +347,18 @@ inline int fault_count(const std::vector<std::string>& faults) {
 /// Whether |line| is the one that follows each fault: the sidesort command
 /// after an order message (or, where the keys come in order shifted, the
 /// shifted key instead), or after a duplicate that sidecmp needs keys once.
+/// Told by what follows the program's name: an order message may quote
+/// keys that hold the same words.
 inline bool is_sort_hint(const std::string& line) {
-  return line.find(": to sort the file into this order: sidesort ") !=
-             std::string::npos ||
-         line.find(": key positions count from 0: ") != std::string::npos ||
-         line.find(": sidecmp needs each key once in a file;") !=
-             std::string::npos;
+  size_t named = line.find(": ");
+  if (named == std::string::npos) return false;
+  std::string_view text = std::string_view(line).substr(named + 2);
+  for (std::string_view hint : {"to sort the file into this order: sidesort ",
+                                "key positions count from 0: ",
+                                "sidecmp needs each key once in a file;"}) {
+    if (text.substr(0, hint.size()) == hint) return true;
+  }
+  return false;
 }
 
 /// Whether |line| is a note the model leaves to the end-to-end tables: a
