@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +97,8 @@ inline bool read_options(Input* in, bool exclude) {
   FUZZ_CHECK(o.frame_l.trailer == m.trailer_l &&
              o.frame_r.trailer == m.trailer_r);
   FUZZ_CHECK(o.counts == m.counts && o.exit_code == m.exit_code);
+  FUZZ_CHECK(o.sort == m.sort && o.sort_budget == m.sort_budget);
+  FUZZ_CHECK(m.sort_folder == (o.sort_folder ? o.sort_folder : ""));
   size_t files = 0;
   for (size_t i = 0; i < kClassCount; ++i) {
     if (o.class_options[i] == nullptr) continue;
@@ -125,24 +126,6 @@ inline std::vector<std::string> past_headers(std::vector<std::string> faults,
     fault = fault.substr(0, 2) + std::to_string(line) + fault.substr(colon);
   }
   return faults;
-}
-
-/// |err| without the sort hints, counted in |hints|, and without the notes
-/// the model leaves to the end-to-end tables, told by their whole form:
-/// the files' bytes may hold the words of one.
-inline std::string order_messages(const std::string& err, int* hints) {
-  static const std::regex note(
-      "merge: [lr]:[0-9]+ may be a (header|trailer) record: "
-      "--(header|trailer)=[0-9]+ (leaves it out|keeps it in place)\n");
-  std::string rest = model::without_sort_hint(err, hints), kept;
-  for (size_t at = 0; at < rest.size();) {
-    size_t end = rest.find('\n', at);
-    end = end == std::string::npos ? rest.size() : end + 1;
-    std::string line = rest.substr(at, end - at);
-    if (!std::regex_match(line, note)) kept += line;
-    at = end;
-  }
-  return kept;
 }
 
 /// Operand |i| read as the programs read it ("0" when missing), checked

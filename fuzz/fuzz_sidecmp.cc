@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     faults += "merge: " + fault + "\n";
   }
   int hints = 0;
-  std::string err = fuzz::order_messages(small.err, &hints);
+  std::string err = model::without_sort_hint(small.err, &hints);
   FUZZ_CHECK(hints == model::fault_count(expected.faults));
   FUZZ_CHECK(err.compare(0, faults.size(), faults) == 0);
   if (keys_l && keys_r) FUZZ_CHECK(err == faults);

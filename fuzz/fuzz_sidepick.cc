@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     faults += "merge: " + fault + "\n";
   }
   int hints = 0;
-  std::string err = fuzz::order_messages(small.err, &hints);
+  std::string err = model::without_sort_hint(small.err, &hints);
   FUZZ_CHECK(hints == model::fault_count(expected.faults));
   FUZZ_CHECK(err == faults);
   if (small.status == 0) {

@@ -89,8 +89,8 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
      "the input, still holds its lines as they were"},
     // The input, then how many other names it has.
     {MessageId::kInPlaceNamesLeft,
-     "%s: warning: the sorted file has this name alone; the input's %llu "
-     "other names still hold its lines as they were"},
+     "%s: warning: the sorted file has this name alone; the input's other "
+     "names (%llu) still hold its lines as they were"},
     {MessageId::kModeSelectsNothingCompare,
      "mode %d selects nothing: the modes are 0 to 3, or none for all"},
     {MessageId::kModeSelectsNothingSelect,

@@ -190,6 +190,19 @@ const std::vector<Mistake>& mistakes() {
         "なら --header=1 でその位置に残せます",
         "u.txt:5 は 2 バイトで、その前の行は 5 バイトです: トレーラーのレコード"
         "なら --trailer=1 でその位置に残せます"}},
+      {"sidesort -c on a file with its header record",
+       "sidesort",
+       {"-c", "0", "3", "h.txt"},
+       {{"h.txt", "HDR 20261201\n001 a\n002 b\n"}},
+       1,
+       {"h.txt:2: is not in sorted order: \"001\" after \"HDR\"",
+        "h.txt:1 may be a header record: --header=1 leaves it out",
+        "to sort the file into this order: " +
+            sort_line("--header=1 0 3", "h.txt")},
+       {"h.txt:2: キーの順に並んでいません: \"001\" が \"HDR\" の後にあります",
+        "h.txt:1 はヘッダーのレコードかもしれません: --header=1 で除けます",
+        "このファイルをこの順に並べ替えるには: " +
+            sort_line("--header=1 0 3", "h.txt")}},
       {"sidesort: a first line too short for the key",
        "sidesort",
        {"2", "3", "v.txt"},

@@ -27,7 +27,9 @@
 // reached past the offset SIGNAL_WRITE_AT, as when the user interrupts
 // the program while it writes there; or right after a rename or a link
 // gives a file the name SIGNAL_RENAME_TO (its last part), as when the
-// interrupt comes just as the result takes its place.
+// interrupt comes just as the result takes its place. With NO_SWAP set,
+// renameat2 cannot swap two names (EINVAL), as on a file system that
+// cannot.
 
 // The plain names are defined here, not their 64-bit redirections or
 // fortified inline wrappers.
@@ -389,6 +391,12 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to,
               unsigned flags) {
   static auto real =
       next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+#ifdef RENAME_EXCHANGE
+  if ((flags & RENAME_EXCHANGE) != 0 && std::getenv("NO_SWAP")) {
+    errno = EINVAL;
+    return -1;
+  }
+#endif
   int done = real(from_dir, from, to_dir, to, flags);
   if (done == 0) signal_after_rename(to);
   return done;

@@ -343,8 +343,9 @@ TEST(SidesortExits, FileWithOtherNames) {
   }
 }
 
-// A signal just after the result took its place, however it got there,
-// comes too late to matter: the run ends as it succeeded.
+// A signal just after the result took its place, however it got there
+// (linked in, names swapped, renamed over where they cannot be), comes
+// too late to matter: the run ends as it succeeded.
 TEST(SidesortExits, SignalOnceTheResultIsInPlace) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no preloaded library";
   const std::string input = numbered_lines(20000, 37);
@@ -355,12 +356,14 @@ TEST(SidesortExits, SignalOnceTheResultIsInPlace) {
     const char* output;
     bool exists;
     bool unnamed;
+    bool swap;
   } cases[] = {
-      {"a new file", "out", false, true},
-      {"over a file", "out", true, true},
-      {"over a file, from a named one", "out", true, false},
-      {"in place", "in", true, true},
-      {"in place, from a named one", "in", true, false},
+      {"a new file", "out", false, true, true},
+      {"over a file", "out", true, true, true},
+      {"over a file, from a named one", "out", true, false, true},
+      {"over a file that cannot swap names", "out", true, true, false},
+      {"in place", "in", true, true, true},
+      {"in place, from a named one", "in", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,6 +374,7 @@ TEST(SidesortExits, SignalOnceTheResultIsInPlace) {
         "env", kPreload, std::string("SIGNAL_RENAME_TO=") + c.output,
         "SIGNAL_NUMBER=15"};
     if (!c.unnamed) command.push_back("NO_TMPFILE=1");
+    if (!c.swap) command.push_back("NO_SWAP=1");
     command.insert(command.end(), {kSidesort, "0", "9", "in", c.output});
     test::Result r = test::run(command, dir);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -438,13 +442,15 @@ TEST(SidesortExits, FailedWriteLeavesNoGap) {
 
 // Memory that runs out (ulimit -v) with a budget beyond the limit: the
 // message says how to give the sort less. Without -S the budget keeps
-// within the limit by itself.
+// within the limit by itself. The limit lies between what the 30 MB file
+// needs in runs of 4 MiB (its mapping and the runs' room) and what it
+// needs in memory (its mapping and an item of 16 bytes a line).
 TEST(SidesortExits, OutOfMemoryNamesTheBudget) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
   test::TempDir dir;
   test::write_file(dir / "in", numbered_lines(1500000, 9));
   test::Launch small;
-  small.memory_kib = 60000;
+  small.memory_kib = 45000;
   test::Result r =
       test::run({kSidesort, "-S", "1G", "0", "9", "in"}, dir, small);
   EXPECT_EQ(r.status, 2);
