@@ -85,7 +85,7 @@ const std::vector<Mistake>& mistakes() {
        {"0", "1", "2", "a.txt", "0", "1", "2", "b.txt", "1"},
        {kA, kB},
        2,
-       {"3 numbers before input_file_l and 3 before input_file_r: sidepick "
+       {"numbers before input_file_l: 3, before input_file_r: 3; sidepick "
         "takes a key_start_l and a key_length for each key field, then one "
         "key_start_r for each",
         kPickUsage},
@@ -124,8 +124,8 @@ const std::vector<Mistake>& mistakes() {
        {"0", "3", "4", "a.txt", "b.txt", "1"},
        {kA, kB},
        2,
-       {"3 numbers before input_file_l: sidecmp takes a key_start and a "
-        "key_length for each key field",
+       {"numbers before input_file_l: 3, an odd count; sidecmp takes a "
+        "key_start and a key_length for each key field",
         kCmpUsage},
        {"input_file_l の前に数が 3 個あります: sidecmp ではキー項目ごとに "
         "key_start と key_length を指定します",
