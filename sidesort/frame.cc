@@ -8,6 +8,7 @@
 
 #include "input_windows.h"
 #include "keyed/byte_io.h"
+#include "keyed/framing.h"
 #include "keyed/line_scan.h"
 #include "keyed/messages.h"
 
@@ -22,36 +23,26 @@ enum class Taken { kAll, kShort, kFault };
 Taken header_lines(const Frame& frame, const char* data, size_t n, bool at_end,
                    size_t* pos, uint64_t* got, const char* path,
                    const Reporter* r) {
-  while (*got < frame.header && *pos < n) {
-    ScannedLine line;
-    Scan scan = scan_line(data + *pos, n - *pos, &line);
-    if (scan == Scan::kLine) {
-      *pos += line.span;
-      ++*got;
-      continue;
-    }
-    if (scan == Scan::kMore) {
-      if (!at_end) return Taken::kAll;
-      // A last line without a line end.
-      *pos = n;
-      ++*got;
-      break;
-    }
-    size_t stop = *pos + line.span;
-    if (stop + 1 < n) {
-      // As the sort says of one among the data: the merges read no further.
-      report_line_fault(r, MessageId::kEndByteBeforeEnd, path, *got + 1);
-      return Taken::kFault;
-    }
-    // Whether bytes follow the 0x1A, only reading on tells.
-    if (!at_end) return Taken::kAll;
-    if (!line.line.empty()) ++*got;
-    // The 0x1A stays for the data, which ends at it.
-    *pos += line.line.size();
-    break;
+  size_t rest = n - *pos;
+  size_t size = rest;
+  // Whether bytes follow a 0x1A last in a window, only reading on tells.
+  if (!at_end && size > 0 && data[n - 1] == kEndOfInput) --size;
+  DataBounds b;
+  FrameFound found = find_data_bounds({data + *pos, size, true, at_end},
+                                      Framing{frame.header - *got, 0}, &b);
+  bool in_header =
+      b.stop != SIZE_MAX &&
+      (found == FrameFound::kShort || (b.stop == b.begin && b.stop_in_line));
+  if (in_header && b.stop + 1 < rest) {
+    // As the sort says of one among the data: the merges read no further.
+    report_line_fault(r, MessageId::kEndByteBeforeEnd, path,
+                      *got + stop_line(b, b.header_lines));
+    return Taken::kFault;
   }
-  if (*got == frame.header) return Taken::kAll;
-  return at_end ? Taken::kShort : Taken::kAll;
+  // A 0x1A that ends the input stays for the data, which ends at it.
+  *pos += b.begin;
+  *got += b.header_lines;
+  return found == FrameFound::kShort ? Taken::kShort : Taken::kAll;
 }
 
 /// Reads the header's lines off the front of |in| into frame->head; where
@@ -110,27 +101,26 @@ Taken take_trailer(WindowedInput* in, const Frame& frame, uint64_t* lines,
       report_input_cut_short(r, path);
       return Taken::kFault;
     }
-    size_t end = size;
-    // The 0x1A that ends the input belongs to no line: written nowhere.
-    if (end > 0 && tail[end - 1] == kEndOfInput) --end;
-    bool all = size == region;
-    uint64_t found = 0;
-    size_t begin =
-        last_lines_begin(tail.data(), end, frame.trailer, all, &found);
-    if (found == frame.trailer) {
-      // A 0x1A among them: they stay with the data, whose scan tells of
-      // the bytes after it.
-      if (std::memchr(tail.data() + begin, kEndOfInput, end - begin) ==
-          nullptr) {
-        in->held.assign(tail, begin, end - begin);
-        in->held_lines = found;
-        in->size -= static_cast<int64_t>(size - begin);
-      }
-      return Taken::kAll;
-    }
-    if (all) {
-      *lines = frame.header + count_lines(tail.data(), size);
+    DataBounds b;
+    FrameFound found =
+        find_data_bounds({tail.data(), size, size == region, true},
+                         Framing{0, frame.trailer}, &b);
+    // The bytes after a 0x1A would be lost, as after one among the data.
+    uint64_t end_byte_line = b.stop != SIZE_MAX && b.stop + 1 < size
+                                 ? stop_line(b, b.trailer_lines)
+                                 : 0;
+    if (found == FrameFound::kShort) {
+      *lines = frame.header + b.trailer_lines;
       return Taken::kShort;
+    }
+    if (found == FrameFound::kFound) {
+      // The 0x1A that ends the input belongs to no line: written nowhere.
+      size_t input_end = b.stop != SIZE_MAX ? b.stop : size;
+      in->held.assign(tail, b.end, input_end - b.end);
+      in->held_lines = b.trailer_lines;
+      in->end_byte_line = end_byte_line;
+      in->size -= static_cast<int64_t>(size - b.end);
+      return Taken::kAll;
     }
     block *= 2;
   }
@@ -162,6 +152,14 @@ bool take_frame(WindowedInput* in, Frame* frame, const char* path,
   }
   if (taken == Taken::kShort) report_short_frame(*frame, lines, path, r);
   return taken == Taken::kAll;
+}
+
+bool data_ended_cleanly(const WindowedInput& in, uint64_t lines,
+                        const char* path, const Reporter* r) {
+  if (in.end_byte_line == 0) return true;
+  report_line_fault(r, MessageId::kEndByteBeforeEnd, path,
+                    lines + in.end_byte_line);
+  return false;
 }
 
 void report_short_frame(const Frame& frame, uint64_t lines, const char* path,

@@ -45,6 +45,12 @@ bool warn_of_unframed(const char* data, size_t size, bool first, bool last,
                       const Frame& frame, uint64_t short_line, const char* path,
                       const Reporter* r);
 
+/// Once the data of |in| are read, |lines| lines with the header: false,
+/// reported, where a 0x1A among or after the lines held back ended the
+/// input with bytes after it, which the result would lose.
+bool data_ended_cleanly(const WindowedInput& in, uint64_t lines,
+                        const char* path, const Reporter* r);
+
 /// Reports that |path| held |lines| lines, fewer than |frame| asks for.
 void report_short_frame(const Frame& frame, uint64_t lines, const char* path,
                         const Reporter* r);

@@ -44,13 +44,17 @@ inline bool same_outside(const std::string& a, const std::string& b,
 
 // The options before the operands of both merges, as documented: -x and
 // --exclude (sidecmp only, where |exclude|), --header and --trailer, a
-// file for each class, a value attached or the next word; --counts and
-// --exit-code, which take none. "--" ends them, as does any word that is
-// not one of them.
+// file for each class, -S and -T, a value attached or the next word;
+// --counts, --exit-code and --sort, which take none. "--" ends them, as does
+// any word that is not one of them.
 struct Options {
   LeftOuts left_out;
   uint64_t header_l = 0, header_r = 0, trailer_l = 0, trailer_r = 0;
   bool counts = false, exit_code = false;
+  /// --sort, -S (0: not given) and -T (empty: not given).
+  bool sort = false;
+  uint64_t sort_budget = 0;
+  std::string sort_folder;
   /// The class files, by option ("same").
   std::map<std::string, std::string> class_files;
   size_t first_operand = 0;
@@ -85,6 +89,27 @@ inline bool read_pair(std::string_view text, bool single, uint64_t* a,
          read_count(rest.substr(1), b, &rest) && rest.empty();
 }
 
+// A size as -S takes it: digits, then K, M or G in either case; not 0.
+inline bool read_size(const std::string& text, uint64_t* size) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + static_cast<uint64_t>(text[digits++] - '0');
+  }
+  std::string unit = text.substr(digits);
+  int shift = unit == "K" || unit == "k"   ? 10
+              : unit == "M" || unit == "m" ? 20
+              : unit == "G" || unit == "g" ? 30
+                                           : 0;
+  if (digits == 0 || value == 0 || (shift == 0 && !unit.empty()) ||
+      value > (UINT64_MAX >> shift)) {
+    return false;
+  }
+  *size = value << shift;
+  return true;
+}
+
 inline Options read_options(const std::vector<std::string>& words,
                             bool exclude) {
   Options o;
@@ -97,6 +122,24 @@ inline Options read_options(const std::vector<std::string>& words,
     }
     std::string name, value;
     bool has_value = false;
+    if (word[1] == 'S' || word[1] == 'T') {
+      ++at;
+      value = word.substr(2);
+      if (value.empty()) {
+        if (at == words.size()) {
+          o.fault = true;
+          return o;
+        }
+        value = words[at++];
+      }
+      if (word[1] == 'T') {
+        o.sort_folder = value;
+      } else if (!read_size(value, &o.sort_budget)) {
+        o.fault = true;
+        return o;
+      }
+      continue;
+    }
     if (exclude && word[1] == 'x') {
       name = "exclude";
       has_value = word.size() > 2;
@@ -108,16 +151,19 @@ inline Options read_options(const std::vector<std::string>& words,
       if (has_value) value = word.substr(equals + 1);
     }
     static const std::set<std::string> kCompare = {
-        "exclude",   "header",     "trailer", "counts",   "exit-code",
-        "left-only", "right-only", "same",    "different"};
+        "exclude", "header",    "trailer",    "counts", "exit-code",
+        "sort",    "left-only", "right-only", "same",   "different"};
     static const std::set<std::string> kSelect = {
-        "header", "trailer", "counts", "exit-code", "absent", "present"};
+        "header", "trailer", "counts", "exit-code",
+        "sort",   "absent",  "present"};
     if ((exclude ? kCompare : kSelect).count(name) == 0) break;
     ++at;
-    if (name == "counts" || name == "exit-code") {
+    if (name == "counts" || name == "exit-code" || name == "sort") {
       o.fault = has_value;
       if (o.fault) return o;
-      (name == "counts" ? o.counts : o.exit_code) = true;
+      (name == "counts" ? o.counts
+       : name == "sort" ? o.sort
+                        : o.exit_code) = true;
       continue;
     }
     if (!has_value) {
