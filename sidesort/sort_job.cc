@@ -263,12 +263,13 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
     // A chunk that is all the input is indexed straight into its buckets,
     // in half the memory; runs as before (index_chunk tells why).
     index_chunk(&state.index, job.fields, last && state.runs.made == 0);
+    uint64_t short_line = 0;
     bool pieces_ok = check_pieces(state.index, size, last, lines_before,
-                                  job.input, job.fields, r);
+                                  job.input, job.fields, r, &short_line);
     bool first = lines_before == frame.header && state.runs.made == 0;
-    if (first || last) {
+    if ((first || last) && (pieces_ok || short_line > 0)) {
       warn_of_unframed(data, size, first, last, lines_before, job.fields, frame,
-                       !pieces_ok, job.input, r);
+                       short_line, job.input, r);
     }
     if (!pieces_ok) return kExitTrouble;
     for (const Piece& piece : state.index.pieces) lines_before += piece.made;
