@@ -411,9 +411,11 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   if (!take_frame(&in, &frame, job.input, r)) return kExitTrouble;
   if (job.check) return check_sorted(job, frame, &in, &progress, r);
   if (job.output == nullptr) {
-    // The parts the threads write at their offsets go from here on.
+    // What the run writes to a regular file goes from here on: at its
+    // offset, or at its end where it is opened to append.
     if (output_flush(out)) {
       int64_t start = platform_write_offset(1);
+      if (start < 0) start = platform_regular_file_size(1);
       if (start >= 0) set_output_start(1, start);
     }
     return sort_into(job, frame, &in, out, 1, &progress, r);
