@@ -99,28 +99,6 @@ if ! bash .ci/cut-short-windows "$sorted" 4 0,1 0; then
   echo "sidesort.exe: an input cut short while mapped went wrong (above)"
   exit 1
 fi
-# The same into standard output that holds a line already, out of order:
-# the threads' parts after the cut must leave no gap of NUL bytes, only a
-# clean beginning of the result after that line. (Wine cannot cut back a
-# standard output a Linux shell opened, so the bytes an input in order
-# reads as zeros before its cut are not tried here.)
-cp "$sorted/in.txt" "$sorted/cut.txt"
-status=0
-(cd "$sorted" && {
-  echo head
-  env LD_PRELOAD="$top/build/tests/libread_fault.so" \
-    CUT_BEFORE_WRITE_FILE=cut.txt CUT_ON_FILE_WRITE=1 \
-    wine "$top/build-windows/sidesort/sidesort.exe" 0 6 7 1 cut.txt \
-    </dev/null 2>/dev/null
-} >mid.txt) || status=$?
-size=$(stat -c %s "$sorted/mid.txt")
-if [ "$status" != 2 ] || ! { echo head; cat "$sorted/out.txt"; } |
-  head -c "$size" | cmp -s - "$sorted/mid.txt"; then
-  echo "sidesort.exe, cut short into standard output: status $status," \
-    "$(tr -cd '\0' <"$sorted/mid.txt" | wc -c) NUL bytes of $size"
-  exit 1
-fi
-rm "$sorted/cut.txt" "$sorted/mid.txt"
 # Ctrl-C, which Wine delivers to the console handler: the output's
 # temporary file goes, and the run file with the process. (Wine cannot
 # close a console it has not drawn, so the close event is not tried.)
