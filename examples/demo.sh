@@ -32,5 +32,5 @@ echo
 echo "# December orders sorted by order number (bytes 0-9) with sidesort, into the order both programs read:"
 run "$build/sidesort/sidesort" 0 10 "$orders"
 echo
-echo "# The monthly job on account extracts with a header and a trailer record, sorted, checked and compared with the as-of date left out (examples/monthly.sh):"
+echo "# The monthly job on account extracts with a header and a trailer record, in two commands that sort them within the run, each answer in a file of its own in $build/monthly, the counts on standard error (examples/monthly.sh):"
 run sh examples/monthly.sh "$build"

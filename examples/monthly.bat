@@ -2,46 +2,38 @@
 rem The monthly job: last month's and this month's account extracts, from two
 rem systems, in no order, each with a header and a trailer record; what
 rem changed since last month, leaving the as-of date out, and which accounts
-rem the master list does not know. It reads the extracts in its own folder
-rem and finds the .exe files there or one folder up, as the .zip has them.
+rem the master list does not know. Two commands, each sorting its inputs
+rem within the run; each answer goes to a file of its own in ANSWERS. It
+rem reads the extracts in its own folder and finds the .exe files there or
+rem one folder up, as the .zip has them.
 setlocal
 cd /d "%~dp0"
 set "PATH=%~dp0..;%PATH%"
 set OLD=accounts_2026-11.txt
 set NEW=accounts_2026-12.txt
 set MASTER=master_2026-12.txt
-set WORK=%TEMP%\monthly
-if not exist "%WORK%" mkdir "%WORK%"
+set ANSWERS=monthly
+if not exist "%ANSWERS%" mkdir "%ANSWERS%"
 
-rem Key: the account number, bytes 0-7. One header line and one trailer line
-rem stay where they are.
-sidesort --header=1 --trailer=1 0 8 %OLD% "%WORK%\old.txt"
-if errorlevel 1 goto trouble
-sidesort --header=1 --trailer=1 0 8 %NEW% "%WORK%\new.txt"
-if errorlevel 1 goto trouble
-rem The master list is kept sorted: a check reads it, a sort only if need be.
-set SORTED_MASTER=%MASTER%
-sidesort -c --header=1 0 8 %MASTER%
+rem Key: the account number, bytes 0-7; one header and one trailer line are
+rem no data. The as-of date, bytes 41-50, moves every month: left out. With
+rem --exit-code the status says whether anything changed (1) or not (0); 2
+rem is trouble. if errorlevel N holds for N and above: 2 is asked first.
+sidecmp --sort --header=1 --trailer=1 -x 41,10 --counts --exit-code --different="%ANSWERS%\changed.txt" --left-only="%ANSWERS%\closed.txt" --right-only="%ANSWERS%\opened.txt" 0 8 %OLD% %NEW%
 if errorlevel 2 goto trouble
-if errorlevel 1 (
-  sidesort --header=1 0 8 %MASTER% "%WORK%\master.txt"
-  if errorlevel 1 goto trouble
-  set SORTED_MASTER=%WORK%\master.txt
-)
+if not errorlevel 1 echo # No change since last month
+rem The master list is kept sorted: --sort then only checks its order.
+sidepick --sort --header=1 --trailer=0,1 0 8 %MASTER% 0 %NEW% 1 > "%ANSWERS%\unknown.txt"
+if errorlevel 1 goto trouble
 
 echo # Changed since last month, the as-of date, bytes 41-50, left out:
-sidecmp --header=1 --trailer=1 -x 41,10 0 8 "%WORK%\old.txt" "%WORK%\new.txt" 3
-if errorlevel 1 goto trouble
+type "%ANSWERS%\changed.txt"
 echo # Closed since last month:
-sidecmp --header=1 --trailer=1 0 8 "%WORK%\old.txt" "%WORK%\new.txt" 0
-if errorlevel 1 goto trouble
+type "%ANSWERS%\closed.txt"
 echo # Opened since last month:
-sidecmp --header=1 --trailer=1 0 8 "%WORK%\old.txt" "%WORK%\new.txt" 1
-if errorlevel 1 goto trouble
+type "%ANSWERS%\opened.txt"
 echo # Not in the master list:
-sidepick --header=1 --trailer=0,1 0 8 "%SORTED_MASTER%" 0 "%WORK%\new.txt" 1
-if errorlevel 1 goto trouble
-rd /s /q "%WORK%"
+type "%ANSWERS%\unknown.txt"
 exit /b 0
 
 :trouble

@@ -97,6 +97,8 @@ inline bool read_options(Input* in, bool exclude) {
   FUZZ_CHECK(o.frame_l.trailer == m.trailer_l &&
              o.frame_r.trailer == m.trailer_r);
   FUZZ_CHECK(o.counts == m.counts && o.exit_code == m.exit_code);
+  FUZZ_CHECK(o.sort == m.sort && o.sort_budget == m.sort_budget);
+  FUZZ_CHECK(m.sort_folder == (o.sort_folder ? o.sort_folder : ""));
   size_t files = 0;
   for (size_t i = 0; i < kClassCount; ++i) {
     if (o.class_options[i] == nullptr) continue;

@@ -132,6 +132,22 @@ const char* const kClassOptionsShiftJis[] = {
     "  mode 1 (absent) \x82\xC6 mode 2 (present) "
     "\x82\xCC\x8Ds\x82\xF0\x82\xBB\x82\xEA\x82\xBC\x82\xEA"
     "FILE\x82\xC9\x8Fo\x97\xCD\x82\xB7\x82\xE9",
+    "--sort",
+    // 各入力をこの実行の中でsidesortと同じ順に整列してからマージする(整列したコピーは作らない)
+    "  \x8A"
+    "e\x93\xFC\x97\xCD\x82\xF0\x82\xB1\x82\xCC\x8E\xC0\x8Ds\x82\xCC\x92\x86\x82"
+    "\xC5sidesort\x82\xC6\x93\xAF\x82\xB6\x8F\x87\x82\xC9\x90\xAE\x97\xF1\x82"
+    "\xB5\x82\xC4\x82\xA9\x82\xE7\x83}\x81[\x83W\x82\xB7\x82\xE9("
+    "\x90\xAE\x97\xF1\x82\xB5\x82\xBD\x83R\x83s\x81["
+    "\x82\xCD\x8D\xEC\x82\xE7\x82\xC8\x82\xA2)",
+    "-S SIZE, -T DIR",
+    // --sortのメモリ量(2つの入力で合計)と一時ファイルのフォルダ(sidesortと同じ指定)
+    "  "
+    "--sort\x82\xCC\x83\x81\x83\x82\x83\x8A\x97\xCA("
+    "2\x82\xC2\x82\xCC\x93\xFC\x97\xCD\x82\xC5\x8D\x87\x8Cv)"
+    "\x82\xC6\x88\xEA\x8E\x9E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x83t\x83H\x83\x8B\x83_("
+    "sidesort\x82\xC6\x93\xAF\x82\xB6\x8Ew\x92\xE8)",
     "--counts",
     // 終了時に各区分の行数を標準エラー出力に1行で出力する
     "  \x8FI\x97\xB9\x8E\x9E\x82\xC9\x8A"
@@ -162,6 +178,14 @@ const char* const kClassOptionsUtf8[] = {
     "  その区分の行をmodeと同じ形でFILEに出力する(標準出力にはmodeの区分のみ)",
     "--absent=FILE, --present=FILE",
     "  mode 1 (absent) と mode 2 (present) の行をそれぞれFILEに出力する",
+    "--sort",
+    "  "
+    "各入力をこの実行の中でsidesortと同じ順に整列してからマージする("
+    "整列したコピーは作らない)",
+    "-S SIZE, -T DIR",
+    "  "
+    "--sortのメモリ量(2つの入力で合計)と一時ファイルのフォルダ("
+    "sidesortと同じ指定)",
     "--counts",
     "  終了時に各区分の行数を標準エラー出力に1行で出力する",
     "--exit-code",
@@ -175,6 +199,12 @@ const char* const kClassOptionsEnglish[] = {
     "then carries only the mode's class",
     "--absent=FILE, --present=FILE",
     "  the lines of mode 1 (absent) or of mode 2 (present) go to FILE",
+    "--sort",
+    "  each input is first sorted within the run into sidesort's order (no "
+    "sorted copy is written)",
+    "-S SIZE, -T DIR",
+    "  with --sort: the memory of the two sorts together, and the folder of "
+    "their temporary files, as for sidesort",
     "--counts",
     "  at the end, one line on standard error with the number of lines of each "
     "class",
@@ -185,8 +215,8 @@ const char* const kClassOptionsEnglish[] = {
 };
 
 enum OptionOf { kBoth, kCompare, kSelect };
-const OptionOf kClassOptionsOf[] = {kCompare, kCompare, kSelect,
-                                    kSelect,  kBoth,    kBoth,
+const OptionOf kClassOptionsOf[] = {kCompare, kCompare, kSelect, kSelect, kBoth,
+                                    kBoth,    kBoth,    kBoth,   kBoth,   kBoth,
                                     kBoth,    kCompare, kSelect};
 
 static_assert(std::size(kClassOptionsUtf8) == std::size(kClassOptionsShiftJis));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compiler.h"
+#include "same_bytes.h"
 
 /// Cuts one field. A negative start lies beyond any line, and a negative
 /// length reaches to the end of the line, however long the line. False when
@@ -79,46 +80,6 @@ inline int compare_words(const unsigned char* p, const unsigned char* q) {
   int c = std::memcmp(p, q, 8);
   return c < 0 ? -1 : 1;
 #endif
-}
-
-/// Whether two lines are the same bytes.
-// Most lines of a comparison are the same on both sides, and short: here
-// the call to memcmp cost a tenth of a merge's time (perf, 48-byte lines).
-inline bool same_bytes(std::string_view a, std::string_view b) {
-  size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n > 64) return std::memcmp(p, q, n) == 0;
-  if (n >= 16) {
-#if defined(KEYED_SSE2)
-    // Blocks of sixteen bytes from both ends, which may overlap, all
-    // compared before one test.
-    auto equal = [&](size_t i) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
-      return _mm_cmpeq_epi8(x, y);
-    };
-    __m128i all = _mm_and_si128(equal(0), equal(n - 16));
-    if (n > 32)
-      all = _mm_and_si128(all, _mm_and_si128(equal(16), equal(n - 32)));
-    return _mm_movemask_epi8(all) == 0xFFFF;
-#else
-    return std::memcmp(p, q, n) == 0;
-#endif
-  }
-  if (n >= 8) {
-    uint64_t x, y, u, v;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, q, 8);
-    std::memcpy(&u, p + n - 8, 8);
-    std::memcpy(&v, q + n - 8, 8);
-    return ((x ^ y) | (u ^ v)) == 0;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) return false;
-  }
-  return true;
 }
 
 /// How many bytes at the start of a line hold all of its key: no field

@@ -23,92 +23,18 @@ bool allocate(LineSource* s, size_t capacity) {
   return true;
 }
 
-// Makes room in the ring of line ends found ahead for one more.
-void grow_ahead(LineSource* s) {
-  // Grown as lines come, so a large count asked for costs only the lines
-  // there are.
-  size_t size = s->ahead.size();
-  size_t most =
-      s->hold < SIZE_MAX - 1 ? static_cast<size_t>(s->hold) + 1 : SIZE_MAX;
-  size_t grown = std::min(most, std::max<size_t>(16, 2 * size));
-  std::vector<size_t> ring(grown);
-  for (size_t i = 0, at = s->ahead_first; i < s->ahead_count; ++i) {
-    ring[i] = s->ahead[at];
-    if (++at == size) at = 0;
-  }
-  s->ahead.swap(ring);
-  s->ahead_first = 0;
-}
-
-// Takes a line that ends at buf[line_end] as found past ready_end: the
-// oldest one found, once more than |hold| follow it, is ready.
-inline void note_line_ahead(LineSource* s, size_t line_end) {
-  ++s->lines_found;
-  s->ahead_line = line_end;
-  if (s->ahead_count == s->ahead.size()) grow_ahead(s);
-  size_t size = s->ahead.size();
-  size_t slot = s->ahead_first + s->ahead_count;
-  s->ahead[slot < size ? slot : slot - size] = line_end;
-  if (++s->ahead_count > s->hold) {
-    s->ready_end = s->ahead[s->ahead_first];
-    if (++s->ahead_first == size) s->ahead_first = 0;
-    --s->ahead_count;
-  }
-}
-
-// The input ends at the 0x1A at buf[at], as next_line_slowly would find.
-void stop_ahead(LineSource* s, size_t at) {
+// Finds the line ends in the bytes read since the last call, for the
+// lines held back; a 0x1A there ends the input, as next_line_slowly would
+// find.
+void look_ahead(LineSource* s) {
+  uint64_t line = 0;
+  size_t stop = hold_back_look(&s->hold, s->buf, s->end, s->input_done, &line);
+  if (stop == SIZE_MAX) return;
   s->held_end = s->end;
-  s->end_byte_line = s->lines_found + 1;
-  s->end = s->ahead_at = at;
+  s->end_byte_line = line;
+  s->end = stop;
   s->input_done = true;
   s->stopped_at_end_byte = true;
-}
-
-// Finds the line ends in the bytes read since the last call, by the rules
-// read_line follows: a 0x1A ends the input there, and a last line without
-// a line feed is a line. 64 bytes at a time, as the fast path of read_line
-// looks at them: one search for line ends per line cost the merge of
-// framed files a third more instructions (callgrind).
-void look_ahead(LineSource* s) {
-  while (s->ahead_at + 64 <= s->end) {
-    for (uint64_t mask = line_end_mask(s->buf + s->ahead_at); mask != 0;
-         mask &= mask - 1) {
-      size_t at = s->ahead_at + static_cast<size_t>(lowest_set_bit(mask));
-      if (s->buf[at] == kEndOfInput) {
-        stop_ahead(s, at);
-        break;
-      }
-      note_line_ahead(s, at + 1);
-    }
-    if (s->stopped_at_end_byte) break;
-    s->ahead_at += 64;
-  }
-  while (s->ahead_at < s->end) {
-    const char* found =
-        find_line_end(s->buf + s->ahead_at, s->end - s->ahead_at);
-    if (found == nullptr) {
-      s->ahead_at = s->end;
-      break;
-    }
-    size_t at = static_cast<size_t>(found - s->buf);
-    if (*found == kEndOfInput) {
-      stop_ahead(s, at);
-      break;
-    }
-    note_line_ahead(s, at + 1);
-    s->ahead_at = at + 1;
-  }
-  if (s->input_done && s->ahead_line < s->end) note_line_ahead(s, s->end);
-}
-
-// Moves what look_ahead noted |by| bytes toward the buffer's start, with
-// the bytes.
-void shift_ahead(LineSource* s, size_t by) {
-  s->ready_end -= by;
-  s->ahead_at -= by;
-  s->ahead_line -= by;
-  for (size_t& line_end : s->ahead) line_end -= by;
 }
 
 // Makes room at the end of the buffer and reads into it. False on a read
@@ -123,7 +49,7 @@ bool refill(LineSource* s) {
     if (s->previous_start > 0) {
       std::memmove(s->buf, s->buf + s->previous_start, kept);
     }
-    if (s->hold > 0) shift_ahead(s, s->begin - kept);
+    if (s->hold.lines > 0) hold_back_shift(&s->hold, s->begin - kept);
     std::memmove(s->buf + kept, s->buf + s->begin, unread);
     s->previous_start = s->line_start = 0;
     s->previous_length = s->line_length = kept;
@@ -153,7 +79,7 @@ bool refill(LineSource* s) {
   }
   if (n == 0) s->input_done = true;
   s->end += static_cast<size_t>(n);
-  if (s->hold > 0) look_ahead(s);
+  if (s->hold.lines > 0) look_ahead(s);
   return true;
 }
 
@@ -183,23 +109,6 @@ char* line_source_take_buffer(LineSource* s, size_t* capacity) {
   s->buf = nullptr;
   s->capacity = 0;
   return buf;
-}
-
-bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
-                      Output* flush) {
-  *s = LineSource();
-  s->path = path;
-  int fd = platform_open_read(path);
-  if (fd < 0) {
-    s->error = errno;
-    s->fail = true;
-    return false;
-  }
-  bool ok = line_source_start(s, path, Reader(), kLineSourceCapacity,
-                              keep_previous, flush);
-  s->fd = fd;
-  line_source_read_from(s, fd, platform_regular_file_size(fd) >= 0, 0);
-  return ok;
 }
 
 void line_source_read_from(LineSource* s, int fd, bool regular,
@@ -234,8 +143,6 @@ bool line_source_resume(LineSource* s, std::string_view previous,
 }
 
 void line_source_close(LineSource* s) {
-  if (s->fd >= 0) platform_close(s->fd);
-  s->fd = -1;
   std::free(s->buf);
   s->buf = nullptr;
   s->capacity = 0;
@@ -253,7 +160,7 @@ bool next_line_slowly(LineSource* s, std::string_view* line) {
   for (;;) {
     char* from = s->buf + s->begin;
     // Lines past ready_end wait until enough lines are known after them.
-    size_t avail = (s->hold > 0 ? s->ready_end : s->end) - s->begin;
+    size_t avail = (s->hold.lines > 0 ? s->hold.ready_end : s->end) - s->begin;
     ScannedLine scanned;
     Scan found = scan_line(from + s->scanned, avail - s->scanned, &scanned);
     if (found == Scan::kStop) {
@@ -298,11 +205,7 @@ bool next_line_slowly(LineSource* s, std::string_view* line) {
 }  // namespace
 
 void line_source_hold_back(LineSource* s, uint64_t lines) {
-  s->hold = lines;
-  s->ready_end = s->ahead_at = s->ahead_line = s->begin;
-  s->ahead.clear();
-  s->ahead_first = s->ahead_count = 0;
-  s->lines_found = s->line_number;
+  hold_back_start(&s->hold, lines, s->begin, s->line_number);
   line_source_sync(s);
 }
 
@@ -313,14 +216,15 @@ bool line_source_frame(LineSource* s, const Framing& frame) {
     if (!read_line(s, &line)) return false;
   }
   s->header_lines = s->line_number;
-  if (s->hold == 0) return true;
+  uint64_t hold = s->hold.lines;
+  if (hold == 0) return true;
   // The trailer must be known to be there before any line is compared,
   // even where no header line waited for it.
-  while (s->lines_found < s->line_number + s->hold && !s->input_done) {
+  while (s->hold.found < s->line_number + hold && !s->input_done) {
     if (!refill(s)) return false;
   }
   line_source_sync(s);
-  return s->lines_found >= s->line_number + s->hold;
+  return s->hold.found >= s->line_number + hold;
 }
 
 bool read_line_slow(LineSource* s, std::string_view* line) {
@@ -362,7 +266,7 @@ int64_t line_source_bytes_after_end_byte(LineSource* s, bool* counted) {
     // A pipe or a device may never end: only what was read counts.
     *counted = false;
   }
-  bool line_end = (count == 1 && first[0] == '\n') ||
-                  (count == 2 && first[0] == '\r' && first[1] == '\n');
+  bool line_end = static_cast<int64_t>(known) == count &&
+                  only_a_line_end(std::string_view(first, known));
   return line_end ? 0 : count;
 }

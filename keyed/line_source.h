@@ -10,17 +10,12 @@
 
 #include "byte_io.h"
 #include "compiler.h"
-#include "keys.h"
+#include "framing.h"
+#include "hold_back.h"
 #include "line_scan.h"
+#include "same_bytes.h"
 
 struct Output;
-
-/// Lines at the start and at the end of an input that are not data: a
-/// header and a trailer record.
-struct Framing {
-  uint64_t header = 0;
-  uint64_t trailer = 0;
-};
 
 /// One input, read in large blocks. Lines follow one rule everywhere: a line
 /// feed ends a line, a carriage return right before it is dropped, a lone
@@ -28,8 +23,6 @@ struct Framing {
 struct LineSource {
   /// The input's name in messages.
   const char* path = "";
-  /// The descriptor the source opened itself and closes; -1 otherwise.
-  int fd = -1;
   Reader reader;
   /// What |reader| reads where the input is a file read at stated offsets.
   FileRange file;
@@ -79,33 +72,11 @@ struct LineSource {
   /// The lines before the data (a header): the first data line has none
   /// before it to follow in order.
   uint64_t header_lines = 0;
-  /// Lines held back at the end (a trailer): a line is handed out only once
-  /// this many lines are known to follow it, so the last ones never are. 0
-  /// holds none, and then nothing below is used.
-  uint64_t hold = 0;
-  /// Lines that end at or before buf[ready_end] have |hold| lines after
-  /// them; the fast path looks no further.
-  size_t ready_end = 0;
-  /// How far the bytes read were searched for line ends, and where the
-  /// last line found ends.
-  size_t ahead_at = 0;
-  size_t ahead_line = 0;
-  /// The ends of the lines found past ready_end, a ring of up to |hold|
-  /// from ahead_first.
-  std::vector<size_t> ahead;
-  size_t ahead_first = 0;
-  size_t ahead_count = 0;
-  /// Lines found in the input so far, counted from its start.
-  uint64_t lines_found = 0;
+  /// Lines held back at the end (a trailer).
+  HoldBack hold;
 };
 
 inline constexpr size_t kLineSourceCapacity = 256 * 1024;
-
-/// Opens |path| and reads it from its start, at stated offsets where it is
-/// a regular file. On failure sets fail and error
-/// and returns false; the source must be closed either way.
-bool line_source_open(LineSource* s, const char* path, size_t keep_previous,
-                      Output* flush);
 
 /// Reads through |reader|, naming the input |name|, into a buffer that
 /// starts at |capacity| bytes. False (with bad set) if the buffer cannot
@@ -137,6 +108,15 @@ bool line_source_resume(LineSource* s, std::string_view previous,
 
 void line_source_close(LineSource* s);
 
+/// A line source closed at the end of its scope.
+struct ScopedLineSource {
+  LineSource s;
+  ScopedLineSource() = default;
+  ScopedLineSource(const ScopedLineSource&) = delete;
+  ScopedLineSource& operator=(const ScopedLineSource&) = delete;
+  ~ScopedLineSource() { line_source_close(&s); }
+};
+
 /// Holds back the last |lines| lines of the input of |s|, just started or
 /// resumed: they are never handed out.
 void line_source_hold_back(LineSource* s, uint64_t lines);
@@ -150,7 +130,7 @@ bool line_source_frame(LineSource* s, const Framing& frame);
 
 /// The lines of the input found so far; all of them once it has ended.
 inline uint64_t line_source_lines_found(const LineSource* s) {
-  return s->hold > 0 ? s->lines_found : s->line_number;
+  return s->hold.lines > 0 ? s->hold.found : s->line_number;
 }
 
 /// After the input stopped at a 0x1A: how many bytes of the input follow
@@ -159,10 +139,6 @@ inline uint64_t line_source_lines_found(const LineSource* s) {
 /// counted to its end; of a pipe or a device, which may never end, only
 /// the bytes read so far, and |counted| is then false.
 int64_t line_source_bytes_after_end_byte(LineSource* s, bool* counted);
-
-inline bool line_source_usable(const LineSource* s) {
-  return !s->fail && !s->bad;
-}
 
 /// The line handed out before the current one (empty before the second),
 /// or as much of it as keep_previous asks for.
@@ -190,7 +166,7 @@ inline void line_source_sync(LineSource* s) {
   // The first block looked at is then the one at begin.
   s->block = s->begin - 64;
   s->fast_end = s->eof || s->fail || s->bad ? 0
-                : s->hold > 0               ? s->ready_end
+                : s->hold.lines > 0         ? s->hold.ready_end
                                             : s->end;
 }
 

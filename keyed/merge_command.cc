@@ -8,6 +8,7 @@
 #include "keys.h"
 #include "merge_job.h"
 #include "messages.h"
+#include "platform_temp.h"
 
 bool holds_number(const char* text) {
   const char* p = text;
@@ -77,12 +78,21 @@ int run_read(const MergeProgram& program, const MergeCommand& command,
              Output* out, const Reporter* r) {
   run->job.frame_l = command.options.frame_l;
   run->job.frame_r = command.options.frame_r;
+  if (command.options.sort) {
+    // A mapped input cut short while it is sorted is told, not a crash.
+    remove_temporaries_on_signals();
+    run->job.merge_opened = program.sorted;
+    run->job.sort_budget = command.options.sort_budget;
+    if (command.options.sort_folder != nullptr) {
+      run->job.sort_folder = command.options.sort_folder;
+    }
+  }
   ClassOutputs classes;
   class_files_take(&classes, command.options.class_files,
                    command.options.class_options);
   run->job.classes = &classes;
   int status = left != nullptr
-                   ? merge_inputs(run->job, *left, *right, out, r, nullptr)
+                   ? run_opened_job(run->job, *left, *right, out, r)
                    : run_merge_job(run->job, run->path_l, run->path_r, out, r);
   return counted_status(program, command.options, *run, classes, status, r);
 }

@@ -55,6 +55,11 @@ struct MergeProgram {
   /// The classes as --counts names them, in its order, with their places
   /// in ClassOutputs.
   std::vector<std::pair<const char*, int>> counted;
+  /// The merge of the opened inputs that sorts them first, for --sort
+  /// (MergeJob::merge_opened).
+  int (*sorted)(const MergeJob& job, const InputFile& left,
+                const InputFile& right, Output* out, const Reporter* r,
+                ParallelStats* stats) = nullptr;
 };
 
 /// Whether atoi would find a number in |text| at all: blanks, a sign, then

@@ -18,6 +18,14 @@ int merge_inputs(const MergeJob& job, const InputFile& left,
                  const InputFile& right, Output* out, const Reporter* r,
                  ParallelStats* stats = nullptr);
 
+/// The job on two open inputs: its class files opened (and checked against
+/// the inputs) before anything is read, then the merge, job.merge_opened's
+/// where it has one (--sort), else merge_inputs; the class files closed.
+/// Returns the status.
+int run_opened_job(const MergeJob& job, const InputFile& left,
+                   const InputFile& right, Output* out, const Reporter* r,
+                   ParallelStats* stats = nullptr);
+
 /// Opens both inputs before anything is read, reporting each that fails;
 /// merges them if both opened; closes both. Returns the merge's status, or
 /// 2 when an input could not be had.

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "class_outputs.h"
 #include "keys.h"
 #include "line_source.h"
 
+struct InputFile;
 struct Output;
+struct ParallelStats;
 struct Reporter;
 
 /// What a program carries from one key range of the parallel path to the
@@ -86,4 +89,14 @@ struct MergeJob {
   ClassOutputs* classes = nullptr;
   /// Standard output carries a class where there are class files.
   bool stdout_carries = true;
+  /// --sort: each input is sorted within the run, in a memory budget (0:
+  /// the default) and a temporary folder (empty: the default) that the two
+  /// share. The merge of the two opened inputs that does it, in place of
+  /// merge_inputs (merge_job.h): the sort's, which the keyed library does
+  /// not hold.
+  uint64_t sort_budget = 0;
+  std::string sort_folder;
+  int (*merge_opened)(const MergeJob& job, const InputFile& left,
+                      const InputFile& right, Output* out, const Reporter* r,
+                      ParallelStats* stats) = nullptr;
 };

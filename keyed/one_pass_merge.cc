@@ -8,12 +8,6 @@
 
 namespace {
 
-// A line source closed at the end of its scope.
-struct Source {
-  LineSource s;
-  ~Source() { line_source_close(&s); }
-};
-
 // The input ended at a 0x1A, the home platform's text-mode rule, which
 // the programs keep; bytes after it that are more than a line end were
 // likely meant to be read, and a silent end would hide them.
@@ -29,11 +23,16 @@ void warn_of_end_byte(LineSource* s, const Reporter* r) {
 // Starts |s| where |start| says for one side, framed as |frame| says: at
 // the file's start it reads past the header. False, reported, when memory
 // runs short, or the file is too short for its frame.
-bool start_side(LineSource* s, const InputFile& in, const Framing& frame,
-                int64_t offset, uint64_t lines, const std::string& last,
-                int64_t failed_at, int error, Output* out, const Reporter* r) {
-  if (!line_source_start_input(s, in, offset, out) ||
-      (lines > 0 && !line_source_resume(s, last, lines))) {
+bool start_side(LineSource* s, const InputFile& in, const Reader* stream,
+                const Framing& frame, int64_t offset, uint64_t lines,
+                const std::string& last, int64_t failed_at, int error,
+                Output* out, const Reporter* r) {
+  bool started =
+      stream != nullptr
+          ? line_source_start(s, in.path, *stream, kLineSourceCapacity,
+                              in.keep_previous, out)
+          : line_source_start_input(s, in, offset, out);
+  if (!started || (lines > 0 && !line_source_resume(s, last, lines))) {
     report_path_error(r, s->path, s->error);
     return false;
   }
@@ -63,18 +62,19 @@ bool start_side(LineSource* s, const InputFile& in, const Framing& frame,
 int merge_from(const MergeJob& job, const InputFile& left,
                const InputFile& right, MergeStart* start, Output* out,
                const Reporter* r) {
-  Source l, rs;
+  ScopedLineSource l, rs;
   // Each file too short for its frame is reported.
-  bool started_l =
-      start_side(&l.s, left, job.frame_l, start->offset_l, start->lines_l,
-                 start->last_l, start->failed_at_l, start->error_l, out, r);
+  bool started_l = start_side(&l.s, left, start->stream_l, job.frame_l,
+                              start->offset_l, start->lines_l, start->last_l,
+                              start->failed_at_l, start->error_l, out, r);
   // A file named twice and too short for its frame is reported once.
   bool same_fault = !started_l && std::strcmp(left.path, right.path) == 0 &&
                     job.frame_l.header == job.frame_r.header &&
                     job.frame_l.trailer == job.frame_r.trailer;
   if ((!started_l && (l.s.bad || same_fault)) ||
-      !start_side(&rs.s, right, job.frame_r, start->offset_r, start->lines_r,
-                  start->last_r, start->failed_at_r, start->error_r, out, r) ||
+      !start_side(&rs.s, right, start->stream_r, job.frame_r, start->offset_r,
+                  start->lines_r, start->last_r, start->failed_at_r,
+                  start->error_r, out, r) ||
       !started_l) {
     return kExitTrouble;
   }

@@ -28,6 +28,10 @@ struct MergeStart {
   /// second read would succeed: -1 where none failed.
   int64_t failed_at_l = -1, failed_at_r = -1;
   int error_l = 0, error_r = 0;
+  /// Where a side is read from a reader in place of its file (the sorted
+  /// lines of --sort), from their start: null for the file.
+  const Reader* stream_l = nullptr;
+  const Reader* stream_r = nullptr;
 };
 
 /// The program's merge in one pass, from |start| to the ends of the files.

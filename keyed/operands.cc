@@ -167,6 +167,25 @@ bool parse_count(const char* text, uint64_t* value) {
   return parse_count_prefix(text, value, &end) && *end == '\0';
 }
 
+bool parse_size(const char* text, uint64_t* size) {
+  uint64_t value = 0;
+  const char* p = text;
+  if (*p < '0' || *p > '9') return false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  int shift = 0;
+  if (*p == 'K' || *p == 'k') shift = 10;
+  if (*p == 'M' || *p == 'm') shift = 20;
+  if (*p == 'G' || *p == 'g') shift = 30;
+  if (shift != 0) ++p;
+  if (*p != '\0' || value == 0) return false;
+  if (value > (UINT64_MAX >> shift)) return false;
+  *size = value << shift;
+  return true;
+}
+
 bool parse_byte_range(const char* text, uint64_t* start, uint64_t* length) {
   const char* end = nullptr;
   return parse_count_prefix(text, start, &end) && *end == ',' &&
@@ -192,6 +211,9 @@ enum MergeOption {
   kTrailer,
   kCounts,
   kExitCode,
+  kSort,
+  kSize,
+  kFolder,
   // The class files, in the order of the program's classes.
   kClassFile,
 };
@@ -199,12 +221,14 @@ enum MergeOption {
 // sidecmp's options, then sidepick's: the rules, and what each is.
 const OptionRule kCompareOptions[] = {
     {'x', "exclude", true},  {0, "header", true},     {0, "trailer", true},
-    {0, "counts", false},    {0, "exit-code", false}, {0, "left-only", true},
+    {0, "counts", false},    {0, "exit-code", false}, {0, "sort", false},
+    {'S', nullptr, true},    {'T', nullptr, true},    {0, "left-only", true},
     {0, "right-only", true}, {0, "same", true},       {0, "different", true},
 };
 const OptionRule kSelectOptions[] = {
     {0, "header", true},     {0, "trailer", true}, {0, "counts", false},
-    {0, "exit-code", false}, {0, "absent", true},  {0, "present", true},
+    {0, "exit-code", false}, {0, "sort", false},   {'S', nullptr, true},
+    {'T', nullptr, true},    {0, "absent", true},  {0, "present", true},
 };
 // The class options as messages name them.
 const char* const kCompareClassNames[] = {"--left-only", "--right-only",
@@ -221,8 +245,19 @@ bool take_merge_option(const OptionRead& read, bool exclude,
         exclude ? kCompareClassNames[i] : kSelectClassNames[i];
     return true;
   }
-  if (read.index == kCounts || read.index == kExitCode) {
-    (read.index == kCounts ? options->counts : options->exit_code) = true;
+  if (read.index == kCounts || read.index == kExitCode || read.index == kSort) {
+    (read.index == kCounts     ? options->counts
+     : read.index == kExitCode ? options->exit_code
+                               : options->sort) = true;
+    return true;
+  }
+  if (read.index == kSize) {
+    if (parse_size(read.value, &options->sort_budget)) return true;
+    report_option_fault(r, MessageId::kNotASize, read.value);
+    return false;
+  }
+  if (read.index == kFolder) {
+    options->sort_folder = read.value;
     return true;
   }
   if (read.index == kExclude) {

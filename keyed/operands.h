@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "class_outputs.h"
+#include "framing.h"
 #include "keys.h"
-#include "line_source.h"
 
 struct Reporter;
 
@@ -73,6 +73,10 @@ bool next_option(OptionReader* reader, OptionRead* read, bool* fault,
 /// A count as an option takes it: ASCII digits alone, up to 2^63 - 1.
 bool parse_count(const char* text, uint64_t* value);
 
+/// A size as sort takes it: a count of bytes, then K, M or G (or their
+/// lower case) for KiB, MiB or GiB. False for anything else, or 0.
+bool parse_size(const char* text, uint64_t* size);
+
 /// "START,LENGTH" as two counts.
 bool parse_byte_range(const char* text, uint64_t* start, uint64_t* length);
 
@@ -94,10 +98,15 @@ struct MergeOptions {
   bool counts = false;
   /// --exit-code: status 1 where the classes say the inputs differ.
   bool exit_code = false;
+  /// --sort, with -S SIZE (0: none given) and -T DIR (null: none given).
+  bool sort = false;
+  uint64_t sort_budget = 0;
+  const char* sort_folder = nullptr;
 };
 
 /// Reads the merges' options: --header and --trailer, --counts and
-/// --exit-code, and the class files; with |exclude| (sidecmp) -x/--exclude
+/// --exit-code, --sort with -S and -T, and the class files; with |exclude|
+/// (sidecmp) -x/--exclude
 /// and --left-only, --right-only, --same, --different, else (sidepick)
 /// --absent and --present. Returns the index of the first operand, or -1
 /// after a fault, reported.

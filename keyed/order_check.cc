@@ -20,8 +20,8 @@ const std::string_view* last_key(OrderCheck* check, const LineSource* s) {
 // told without a read: no byte follows it in the buffer, and a file has
 // been read to its end. A pipe cannot tell.
 bool on_last_line(const LineSource* s) {
-  if (s->hold > 0) {
-    return s->input_done && s->lines_found == s->line_number + s->hold;
+  if (s->hold.lines > 0) {
+    return s->input_done && s->hold.found == s->line_number + s->hold.lines;
   }
   if (s->begin < s->end && !s->stopped_at_end_byte) return false;
   if (s->input_done) return true;
@@ -71,7 +71,7 @@ bool check_order_slow(OrderCheck* check, const LineSource* s,
     OrderFaultLines lines;
     if (adjacent) lines = fault_lines(check, s);
     report_order_fault(check->reporter, s->path, s->line_number, last, key,
-                       check->fields, s->header_lines, s->hold, &lines);
+                       check->fields, s->header_lines, s->hold.lines, &lines);
   }
   return false;
 }

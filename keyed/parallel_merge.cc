@@ -126,12 +126,6 @@ struct Buffers {
   }
 };
 
-// A line source closed at the end of its scope.
-struct Source {
-  LineSource s;
-  ~Source() { line_source_close(&s); }
-};
-
 struct Pool {
   const MergeJob& job;
   const InputFile& left;
@@ -281,7 +275,7 @@ void merge_range(const Pool& pool, Slot* slot, Buffers* b) noexcept {
     r.program = pool.program;
     r.out = &out;
     r.noted = &said;
-    Source l, rs;
+    ScopedLineSource l, rs;
     if (!start_part(&l.s, pool.left, &part_l, &b->left, b->size_l) ||
         !start_part(&rs.s, pool.right, &part_r, &b->right, b->size_r)) {
       return;
@@ -383,7 +377,7 @@ bool ends_where_planned(Pool* pool, const Slot& slot) {
 bool frame_plan(PlanFile* file, const Framing& frame, int64_t* offset,
                 uint64_t* lines) {
   int64_t begin = 0, end = 0;
-  if (!find_data_bounds(*file, frame, &begin, &end) || end < begin) {
+  if (!plan_data_bounds(*file, frame, &begin, &end) || end < begin) {
     return false;
   }
   file->begin = *offset = begin;

@@ -29,8 +29,8 @@ void free_pages(void* pages, size_t size);
 /// The memory installed, or 0 when unknown.
 uint64_t physical_memory_bytes();
 
-/// The address space this process may have (ulimit -v); 0 where it is
-/// not limited.
+/// The address space this process may have (ulimit -v, or ulimit -d
+/// where less); 0 where neither is set.
 uint64_t address_space_limit();
 
 /// The memory limit of this process's control group (cgroup_memory_limit

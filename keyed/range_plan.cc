@@ -31,6 +31,7 @@
 #include <algorithm>
 
 #include "byte_io.h"
+#include "framing.h"
 #include "line_scan.h"
 
 namespace {
@@ -187,28 +188,25 @@ bool candidate(RangePlan* plan, const PlanFile& f, int64_t at, ProbeBlock* b,
 constexpr int64_t kBoundsBytes = 64 * 1024;
 constexpr int64_t kBoundsMost = 16 << 20;
 
-// Where the first |lines| lines of |f| end.
+// Where the first |lines| lines of |f| end, with no 0x1A before.
 bool header_end(const PlanFile& f, uint64_t lines, ProbeBlock* b,
                 int64_t* end) {
   int64_t at = 0;
   int64_t want = kBoundsBytes;
   for (uint64_t found = 0; found < lines;) {
     if (!read_block(f, at, at + want, b)) return false;
-    bool any = false;
-    Probe p = Probe::kLine;
-    while (found < lines) {
-      int64_t start;
-      std::string_view line;
-      p = next_probe_line(b, &start, &line);
-      if (p != Probe::kLine) break;
-      ++found;
-      any = true;
-      at = b->from + static_cast<int64_t>(b->at);
+    DataBounds bounds;
+    FrameFound got =
+        find_data_bounds({b->bytes.data(), b->size, true, b->to_end},
+                         Framing{lines - found, 0}, &bounds);
+    // A 0x1A in the header: the one-pass merge tells of what it ends.
+    if (got == FrameFound::kShort ||
+        (bounds.stop == bounds.begin && bounds.stop_in_line)) {
+      return false;
     }
-    if (found == lines) break;
-    // The file ends first, or a 0x1A ends the input.
-    if (p != Probe::kMore) return false;
-    if (!any) {
+    found += bounds.header_lines;
+    at += static_cast<int64_t>(bounds.begin);
+    if (bounds.header_lines == 0) {
       if (want >= kBoundsMost) return false;
       want *= 4;
     }
@@ -217,54 +215,36 @@ bool header_end(const PlanFile& f, uint64_t lines, ProbeBlock* b,
   return true;
 }
 
-// The starts of the lines of |b| from b->at, each line as a line source
-// takes it; false where a 0x1A ends the input with more than a line end
-// after it, which the one-pass merge would warn of.
-bool line_starts(const ProbeBlock& b, std::vector<int64_t>* starts) {
-  starts->clear();
-  const char* bytes = b.bytes.data();
-  for (size_t i = b.at; i < b.size;) {
-    ScannedLine line;
-    Scan found = scan_line(bytes + i, b.size - i, &line);
-    if (found != Scan::kStop || line.span > 0) {
-      starts->push_back(b.from + static_cast<int64_t>(i));
-    }
-    if (found == Scan::kStop) {
-      size_t after = i + line.span + 1;
-      std::string_view rest(bytes + after, b.size - after);
-      return rest.empty() || rest == "\n" || rest == "\r\n";
-    }
-    i += line.span;
-  }
-  return true;
-}
-
-// Where the last |lines| lines of |f| start, none before |floor|.
+// Where the last |lines| lines of |f| start, none before |floor|; false
+// where a 0x1A ends the input with more than a line end after it, which
+// the one-pass merge would warn of.
 bool trailer_start(const PlanFile& f, uint64_t lines, int64_t floor,
                    ProbeBlock* b, int64_t* start) {
-  std::vector<int64_t> starts;
   for (int64_t want = kBoundsBytes;; want *= 4) {
     int64_t from = std::max(floor, f.size - want);
     // The byte before |from| tells whether a line starts there.
-    if (!read_block(f, from > floor ? from - 1 : from, f.size, b)) {
-      return false;
+    int64_t read_from = from > floor ? from - 1 : from;
+    if (!read_block(f, read_from, f.size, b)) return false;
+    const char* bytes = b->bytes.data();
+    DataBounds bounds;
+    FrameFound got = find_data_bounds({bytes, b->size, from == floor, true},
+                                      Framing{0, lines}, &bounds);
+    if (bounds.stop != SIZE_MAX) {
+      size_t after = bounds.stop + 1;
+      std::string_view rest(bytes + after, b->size - after);
+      if (!only_a_line_end(rest)) return false;
     }
-    Probe p = from > floor ? skip_to_line_start(b) : Probe::kLine;
-    if (p == Probe::kStop) return false;
-    if (p == Probe::kLine) {
-      if (!line_starts(*b, &starts)) return false;
-      if (starts.size() >= lines) {
-        *start = starts[starts.size() - static_cast<size_t>(lines)];
-        return true;
-      }
+    if (got == FrameFound::kFound) {
+      *start = read_from + static_cast<int64_t>(bounds.end);
+      return true;
     }
-    if (from == floor || want >= kBoundsMost) return false;
+    if (got == FrameFound::kShort || want >= kBoundsMost) return false;
   }
 }
 
 }  // namespace
 
-bool find_data_bounds(const PlanFile& f, const Framing& frame, int64_t* begin,
+bool plan_data_bounds(const PlanFile& f, const Framing& frame, int64_t* begin,
                       int64_t* end) {
   ProbeBlock b;
   *begin = 0;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framing.h"
 #include "keys.h"
-#include "line_source.h"
 
 /// One of the two files as the plan sees it.
 struct PlanFile {
@@ -98,11 +98,11 @@ struct RangePlan {
 
 /// Where the data of |f| lie, in [*begin, *end), once its first
 /// |frame.header| and last |frame.trailer| lines are left out: found with a
-/// few reads at either end of the file, by the rules of a line source.
+/// few reads at either end of the file (find_data_bounds).
 /// False where that cannot be told so cheaply (a 0x1A, or lines longer
 /// than those reads, near either end) or the file holds too few lines:
 /// then the one-pass merge reads the file through.
-bool find_data_bounds(const PlanFile& f, const Framing& frame, int64_t* begin,
+bool plan_data_bounds(const PlanFile& f, const Framing& frame, int64_t* begin,
                       int64_t* end);
 
 /// Sets |plan| up for |left| and |right|, cut about every |step| bytes.

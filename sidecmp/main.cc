@@ -7,6 +7,7 @@
 
 #include "keyed/keyed_lines.h"
 #include "merge_compare.h"
+#include "sidesort/sorted_merge.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ const char* const kUsageHead[] = {
     "[--exit-code]",
     "         [--left-only=FILE] [--right-only=FILE] [--same=FILE] "
     "[--different=FILE]",
+    "         [--sort] [-S SIZE] [-T DIR]",
     "",
     "[mode]",
 };
@@ -250,6 +252,7 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.exclude = true;
   program.fewest_operands = 4;
   program.read_operands = read_operands;
+  program.sorted = merge_sorted_inputs;
   program.usage_line = kUsageLine;
   program.in_shape = in_shape;
   program.counted = {

@@ -6,6 +6,7 @@
 
 #include "keyed/keyed_lines.h"
 #include "merge_select.h"
+#include "sidesort/sorted_merge.h"
 
 namespace {
 
@@ -22,12 +23,14 @@ const char kUsageLine[] =
 const char kOptionsLine[] =
     "options: [--header=N] [--trailer=N] [--counts] [--exit-code]";
 const char kOptionsLine2[] = "         [--absent=FILE] [--present=FILE]";
+const char kOptionsLine3[] = "         [--sort] [-S SIZE] [-T DIR]";
 
 const char* const kUsage[] = {
     "",
     kUsageLine,
     kOptionsLine,
     kOptionsLine2,
+    kOptionsLine3,
     "",
     "mode",
     // 1:右のみに存在するキーの行
@@ -89,6 +92,7 @@ const char* const kUsageUtf8[] = {
     kUsageLine,
     kOptionsLine,
     kOptionsLine2,
+    kOptionsLine3,
     "",
     "mode",
     "1:右のみに存在するキーの行",
@@ -113,6 +117,7 @@ const char* const kUsageEnglish[] = {
     kUsageLine,
     kOptionsLine,
     kOptionsLine2,
+    kOptionsLine3,
     "",
     "mode",
     "1:lines of the right file whose key is not in the left file",
@@ -254,6 +259,7 @@ int parse_command_line(int argc, char** argv, Output* out, const Reporter* r) {
   program.options = print_option_lines;
   program.fewest_operands = 6;
   program.read_operands = read_operands;
+  program.sorted = merge_sorted_inputs;
   program.usage_line = kUsageLine;
   program.in_shape = in_shape;
   program.counted = {{"present", 1}, {"absent", 0}};

@@ -7,7 +7,9 @@
 
 #include "frame.h"
 #include "input_windows.h"
+#include "keyed/byte_io.h"
 #include "keyed/exit_status.h"
+#include "keyed/framing.h"
 #include "keyed/line_scan.h"
 #include "keyed/messages.h"
 #include "keyed/threads.h"
@@ -31,6 +33,9 @@ struct CheckPart {
   PartResult result;
   /// kOrder: the line at fault and the one before it.
   std::string_view last_line, line;
+  /// kOrder and kShortLine: where the line at fault ends, its line end
+  /// included.
+  size_t fault_end = 0;
 };
 
 /// The content of the line of |data| that ends at |end|, its line feed
@@ -69,6 +74,7 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
       part->result.line = part->lines;
       part->result.field = field;
       part->result.size = line.line.size();
+      part->fault_end = pos + line.span;
       return;
     }
     if (have_last && compare_keys(last, key, fields.n) > 0) {
@@ -76,6 +82,7 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
       part->result.line = part->lines;
       part->last_line = last_line;
       part->line = line.line;
+      part->fault_end = pos + line.span;
       return;
     }
     have_last = true;
@@ -86,11 +93,67 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
   }
 }
 
-/// Reports the fault of |part|, whose first line follows |lines_before|
-/// others: the status it gives.
-int report_fault(const CheckPart& part, uint64_t lines_before,
-                 const SortJob& job, const Reporter* r) {
+/// Whether |line|, in |data|, is the last line of |part| and of the input.
+bool last_of_input(const CheckPart& part, const char* data,
+                   std::string_view line) {
+  if (!part.ends_input) return false;
+  size_t at = static_cast<size_t>(line.data() - data) + line.size();
+  for (char end : {'\r', '\n', kEndOfInput}) {
+    if (at < part.end && data[at] == end) ++at;
+  }
+  return at >= part.end;
+}
+
+/// Whether the line at fault, which ends at |from| in a regular file, is
+/// data: |trailer| lines follow it before the input ends. The file's tail
+/// told where the data end only where no 0x1A lies before it; one that
+/// does ends the input, and the last lines before it are the trailer.
+/// Else |stop| gets the 0x1A's line, counted from the line at fault.
+bool followed_by_trailer(const WindowedInput& in, int64_t from,
+                         uint64_t trailer, uint64_t* stop) {
+  std::vector<char> block;
+  size_t want = size_t{1} << 16;
+  uint64_t found = 0;
+  while (from < in.size) {
+    uint64_t rest = static_cast<uint64_t>(in.size - from);
+    size_t size = rest < want ? static_cast<size_t>(rest) : want;
+    block.resize(size);
+    int64_t got = read_all_at(in.fd, block.data(), size, from);
+    // Unread, the fault stands as the check found it.
+    if (got != static_cast<int64_t>(size)) return true;
+    DataBounds b;
+    FrameFound lines = find_data_bounds({block.data(), size, true, false},
+                                        Framing{trailer - found, 0}, &b);
+    if (lines == FrameFound::kFound) return true;
+    found += b.header_lines;
+    if (lines == FrameFound::kShort) {
+      *stop = stop_line(b, found);
+      return false;
+    }
+    from += static_cast<int64_t>(b.begin);
+    // A line longer than the block: the block grows to hold it.
+    if (b.begin == 0) want *= 2;
+  }
+  // The lines held back follow: as many as the trailer.
+  return true;
+}
+
+/// Reports the fault of |part| of |data|, a window of |in|, whose first
+/// line follows |lines_before| others: the status it gives.
+int report_fault(const CheckPart& part, const char* data, uint64_t lines_before,
+                 const WindowedInput& in, const SortJob& job,
+                 const Reporter* r) {
   const KeyFields& fields = job.fields;
+  uint64_t stop = 0;
+  if (part.result.fault != PartFault::kEndByte && in.size >= 0 &&
+      job.trailer > 0 &&
+      !followed_by_trailer(in, in.offset + static_cast<int64_t>(part.fault_end),
+                           job.trailer, &stop)) {
+    // The line is the trailer's, and the data before it are in order.
+    report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input,
+                      lines_before + part.result.line + stop);
+    return kExitTrouble;
+  }
   if (part.result.fault != PartFault::kOrder) {
     report_line_fault_of(part.result, lines_before, job.input, fields, r);
     return kExitTrouble;
@@ -100,8 +163,15 @@ int report_fault(const CheckPart& part, uint64_t lines_before,
   std::vector<std::string_view> keys(2 * n);
   extract_key(part.last_line, fields, keys.data());
   extract_key(part.line, fields, keys.data() + n);
+  // What the two lines tell of the fault's cause, as the merges say it.
+  OrderFaultLines lines;
+  lines.previous = part.last_line;
+  lines.current = part.line;
+  lines.first_pair = line == job.header + 2;
+  lines.last_line = last_of_input(part, data, part.line);
+  lines.allow_equal = true;
   report_order_fault(r, job.input, line, keys.data(), keys.data() + n, fields,
-                     job.header, job.trailer);
+                     job.header, job.trailer, &lines);
   return kExitUnsorted;
 }
 
@@ -184,7 +254,7 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     });
     for (const CheckPart& part : split) {
       if (part.result.fault != PartFault::kNone) {
-        return report_fault(part, lines_before, job, r);
+        return report_fault(part, data, lines_before, *in, job, r);
       }
       lines_before += part.lines;
     }
@@ -193,5 +263,6 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     has_before = true;
     input_consume(in, size);
   }
-  return kExitOk;
+  return data_ended_cleanly(*in, lines_before, job.input, r) ? kExitOk
+                                                             : kExitTrouble;
 }

@@ -23,6 +23,46 @@ void find_open(const SortItem* items, size_t n, const FirstDigit& digit,
   }
 }
 
+/// A chunk indexed straight into its buckets: left for the writer to
+/// finish, or in input order where its keys rise.
+SortedChunk bucketed_chunk(ChunkIndex* index, SortedChunk chunk, bool whole,
+                           const KeyFields& fields, size_t threads) {
+  ChunkBuckets& b = index->buckets;
+  size_t n = chunk.count;
+  bool exact = b.bits.all && whole;
+  if (!exact) chunk.tie_fields = &fields;
+  chunk.items = index->items;
+  if (b.rising) {
+    if (!exact) {
+      order_ties(index->items, n, LineOrder{chunk.data, chunk.size, &fields},
+                 threads);
+    }
+    chunk.in_order = exact;
+    return chunk;
+  }
+  chunk.pending = true;
+  Scattered& s = chunk.buckets;
+  s.items = index->items;
+  s.starts = b.starts;
+  s.shift = b.digit.shift;
+  // Each thread's room for the largest bucket, unless that would take
+  // more than the scratch room does.
+  s.largest = s.shift > 0 ? b.largest : 0;
+  if (s.largest > n / threads / 2 + 4096) {
+    reserve_scratch(index, n);
+    s.spare = index->scratch;
+    s.largest = 0;
+  }
+  chunk.bucket_bytes = b.bytes;
+  if (chunk.open_at != SIZE_MAX) {
+    chunk.open_item =
+        SortItem{b.last_key, uint64_t{chunk.open_at} << kSpanBits};
+    chunk.open_bucket =
+        static_cast<size_t>((b.last_key >> b.digit.shift) & b.digit.mask);
+  }
+  return chunk;
+}
+
 }  // namespace
 
 SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
@@ -45,6 +85,9 @@ SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
   size_t n = chunk.count;
   size_t threads = static_cast<size_t>(threads_wanted);
   if (n < (size_t{1} << 16)) threads = 1;
+  if (index->buckets.used) {
+    return bucketed_chunk(index, chunk, whole, fields, threads);
+  }
   KeyBits bits = choose_key_bits(varying_high, varying_low);
   FirstDigit digit = first_digit(bits.count);
   size_t buckets = static_cast<size_t>(digit.mask) + 1;
@@ -113,8 +156,9 @@ SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
   return chunk;
 }
 
-void finish_group(const SortedChunk& chunk, size_t first, size_t last) {
-  finish_buckets(chunk.buckets, first, last);
+void finish_group(const SortedChunk& chunk, size_t first, size_t last,
+                  SortItem* room) {
+  finish_buckets(chunk.buckets, first, last, room);
   if (chunk.tie_fields == nullptr) return;
   size_t begin = chunk.buckets.starts[first];
   size_t end = chunk.buckets.starts[last];

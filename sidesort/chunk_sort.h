@@ -48,5 +48,6 @@ SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
 void finish_chunk(SortedChunk* chunk, int threads);
 
 /// Finishes bucket group [first, last) of |chunk|: its buckets, then its
-/// ties.
-void finish_group(const SortedChunk& chunk, size_t first, size_t last);
+/// ties; |room| holds chunk.buckets.largest items.
+void finish_group(const SortedChunk& chunk, size_t first, size_t last,
+                  SortItem* room);

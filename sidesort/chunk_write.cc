@@ -268,12 +268,14 @@ uint64_t write_buckets(const SortedChunk& chunk, std::string_view fill,
   uint64_t total = static_cast<uint64_t>(offsets[groups] - base);
   PositionedOutputs outs;
   open_positioned(&outs, fd, offsets, groups, threads);
+  std::vector<std::vector<SortItem>> rooms(threads);
+  for (auto& room : rooms) room.resize(chunk.buckets.largest);
   // Shared by the threads: the next group to take, and the bytes gathered.
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> gathered{0};
   side_by_side(threads, [&](size_t t) {
     for (size_t g; (g = next.fetch_add(1)) < groups;) {
-      finish_group(chunk, first[g], first[g + 1]);
+      finish_group(chunk, first[g], first[g + 1], rooms[t].data());
       size_t begin = starts[first[g]], end = starts[first[g + 1]];
       if (!sample_at.empty()) {
         measure_part(chunk, fill, begin, end, sample_at, &samples[g],

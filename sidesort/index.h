@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "key_bits.h"
 #include "keyed/keys.h"
 #include "part_result.h"
+#include "radix_sort.h"
 #include "sort_item.h"
 
 struct Reporter;
@@ -40,13 +42,33 @@ struct Piece {
   PartResult result;
 };
 
-/// The pieces of the chunk being sorted, and its items with room as large
-/// for the sort to move them to: kept from chunk to chunk.
+/// A chunk indexed straight into the buckets of its keys' first digit.
+struct ChunkBuckets {
+  /// Whether the chunk was: else its items hold their places, their
+  /// prefixes in the scratch room.
+  bool used = false;
+  KeyBits bits;
+  FirstDigit digit;
+  /// The keys rise: the items are in input order, with their keys.
+  bool rising = false;
+  /// Else bucket b is items[starts[b], starts[b + 1]), its lines bytes[b]
+  /// bytes; the largest holds |largest| items.
+  std::vector<size_t> starts;
+  std::vector<uint64_t> bytes;
+  size_t largest = 0;
+  /// The key of the chunk's last line.
+  uint64_t last_key = 0;
+};
+
+/// The pieces of the chunk being sorted, its items, and room as large for
+/// the sort to move them to where it needs it: kept from chunk to chunk.
 struct ChunkIndex {
   std::vector<Piece> pieces;
   SortItem* items = nullptr;
   SortItem* scratch = nullptr;
   size_t capacity = 0;
+  size_t scratch_capacity = 0;
+  ChunkBuckets buckets;
 };
 
 /// Where a chunk of at most |max_lines| lines ends in a window of |n|
@@ -60,15 +82,27 @@ void split_chunk(ChunkIndex* index, const char* data, size_t size, int threads);
 /// Counts the lines of each piece side by side: their sum.
 size_t count_chunk(ChunkIndex* index);
 
-/// Indexes the pieces side by side: their items, one after another.
-void index_chunk(ChunkIndex* index, const KeyFields& fields);
+/// Indexes the pieces side by side: straight into the buckets of their
+/// keys where |into_buckets| and the chunk allow (index->buckets), else
+/// their items one after another with their prefixes in the scratch room.
+// Into buckets the index needs half the memory, but counts the lines'
+// keys in a pass of its own: as fast for a chunk that is all the input,
+// and on two processors for runs, but 1.2x the time on 15 for 2 GB in
+// runs of 320 MB.
+void index_chunk(ChunkIndex* index, const KeyFields& fields,
+                 bool into_buckets = true);
+
+/// Reserves the scratch room for |lines| items.
+void reserve_scratch(ChunkIndex* index, size_t lines);
 
 /// Gives the items' memory back.
 void release_items(ChunkIndex* index);
 
 /// Reports a fault found while indexing the chunk of |chunk_size| bytes,
 /// whose lines follow |lines_before| others of |path|; false if there was
-/// one. |chunk_is_all_left|: the chunk ends the input.
+/// one. |chunk_is_all_left|: the chunk ends the input. |short_line| gets
+/// the number of the line too short for its key that was reported, else 0.
 bool check_pieces(const ChunkIndex& index, size_t chunk_size,
                   bool chunk_is_all_left, uint64_t lines_before,
-                  const char* path, const KeyFields& fields, const Reporter* r);
+                  const char* path, const KeyFields& fields, const Reporter* r,
+                  uint64_t* short_line);

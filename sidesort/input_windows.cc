@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keyed/byte_io.h"
+#include "keyed/framing.h"
 #include "keyed/line_scan.h"
 #include "keyed/platform.h"
 #include "keyed/threads.h"
@@ -23,6 +24,7 @@ void input_release_buffer(WindowedInput* in) {
   in->buf_capacity = 0;
   in->buf_size = 0;
   in->buf_start = 0;
+  in->held_from = 0;
   in->pages = false;
 }
 
@@ -80,36 +82,58 @@ bool input_fill_at(WindowedInput* in, size_t want, const char** data, size_t* n,
   return true;
 }
 
-/// The pipe has ended: the lines held back leave the window for |held|.
-/// False where there are fewer than were to be held back.
+/// The pipe has ended, or a 0x1A has ended its input: the lines held back
+/// leave the window for |held|. False where there are fewer than were to
+/// be held back.
 bool take_held(WindowedInput* in) {
-  size_t end = in->buf_size;
-  // The 0x1A that ends the input belongs to no line: the sort writes it
-  // nowhere.
-  if (end > 0 && in->buf[end - 1] == kEndOfInput) --end;
-  uint64_t found = 0;
-  size_t begin = last_lines_begin(in->buf, end, in->hold_lines, true, &found);
-  if (found < in->hold_lines) {
-    in->held_lines = count_lines(in->buf, in->buf_size);
+  const char* begin = in->buf + in->buf_start;
+  size_t size = in->buf_size - in->buf_start;
+  DataBounds b;
+  FrameFound found = find_data_bounds({begin, size, true, true},
+                                      Framing{0, in->hold_lines}, &b);
+  if (b.stop != SIZE_MAX && b.stop + 1 < size) {
+    in->end_byte_line = stop_line(b, b.trailer_lines);
+  }
+  in->held_lines = b.trailer_lines;
+  if (found != FrameFound::kFound) {
     in->held_short = true;
     return false;
   }
   in->hold_lines = 0;
-  // A 0x1A among them: the lines stay in the window, where the sort's
-  // scan tells of bytes after it.
-  if (std::memchr(in->buf + begin, kEndOfInput, end - begin) != nullptr) {
-    return true;
-  }
-  in->held.assign(in->buf + begin, end - begin);
-  in->held_lines = found;
-  in->buf_size = begin;
+  // The 0x1A that ends the input belongs to no line: the sort writes it
+  // nowhere.
+  size_t input_end = b.stop != SIZE_MAX ? b.stop : size;
+  in->held.assign(begin + b.end, input_end - b.end);
+  in->buf_size = in->buf_start + b.end;
   return true;
+}
+
+/// How many bytes of a pipe's window hold lines known to have as many
+/// after them as are held back, before the input ends; 0 where none do
+/// yet. A 0x1A with bytes after it ends the input: nothing after it is
+/// read, and eof is set.
+size_t lines_before_held(WindowedInput* in) {
+  // Only what may still be held back is searched: the window's bytes
+  // are looked at once, however small the windows taken from it.
+  size_t from = in->held_from > in->buf_start ? in->held_from : in->buf_start;
+  size_t size = in->buf_size - from;
+  DataBounds b;
+  FrameFound found = find_data_bounds({in->buf + from, size, true, false},
+                                      Framing{0, in->hold_lines}, &b);
+  if (b.stop != SIZE_MAX && b.stop + 1 < size) {
+    in->eof = true;
+    return 0;
+  }
+  if (found == FrameFound::kFound) in->held_from = from + b.end;
+  return in->held_from > in->buf_start ? in->held_from - in->buf_start : 0;
 }
 
 /// Moves the bytes not yet consumed to the front of a pipe's window.
 void compact_pipe(WindowedInput* in) {
   size_t rest = in->buf_size - in->buf_start;
   std::memmove(in->buf, in->buf + in->buf_start, rest);
+  in->held_from =
+      in->held_from > in->buf_start ? in->held_from - in->buf_start : 0;
   in->buf_start = 0;
   in->buf_size = rest;
 }
@@ -155,26 +179,24 @@ bool input_fill_pipe(WindowedInput* in, size_t want, const char** data,
       return input_fill_pipe(in, want, data, n, at_end);
     }
   }
-  if (in->hold_lines > 0 && in->eof && !take_held(in)) return false;
-  const char* begin = in->buf + in->buf_start;
-  size_t size = in->buf_size - in->buf_start;
-  *data = begin;
-  *n = size;
-  *at_end = in->eof;
-  if (in->hold_lines > 0) {
-    // The last line, maybe cut short, and the whole ones before it that
-    // may be the trailer wait for the bytes after them.
-    size_t whole = size;
-    while (whole > 0 && begin[whole - 1] != '\n') --whole;
-    uint64_t found = 0;
-    *n = last_lines_begin(begin, whole, in->hold_lines, true, &found);
-    if (found < in->hold_lines) *n = 0;
-    if (*n == 0) {
+  if (in->hold_lines > 0 && !in->eof) {
+    size_t ready = lines_before_held(in);
+    if (ready > 0) {
+      *data = in->buf + in->buf_start;
+      *n = ready < want ? ready : want;
+      *at_end = false;
+      return true;
+    }
+    if (!in->eof) {
       // No line before those held back: the window grows.
       size_t more = want < SIZE_MAX / 2 ? want * 2 : SIZE_MAX;
       return input_fill_pipe(in, more, data, n, at_end);
     }
   }
+  if (in->hold_lines > 0 && in->eof && !take_held(in)) return false;
+  *data = in->buf + in->buf_start;
+  *n = in->buf_size - in->buf_start;
+  *at_end = in->eof;
   if (*n > want) {
     // Bytes read for a long line before: the next window is no larger
     // than asked for, as from a file.
@@ -185,27 +207,6 @@ bool input_fill_pipe(WindowedInput* in, size_t want, const char** data,
 }
 
 }  // namespace
-
-size_t last_lines_begin(const char* p, size_t n, uint64_t count,
-                        bool from_line_start, uint64_t* found) {
-  size_t at = n;
-  *found = 0;
-  while (*found < count && at > 0) {
-    // The line that ends at |at| begins after the line feed before its own.
-    size_t i = at - 1;
-    while (i > 0 && p[i - 1] != '\n') --i;
-    if (i == 0 && !from_line_start) break;
-    at = i;
-    ++*found;
-  }
-  return at;
-}
-
-uint64_t count_lines(const char* p, size_t n) {
-  const char* stop = static_cast<const char*>(std::memchr(p, kEndOfInput, n));
-  if (stop != nullptr) n = static_cast<size_t>(stop - p);
-  return count_line_ends(p, n) + (n > 0 && p[n - 1] != '\n' ? 1 : 0);
-}
 
 bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
                   bool* at_end) {

@@ -30,6 +30,9 @@ struct WindowedInput {
   size_t buf_size = 0;
   /// A pipe's window begins here in buf: what is before it is consumed.
   size_t buf_start = 0;
+  /// Where in buf the lines a pipe holds back may begin: those before it
+  /// have as many lines after them.
+  size_t held_from = 0;
   /// buf came from allocate_pages.
   bool pages = false;
   MappedView view;
@@ -45,6 +48,10 @@ struct WindowedInput {
   std::string held;
   uint64_t held_lines = 0;
   bool held_short = false;
+  /// The input ended at a 0x1A with bytes after it, among the lines held
+  /// back or after them: the 0x1A's line, counted from the first of them;
+  /// 0 where none did. Told once the data before them are read.
+  uint64_t end_byte_line = 0;
 };
 
 /// Makes the input's bytes from the current offset on available, up to
@@ -57,17 +64,6 @@ bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
 
 /// Moves past the first |bytes| of the window.
 void input_consume(WindowedInput* in, size_t bytes);
-
-/// Where the last |count| lines of p[0, n) begin, the end of the input at
-/// p[n] (line feeds end them, the last may have none); |found| gets how
-/// many there are, fewer where p[0, n) holds fewer, or where the first one
-/// may begin before p and |from_line_start| is not set.
-size_t last_lines_begin(const char* p, size_t n, uint64_t count,
-                        bool from_line_start, uint64_t* found);
-
-/// Lines of p[0, n) as the merges count them: up to a 0x1A, the last one
-/// with or without its line end.
-uint64_t count_lines(const char* p, size_t n);
 
 /// Gives the window's memory back; the next window starts afresh.
 void input_release_buffer(WindowedInput* in);

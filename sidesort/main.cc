@@ -198,27 +198,6 @@ void print_option_lines(Output* out, HelpText text) {
   }
 }
 
-/// A size as sort takes it: a count of bytes, then K, M or G (or their
-/// lower case) for KiB, MiB or GiB. False for anything else, or 0.
-bool parse_size(const char* text, uint64_t* size) {
-  uint64_t value = 0;
-  const char* p = text;
-  if (*p < '0' || *p > '9') return false;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (value > (UINT64_MAX - 9) / 10) return false;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-  }
-  int shift = 0;
-  if (*p == 'K' || *p == 'k') shift = 10;
-  if (*p == 'M' || *p == 'm') shift = 20;
-  if (*p == 'G' || *p == 'g') shift = 30;
-  if (shift != 0) ++p;
-  if (*p != '\0' || value == 0) return false;
-  if (value > (UINT64_MAX >> shift)) return false;
-  *size = value << shift;
-  return true;
-}
-
 enum SortOption { kSize, kFolder, kHeader, kTrailer, kCheck };
 
 const OptionRule kSortOptions[] = {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -16,6 +17,9 @@ namespace {
 /// the output is small, so that each part still fills a few.
 constexpr size_t kLargestBlock = size_t{1} << 20;
 constexpr size_t kSmallestBlock = size_t{64} << 10;
+/// All blocks together at most, where many threads gather: the memory the
+/// index gave up stays given up.
+constexpr size_t kAllBlocks = size_t{12} << 20;
 
 /// Where no writer thread could be had: the part writes its own bytes.
 bool write_direct(PartGatherer* g, const char* data, size_t size) {
@@ -51,7 +55,7 @@ bool queue_block(void* context, const char* data, size_t size) {
   }
   std::unique_lock<std::mutex> lock(q->guard.lock);
   if (block.own == nullptr) {
-    q->guard.changed.wait(lock, [q] { return !q->free.empty() || q->failed; });
+    q->block_free.wait(lock, [q] { return !q->free.empty() || q->failed; });
   }
   if (q->failed) {
     errno = q->error;
@@ -64,7 +68,7 @@ bool queue_block(void* context, const char* data, size_t size) {
   }
   q->pending.push_back(std::move(block));
   f->queued += static_cast<int64_t>(size);
-  q->guard.changed.notify_all();
+  q->guard.changed.notify_one();
   return true;
 }
 
@@ -90,9 +94,13 @@ void write_blocks(PositionedOutputs* p) {
     } else if (!skip) {
       q->failed = true;
       q->error = error;
+      // Every thread that waits for a block is to see it.
+      q->block_free.notify_all();
     }
-    if (block.own == nullptr) q->free.push_back(block.data);
-    q->guard.changed.notify_all();
+    if (block.own == nullptr) {
+      q->free.push_back(block.data);
+      q->block_free.notify_one();
+    }
   }
 }
 
@@ -116,10 +124,12 @@ void stop_writer(PositionedOutputs* p) {
 }
 
 size_t block_bytes(const std::vector<int64_t>& offsets, size_t parts,
-                   size_t threads) {
+                   size_t threads, size_t blocks) {
   uint64_t per_part =
       static_cast<uint64_t>(offsets[parts] - offsets[0]) / threads / 4;
-  if (per_part > kLargestBlock) return kLargestBlock;
+  size_t largest = std::max(kSmallestBlock, kAllBlocks / blocks);
+  if (largest > kLargestBlock) largest = kLargestBlock;
+  if (per_part > largest) return largest;
   if (per_part < kSmallestBlock) return kSmallestBlock;
   return static_cast<size_t>(per_part);
 }
@@ -134,10 +144,10 @@ void open_positioned(PositionedOutputs* p, int fd,
   if (threads == 0) threads = parts;
   WriteQueue* q = &p->queue;
   q->fd = fd;
-  size_t block = block_bytes(offsets, parts, threads);
   // A block each thread fills, and a few queued so that the writer never
   // waits while the threads gather.
   size_t blocks = threads + 3;
+  size_t block = block_bytes(offsets, parts, threads, blocks);
   for (size_t b = 0; b < blocks; ++b) {
     q->storage.emplace_back(new char[block]);
     q->free.push_back(q->storage.back().get());

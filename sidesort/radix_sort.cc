@@ -87,11 +87,12 @@ Scattered radix_scatter(SortItem* items, SortItem* scratch, size_t n, int bits,
   return s;
 }
 
-void finish_buckets(const Scattered& s, size_t first, size_t last) {
+void finish_buckets(const Scattered& s, size_t first, size_t last,
+                    SortItem* room) {
   for (size_t b = first; b < last; ++b) {
     size_t begin = s.starts[b];
-    sort_bucket(s.items + begin, s.spare + begin, s.starts[b + 1] - begin,
-                s.shift);
+    SortItem* tmp = s.spare != nullptr ? s.spare + begin : room;
+    sort_bucket(s.items + begin, tmp, s.starts[b + 1] - begin, s.shift);
   }
 }
 
@@ -106,8 +107,13 @@ void finish_all_buckets(const Scattered& s, size_t parts) {
     while (b < buckets && s.starts[b] < part_begin(n, t, parts)) ++b;
     first[t] = b;
   }
-  side_by_side(parts,
-               [&](size_t t) { finish_buckets(s, first[t], first[t + 1]); });
+  std::vector<std::vector<SortItem>> rooms(parts);
+  if (s.spare == nullptr) {
+    for (auto& room : rooms) room.resize(s.largest);
+  }
+  side_by_side(parts, [&](size_t t) {
+    finish_buckets(s, first[t], first[t + 1], rooms[t].data());
+  });
 }
 
 SortItem* radix_sort(SortItem* items, SortItem* scratch, size_t n, int bits,

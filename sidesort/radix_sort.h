@@ -22,12 +22,14 @@ FirstDigit first_digit(int bits);
 
 /// Items scattered by their first digit: bucket b is items[starts[b],
 /// starts[b + 1]), its keys still to order by their low |shift| bits, with
-/// as much room at the same place in |spare|.
+/// as much room at the same place in |spare|, or, where that is null, in
+/// room for the largest bucket that each thread brings.
 struct Scattered {
   SortItem* items = nullptr;
   SortItem* spare = nullptr;
   std::vector<size_t> starts;
   int shift = 0;
+  size_t largest = 0;
 };
 
 /// Scatters items[0, n) (4,096 or more, |bits| above 0) into |scratch| by
@@ -35,8 +37,10 @@ struct Scattered {
 Scattered radix_scatter(SortItem* items, SortItem* scratch, size_t n, int bits,
                         std::vector<size_t>* counts, size_t parts);
 
-/// Finishes the buckets [first, last) of |s|, each where it is.
-void finish_buckets(const Scattered& s, size_t first, size_t last);
+/// Finishes the buckets [first, last) of |s|, each where it is; |room|
+/// holds s.largest items where s.spare is null.
+void finish_buckets(const Scattered& s, size_t first, size_t last,
+                    SortItem* room);
 
 /// Finishes every bucket of |s|, in |parts| runs of whole buckets side by
 /// side.

@@ -14,18 +14,9 @@ namespace {
 
 /// One run as the merge reads it: its lines, the current one's key prefix.
 struct RunLines {
-  LineSource source;
+  ScopedLineSource source;
   std::string_view line;
   KeyPrefix prefix;
-};
-
-/// Runs read at once, closed when they go.
-struct OpenRuns {
-  std::vector<RunLines> runs;
-  explicit OpenRuns(size_t count) : runs(count) {}
-  ~OpenRuns() {
-    for (RunLines& run : runs) line_source_close(&run.source);
-  }
 };
 
 enum class RunStep { kLine, kEnd, kError, kShort };
@@ -33,7 +24,7 @@ enum class RunStep { kLine, kEnd, kError, kShort };
 /// Starts |run| reading |reader| into a buffer of |capacity| bytes.
 void start_run_lines(RunLines* run, Reader reader, size_t capacity) {
   // Nothing of a line is needed once the next is read.
-  if (!line_source_start(&run->source, "", reader, capacity, 0, nullptr)) {
+  if (!line_source_start(&run->source.s, "", reader, capacity, 0, nullptr)) {
     throw std::bad_alloc();
   }
 }
@@ -50,7 +41,7 @@ RunStep run_end(const LineSource& source) {
 /// for every field.
 RunStep next_run_line(RunLines* run, const KeyFields& fields,
                       std::string_view* key) {
-  if (!read_line(&run->source, &run->line)) return run_end(run->source);
+  if (!read_line(&run->source.s, &run->line)) return run_end(run->source.s);
   if (extract_key(run->line, fields, key) >= 0) return RunStep::kShort;
   run->prefix = key_prefix(key, fields);
   return RunStep::kLine;
@@ -72,12 +63,12 @@ void take_sample(MergeSamples* s, uint64_t offset, std::string_view line) {
 }
 
 /// Starts every run at its first line; |heap| gets the runs that have one.
-MergeResult start_runs(Reader* readers, OpenRuns* open, size_t buffer_bytes,
-                       const KeyFields& fields, std::string_view* key,
-                       std::vector<size_t>* heap) {
-  for (size_t i = 0; i < open->runs.size(); ++i) {
-    start_run_lines(&open->runs[i], readers[i], buffer_bytes);
-    RunStep step = next_run_line(&open->runs[i], fields, key);
+MergeResult start_runs(Reader* readers, std::vector<RunLines>* runs,
+                       size_t buffer_bytes, const KeyFields& fields,
+                       std::string_view* key, std::vector<size_t>* heap) {
+  for (size_t i = 0; i < runs->size(); ++i) {
+    start_run_lines(&(*runs)[i], readers[i], buffer_bytes);
+    RunStep step = next_run_line(&(*runs)[i], fields, key);
     if (step == RunStep::kError || step == RunStep::kShort) {
       return result_of(step);
     }
@@ -93,8 +84,8 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
                        void (*progress)(void* context, uint64_t written),
                        void* progress_context, MergeSamples* samples) {
   if (buffer_bytes < 64) buffer_bytes = 64;
-  OpenRuns open(count);
-  std::vector<RunLines>& cursors = open.runs;
+  // Each closed when it goes.
+  std::vector<RunLines> cursors(count);
   std::vector<std::string_view> key(static_cast<size_t>(fields.n));
   // A heap of the runs that still have a line, the first in order on top;
   // equal keys go by run number, which keeps input order.
@@ -121,13 +112,13 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
     }
   };
   MergeResult started =
-      start_runs(runs, &open, buffer_bytes, fields, key.data(), &heap);
+      start_runs(runs, &cursors, buffer_bytes, fields, key.data(), &heap);
   if (started != MergeResult::kDone) return started;
   for (size_t i = heap.size() / 2; i-- > 0;) sift_down(i);
   uint64_t written = 0, shown = 0;
   while (!heap.empty()) {
     size_t top = heap[0];
-    std::string_view raw = current_line_with_end(&cursors[top].source);
+    std::string_view raw = current_line_with_end(&cursors[top].source.s);
     if (samples != nullptr && written >= samples->next) {
       take_sample(samples, written, cursors[top].line);
     }
@@ -156,13 +147,12 @@ int64_t first_not_before(const FileRange& run, int64_t from,
                          std::string_view line, const KeyFields& fields) {
   FileRange range = run;
   range.offset = from;
-  OpenRuns open(1);
-  RunLines& c = open.runs[0];
+  RunLines c;
   start_run_lines(&c, range_reader(&range), size_t{64} << 10);
   int64_t at = from;
-  while (read_line(&c.source, &c.line)) {
+  while (read_line(&c.source.s, &c.line)) {
     if (compare_line_keys(c.line, line, fields) >= 0) return at;
-    at += static_cast<int64_t>(current_line_with_end(&c.source).size());
+    at += static_cast<int64_t>(current_line_with_end(&c.source.s).size());
   }
-  return run_end(c.source) == RunStep::kError ? -1 : run.end;
+  return run_end(c.source.s) == RunStep::kError ? -1 : run.end;
 }

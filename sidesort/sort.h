@@ -17,6 +17,11 @@ struct SortJob {
   const char* input = "";
   /// Null: the result goes to standard output.
   const char* output = nullptr;
+  /// Without an output file: the descriptor the result goes to, which
+  /// several threads may write at their own offsets where it is a regular
+  /// file; -1 where it goes only through the Output sort_file is given (a
+  /// merge reading the sorted lines as they come).
+  int out_fd = 1;
   /// Bytes of memory for the input's bytes and its index together.
   uint64_t budget = 0;
   std::string temp_folder;
@@ -29,7 +34,15 @@ struct SortJob {
   uint64_t trailer = 0;
   /// Only check that the data is in order: nothing is written.
   bool check = false;
+  /// Makes the message a mapped input cut short ends the run with; false
+  /// where the caller makes it, as for two sorts at once, whose threads
+  /// would each set the one message.
+  bool says_cut_short = true;
 };
+
+/// The message of |path| cut short while it is mapped, made now: the
+/// signal that tells of it can format nothing.
+void prepare_cut_short_message(const char* path, const Reporter* r);
 
 /// The budget when none is given: half the memory installed, so that a
 /// file of a few GB sorts in memory on an ordinary machine, and larger

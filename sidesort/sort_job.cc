@@ -242,7 +242,12 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
       report_window_fault(*in, frame, job.input, r);
       return kExitTrouble;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (!data_ended_cleanly(*in, lines_before, job.input, r)) {
+        return kExitTrouble;
+      }
+      break;
+    }
     size_t size =
         next_chunk(&state.index, data, n, at_end, limits, job.threads, &want);
     if (size == 0) continue;
@@ -255,16 +260,22 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
                     mib(static_cast<uint64_t>(in->size)),
                     static_cast<unsigned long long>(state.runs.made));
     }
-    index_chunk(&state.index, job.fields);
+    // A chunk that is all the input is indexed straight into its buckets,
+    // in half the memory; runs as before (index_chunk tells why).
+    index_chunk(&state.index, job.fields, last && state.runs.made == 0);
+    uint64_t short_line = 0;
     bool pieces_ok = check_pieces(state.index, size, last, lines_before,
-                                  job.input, job.fields, r);
+                                  job.input, job.fields, r, &short_line);
     bool first = lines_before == frame.header && state.runs.made == 0;
-    if (first || last) {
+    if ((first || last) && (pieces_ok || short_line > 0)) {
       warn_of_unframed(data, size, first, last, lines_before, job.fields, frame,
-                       !pieces_ok, job.input, r);
+                       short_line, job.input, r);
     }
     if (!pieces_ok) return kExitTrouble;
     for (const Piece& piece : state.index.pieces) lines_before += piece.made;
+    if (last && !data_ended_cleanly(*in, lines_before, job.input, r)) {
+      return kExitTrouble;
+    }
     SortedChunk chunk =
         sort_chunk(&state.index, data, size, job.fields, job.threads);
     if (last && state.runs.made == 0) {
@@ -346,18 +357,6 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
   return kExitOk;
 }
 
-/// The message of an input cut short while it is mapped, made now: the
-/// signal that tells of it can format nothing.
-void prepare_cut_short_message(const char* path, const Reporter* r) {
-  std::string message;
-  Reporter capture = *r;
-  capture.out = nullptr;
-  capture.clear_line = nullptr;
-  capture.err = string_sink(&message);
-  report_input_cut_short(&capture, path);
-  set_cut_short_message(message);
-}
-
 /// |bytes| as a person reads a budget: "64 MiB", "11.6 GiB".
 std::string budget_text(uint64_t bytes) {
   const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
@@ -404,7 +403,9 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   // An empty regular file may be one of the system's that tell no size.
   if (in.size == 0) in.size = -1;
   in.threads = job.threads;
-  if (in.size > 0) prepare_cut_short_message(job.input, r);
+  if (in.size > 0 && job.says_cut_short) {
+    prepare_cut_short_message(job.input, r);
+  }
   Frame frame;
   frame.header = job.header;
   frame.trailer = job.trailer;
@@ -412,13 +413,14 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   if (job.check) return check_sorted(job, frame, &in, &progress, r);
   if (job.output == nullptr) {
     // What the run writes to a regular file goes from here on: at its
-    // offset, or at its end where it is opened to append.
-    if (output_flush(out)) {
-      int64_t start = platform_write_offset(1);
-      if (start < 0) start = platform_regular_file_size(1);
-      if (start >= 0) set_output_start(1, start);
+    // offset, or at its end where it is opened to append; a merge reading
+    // the lines as they come has no file there.
+    if (job.out_fd >= 0 && output_flush(out)) {
+      int64_t start = platform_write_offset(job.out_fd);
+      if (start < 0) start = platform_regular_file_size(job.out_fd);
+      if (start >= 0) set_output_start(job.out_fd, start);
     }
-    return sort_into(job, frame, &in, out, 1, &progress, r);
+    return sort_into(job, frame, &in, out, job.out_fd, &progress, r);
   }
   return sort_to_file(job, frame, &in, &input, &progress, r);
 }
@@ -453,6 +455,16 @@ int default_threads() {
   uint64_t fit = space / 8 / kThreadSpace;
   if (fit < 1) fit = 1;
   return fit < static_cast<uint64_t>(threads) ? static_cast<int>(fit) : threads;
+}
+
+void prepare_cut_short_message(const char* path, const Reporter* r) {
+  std::string message;
+  Reporter capture = *r;
+  capture.out = nullptr;
+  capture.clear_line = nullptr;
+  capture.err = string_sink(&message);
+  report_input_cut_short(&capture, path);
+  set_cut_short_message(message);
 }
 
 uint64_t default_budget() {

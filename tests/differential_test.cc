@@ -138,8 +138,7 @@ bool err_matches(const Expected& e, const std::string& program,
     // The model leaves the warning about bytes after a 0x1A to the
     // end-to-end tables.
     if (line.find(": warning: the input ends at a byte 0x1A;") !=
-            std::string::npos ||
-        model::is_note(line)) {
+        std::string::npos) {
       continue;
     }
     got += line + "\n";

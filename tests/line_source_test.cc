@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "keyed/platform.h"
 #include "support.h"
 
 namespace {
@@ -22,6 +24,33 @@ struct MemorySource {
   }
   ~MemorySource() { line_source_close(&s); }
 };
+
+// A source on the file at |path| from its start, read at stated offsets
+// where it is a regular file, as the programs open an input. Where it
+// cannot be opened, fail and error are set and |opened| is false.
+struct FileSource {
+  LineSource s;
+  int fd = -1;
+  bool opened = false;
+  explicit FileSource(const char* path) {
+    fd = platform_open_read(path);
+    s.path = path;
+    if (fd < 0) {
+      s.error = errno;
+      s.fail = true;
+      return;
+    }
+    opened = line_source_start(&s, path, Reader(), kLineSourceCapacity,
+                               SIZE_MAX, nullptr);
+    line_source_read_from(&s, fd, platform_regular_file_size(fd) >= 0, 0);
+  }
+  ~FileSource() {
+    line_source_close(&s);
+    if (fd >= 0) platform_close(fd);
+  }
+};
+
+bool usable(const LineSource& s) { return !s.fail && !s.bad; }
 
 // Reads every line, with the result of the call that ended it.
 std::vector<std::string> read_all(LineSource* s) {
@@ -137,9 +166,9 @@ TEST(LineSource, FlagsFollowTheStreamRules) {
   std::string_view line;
   EXPECT_TRUE(read_line(&s, &line));
   EXPECT_TRUE(s.eof);
-  EXPECT_TRUE(line_source_usable(&s));  // eof alone keeps it usable
+  EXPECT_TRUE(usable(s));  // eof alone keeps it usable
   EXPECT_FALSE(read_line(&s, &line));
-  EXPECT_FALSE(line_source_usable(&s));
+  EXPECT_FALSE(usable(s));
   EXPECT_FALSE(read_line(&s, &line));
 }
 
@@ -182,22 +211,20 @@ TEST(LineSource, LineLongerThanTheBufferFromAFile) {
   long_line[12345] = '\r';
   test::TempDir dir;
   test::write_file(dir / "long", "a\r\n" + long_line + "\r\nb");
-  LineSource s;
-  ASSERT_TRUE(line_source_open(&s, (dir / "long").c_str(), SIZE_MAX, nullptr));
+  FileSource f((dir / "long").c_str());
+  ASSERT_TRUE(f.opened);
   std::vector<std::string> expected = {"a", long_line, "b"};
-  EXPECT_EQ(expected, read_all(&s));
-  line_source_close(&s);
+  EXPECT_EQ(expected, read_all(&f.s));
 }
 
 TEST(LineSource, OpenFailuresCarryTheReason) {
-  LineSource s;
-  EXPECT_FALSE(line_source_open(&s, "/nonexistent/file", SIZE_MAX, nullptr));
-  EXPECT_TRUE(s.fail);
-  EXPECT_EQ(ENOENT, s.error);
-  line_source_close(&s);
-  EXPECT_FALSE(line_source_open(&s, "/", SIZE_MAX, nullptr));
-  EXPECT_EQ(EISDIR, s.error);
-  line_source_close(&s);
+  FileSource missing("/nonexistent/file");
+  EXPECT_FALSE(missing.opened);
+  EXPECT_TRUE(missing.s.fail);
+  EXPECT_EQ(ENOENT, missing.s.error);
+  FileSource folder("/");
+  EXPECT_FALSE(folder.opened);
+  EXPECT_EQ(EISDIR, folder.s.error);
 }
 
 }  // namespace

@@ -44,13 +44,17 @@ inline bool same_outside(const std::string& a, const std::string& b,
 
 // The options before the operands of both merges, as documented: -x and
 // --exclude (sidecmp only, where |exclude|), --header and --trailer, a
-// file for each class, a value attached or the next word; --counts and
-// --exit-code, which take none. "--" ends them, as does any word that is
-// not one of them.
+// file for each class, -S and -T, a value attached or the next word;
+// --counts, --exit-code and --sort, which take none. "--" ends them, as does
+// any word that is not one of them.
 struct Options {
   LeftOuts left_out;
   uint64_t header_l = 0, header_r = 0, trailer_l = 0, trailer_r = 0;
   bool counts = false, exit_code = false;
+  /// --sort, -S (0: not given) and -T (empty: not given).
+  bool sort = false;
+  uint64_t sort_budget = 0;
+  std::string sort_folder;
   /// The class files, by option ("same").
   std::map<std::string, std::string> class_files;
   size_t first_operand = 0;
@@ -85,6 +89,27 @@ inline bool read_pair(std::string_view text, bool single, uint64_t* a,
          read_count(rest.substr(1), b, &rest) && rest.empty();
 }
 
+// A size as -S takes it: digits, then K, M or G in either case; not 0.
+inline bool read_size(const std::string& text, uint64_t* size) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + static_cast<uint64_t>(text[digits++] - '0');
+  }
+  std::string unit = text.substr(digits);
+  int shift = unit == "K" || unit == "k"   ? 10
+              : unit == "M" || unit == "m" ? 20
+              : unit == "G" || unit == "g" ? 30
+                                           : 0;
+  if (digits == 0 || value == 0 || (shift == 0 && !unit.empty()) ||
+      value > (UINT64_MAX >> shift)) {
+    return false;
+  }
+  *size = value << shift;
+  return true;
+}
+
 inline Options read_options(const std::vector<std::string>& words,
                             bool exclude) {
   Options o;
@@ -97,6 +122,24 @@ inline Options read_options(const std::vector<std::string>& words,
     }
     std::string name, value;
     bool has_value = false;
+    if (word[1] == 'S' || word[1] == 'T') {
+      ++at;
+      value = word.substr(2);
+      if (value.empty()) {
+        if (at == words.size()) {
+          o.fault = true;
+          return o;
+        }
+        value = words[at++];
+      }
+      if (word[1] == 'T') {
+        o.sort_folder = value;
+      } else if (!read_size(value, &o.sort_budget)) {
+        o.fault = true;
+        return o;
+      }
+      continue;
+    }
     if (exclude && word[1] == 'x') {
       name = "exclude";
       has_value = word.size() > 2;
@@ -108,16 +151,19 @@ inline Options read_options(const std::vector<std::string>& words,
       if (has_value) value = word.substr(equals + 1);
     }
     static const std::set<std::string> kCompare = {
-        "exclude",   "header",     "trailer", "counts",   "exit-code",
-        "left-only", "right-only", "same",    "different"};
+        "exclude", "header",    "trailer",    "counts", "exit-code",
+        "sort",    "left-only", "right-only", "same",   "different"};
     static const std::set<std::string> kSelect = {
-        "header", "trailer", "counts", "exit-code", "absent", "present"};
+        "header", "trailer", "counts", "exit-code",
+        "sort",   "absent",  "present"};
     if ((exclude ? kCompare : kSelect).count(name) == 0) break;
     ++at;
-    if (name == "counts" || name == "exit-code") {
+    if (name == "counts" || name == "exit-code" || name == "sort") {
       o.fault = has_value;
       if (o.fault) return o;
-      (name == "counts" ? o.counts : o.exit_code) = true;
+      (name == "counts" ? o.counts
+       : name == "sort" ? o.sort
+                        : o.exit_code) = true;
       continue;
     }
     if (!has_value) {
@@ -347,27 +393,53 @@ inline int fault_count(const std::vector<std::string>& faults) {
 /// Whether |line| is the one that follows each fault: the sidesort command
 /// after an order message (or, where the keys come in order shifted, the
 /// shifted key instead), or after a duplicate that sidecmp needs keys once.
+/// Told by what follows the program's name: an order message may quote
+/// keys that hold the same words.
 inline bool is_sort_hint(const std::string& line) {
-  return line.find(": to sort the file into this order: sidesort ") !=
-             std::string::npos ||
-         line.find(": key positions count from 0: ") != std::string::npos ||
-         line.find(": sidecmp needs each key once in a file;") !=
-             std::string::npos;
+  size_t named = line.find(": ");
+  if (named == std::string::npos) return false;
+  std::string_view text = std::string_view(line).substr(named + 2);
+  for (std::string_view hint : {"to sort the file into this order: sidesort ",
+                                "key positions count from 0: ",
+                                "sidecmp needs each key once in a file;"}) {
+    if (text.substr(0, hint.size()) == hint) return true;
+  }
+  return false;
 }
 
 /// Whether |line| is a note the model leaves to the end-to-end tables: a
 /// mode that selects nothing, a line at a fault that may be a header or
 /// trailer record.
+/// Told by its whole form after the program's name, as hints are.
 inline bool is_note(const std::string& line) {
-  for (const char* note :
-       {" selects nothing: the modes are ",
-        " may be a header record: ", " may be a trailer record: "}) {
-    if (line.find(note) != std::string::npos) return true;
+  size_t named = line.find(": ");
+  if (named == std::string::npos) return false;
+  std::string_view text = std::string_view(line).substr(named + 2);
+  auto number = [](std::string_view digits) {
+    if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+    return !digits.empty() &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  size_t mode = text.find(" selects nothing: the modes are ");
+  if (text.substr(0, 5) == "mode " && mode != std::string_view::npos) {
+    return number(text.substr(5, mode - 5));
+  }
+  for (std::string_view note :
+       {" may be a header record: ", " may be a trailer record: "}) {
+    size_t at = text.find(note);
+    if (at == std::string_view::npos) continue;
+    // "NAME:LINE" before it.
+    std::string_view where = text.substr(0, at);
+    size_t colon = where.rfind(':');
+    return colon != std::string_view::npos &&
+           where.find(' ') == std::string_view::npos &&
+           number(where.substr(colon + 1));
   }
   return false;
 }
 
-/// |err| without that line, and how many there were.
+/// |err| without that line, and how many there were, and without the
+/// notes.
 inline std::string without_sort_hint(const std::string& err, int* hints) {
   std::string rest;
   *hints = 0;
@@ -378,7 +450,7 @@ inline std::string without_sort_hint(const std::string& err, int* hints) {
     std::string line = err.substr(at, end - at);
     if (is_sort_hint(line)) {
       ++*hints;
-    } else {
+    } else if (!is_note(line)) {
       rest += line;
     }
     at = end;

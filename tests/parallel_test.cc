@@ -9,11 +9,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -510,6 +512,70 @@ TEST_F(ParallelPath, ClassFilesCountsAndExitCodes) {
           << "class " << c << ": " << first_difference(mode, all_files[c]);
     }
   }
+}
+
+// |text|'s lines in a fixed random order.
+std::string shuffled_lines(const std::string& text, unsigned seed) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at) + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  std::mt19937 rng(seed);
+  std::shuffle(lines.begin(), lines.end(), rng);
+  std::string out;
+  out.reserve(text.size());
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+// --sort on files large enough for the parallel path: shuffled, the output
+// is the merge's on the sorted files; in order already, the check lets the
+// parallel path merge them as they are. In memory and in runs, on one
+// processor and on all.
+TEST_F(ParallelPath, SortedWithinTheRun) {
+  TempDir dir;
+  ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0700));
+  std::string left = numbered(kLines, 2, "tag");
+  write_file(dir / "l.txt", left);
+  write_file(dir / "r.txt", changed(left));
+  write_file(dir / "lu.txt", shuffled_lines(left, 1));
+  write_file(dir / "ru.txt", shuffled_lines(changed(left), 2));
+  struct Pair {
+    const char* left;
+    const char* right;
+  };
+  const Pair pairs[] = {
+      {"lu.txt", "ru.txt"}, {"l.txt", "ru.txt"}, {"l.txt", "r.txt"}};
+  const std::vector<std::string> budgets[] = {
+      {"--sort"}, {"--sort", "-S", "4M", "-T", dir / "tmp"}};
+  for (const Pair& p : pairs) {
+    // Under ThreadSanitizer, which runs tests one at a time and slowly, the
+    // shuffled pair alone: the others take the same threads.
+    if (kThreadSanitizer && &p != pairs) break;
+    for (const std::vector<std::string>& sort : budgets) {
+      auto sorted = [&](std::vector<std::string> words) {
+        words.insert(words.begin() + 1, sort.begin(), sort.end());
+        for (std::string& w : words) {
+          if (w == "l.txt") w = p.left;
+          if (w == "r.txt") w = p.right;
+        }
+        return words;
+      };
+      const std::vector<std::string> runs[] = {
+          {"sidecmp", "0", "10", "l.txt", "r.txt"},
+          {"sidepick", "0", "10", "l.txt", "0", "r.txt", "2"},
+      };
+      for (const std::vector<std::string>& words : runs) {
+        SCOPED_TRACE(testing::PrintToString(sorted(words)));
+        Result want = run(words, dir, false);
+        expect_same(want, run(sorted(words), dir, false));
+        expect_same(want, run(sorted(words), dir, true));
+      }
+    }
+  }
+  EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
 }
 
 // |text| with |bytes| put before line |number|, or before its line feed

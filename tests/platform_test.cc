@@ -185,18 +185,27 @@ TEST(MemoryLimit, ControlGroups) {
   }
 }
 
-// ulimit -v, read back. In a child, as the limit holds for the whole
-// process.
+// ulimit -v and ulimit -d, read back: the less of the two. In a child, as
+// the limits hold for the whole process.
 TEST(MemoryLimit, AddressSpace) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no address limit";
+  const struct {
+    int resource;
+    rlim_t bytes;
+  } limits[] = {{RLIMIT_AS, rlim_t{1} << 35}, {RLIMIT_DATA, rlim_t{1} << 34}};
   pid_t child = fork();
   ASSERT_NE(-1, child);
   if (child == 0) {
-    rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    limit.rlim_cur = rlim_t{1} << 34;
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    _exit(address_space_limit() == uint64_t{1} << 34 ? 0 : 4);
+    uint64_t want = 0;
+    for (const auto& l : limits) {
+      rlimit limit;
+      if (getrlimit(l.resource, &limit) != 0) _exit(3);
+      limit.rlim_cur = l.bytes;
+      if (setrlimit(l.resource, &limit) != 0) _exit(3);
+      want = want == 0 || l.bytes < want ? l.bytes : want;
+      if (address_space_limit() != want) _exit(4);
+    }
+    _exit(0);
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));

@@ -145,6 +145,80 @@ TEST(SidesortEdges, KeyBitsAndDigits) {
             "!!!!!!!!!!#!!!!!\n~~~~~~~~~~~!!!!!\n");
 }
 
+// The index puts each line straight into the bucket of its key's first
+// digit, with the key bits a sample of the lines gives: a bit that only a
+// line or two between the samples vary, one bucket with nearly every line,
+// keys that rise with ties beyond the bits kept, a last line without its
+// end (a CR before it), a fault found while counting. Each sorted in memory
+// into a file and into a pipe, and in runs, against the order model.
+TEST(SidesortEdges, LinesStraightIntoBuckets) {
+  test::TempDir dir;
+  std::mt19937_64 rng(41);
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  const int kLines = 80000;
+  struct Case {
+    const char* name;
+    std::string data;
+    size_t key;
+    int status;
+  };
+  std::vector<Case> cases;
+  std::string rare, crowded, rising, open, faulty;
+  for (int i = 0; i < kLines; ++i) {
+    // One line in the middle with a high bit no other line has.
+    rare += (i == kLines / 2 + 7 ? "b" : "a") + digits(9) + " rare\n";
+    crowded += (i % 100 == 0 ? digits(10) : "0000000000" + digits(0)) +
+               (i % 3 ? " x\n" : " crowded line\n");
+    // 20-byte keys that rise, the last 4 bytes beyond the 16 kept.
+    char key[32];
+    std::snprintf(key, sizeof key, "%016d%04d", i / 4,
+                  static_cast<int>(rng() % 3));
+    rising += std::string(key) + "\n";
+    open += digits(10) + (i % 2 ? " odd\r\n" : " even\n");
+    faulty += digits(10) + (i == kLines - 100 ? " \x1A" : " fine\n");
+  }
+  open += digits(10) + " last\r";
+  cases.push_back({"a bit the sample misses", rare, 10, 0});
+  cases.push_back({"one bucket with nearly every line", crowded, 10, 0});
+  cases.push_back({"rising keys, ties past the bits kept", rising, 20, 0});
+  cases.push_back({"a last line without its end", open, 10, 0});
+  cases.push_back({"a byte 0x1A before the end", faulty, 10, 2});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "in", c.data);
+    std::string want;
+    if (c.status == 0) want = model_sort(c.data, {{0, (long long)c.key}});
+    std::string key = std::to_string(c.key);
+    struct Way {
+      const char* name;
+      std::vector<std::string> command;
+    } ways[] = {
+        {"into a file", {kSidesort, "0", key, "in"}},
+        {"into a pipe",
+         {"/bin/bash", "-c",
+          "set -o pipefail; '" + kSidesort + "' 0 " + key + " in | cat"}},
+        {"in runs", {kSidesort, "-S", "1M", "-T", dir.path, "0", key, "in"}},
+    };
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.name);
+      test::Result r = test::run(way.command, dir);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      if (c.status == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == want) << r.out.size() << " of " << want.size();
+      } else {
+        EXPECT_NE(r.err.find(":" + std::to_string(kLines - 99) + ": byte 0x1A"),
+                  std::string::npos)
+            << r.err;
+      }
+    }
+  }
+}
+
 // The run merge in parts, a thread each, cut where the runs' samples say:
 // a cut inside lines of one key that span runs (a run all of that key, the
 // next with it among others) must give each part all of that key from a

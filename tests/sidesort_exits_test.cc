@@ -442,13 +442,15 @@ TEST(SidesortExits, FailedWriteLeavesNoGap) {
 
 // Memory that runs out (ulimit -v) with a budget beyond the limit: the
 // message says how to give the sort less. Without -S the budget keeps
-// within the limit by itself.
+// within the limit by itself. The limit lies between what the 30 MB file
+// needs in runs of 4 MiB (its mapping and the runs' room) and what it
+// needs in memory (its mapping and an item of 16 bytes a line).
 TEST(SidesortExits, OutOfMemoryNamesTheBudget) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
   test::TempDir dir;
   test::write_file(dir / "in", numbered_lines(1500000, 9));
   test::Launch small;
-  small.memory_kib = 60000;
+  small.memory_kib = 45000;
   test::Result r =
       test::run({kSidesort, "-S", "1G", "0", "9", "in"}, dir, small);
   EXPECT_EQ(r.status, 2);

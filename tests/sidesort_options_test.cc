@@ -3,6 +3,7 @@
 // its three statuses, and their faults.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,79 @@ TEST(SidesortOptions, CheckTellsTheOrder) {
        2,
        {"sidesort: option --check takes no value"}},
   });
+}
+
+// The data end where the sort and the merges end them: before the last
+// trailer lines before the 0x1A that ends the input. Lines after the data
+// are never checked, and a 0x1A with bytes after it is told as the sort
+// tells it, once the data are found in order. From a file and, on Linux,
+// a pipe; in one window and in windows of 4 KiB.
+TEST(SidesortOptions, CheckEndsTheDataWhereTheSortDoes) {
+  const std::string end_byte = "\x1A";
+  // Sorted lines past the file's tail that the trailer is looked for in.
+  std::string far;
+  for (int i = 0; i < 20000; ++i) far += "X " + std::to_string(i) + "\n";
+  const std::string lost =
+      ": byte 0x1A before the end of the file: the bytes after it would be "
+      "lost";
+  const struct {
+    const char* name;
+    std::string keys;
+    std::string in;
+    int status;
+    /// What follows the input's name and a colon.
+    std::string told;
+    int sort_status;
+  } cases[] = {
+      {"a line end and an empty line after the 0x1A", "--trailer=2 0 2",
+       "a\nb\nT2\nT1\n" + end_byte + "\n\n", 2, "5" + lost, 2},
+      {"the 0x1A ends the last trailer line", "--trailer=2 0 1",
+       "a\nb\n0\nT" + end_byte + "X", 2, "4" + lost, 2},
+      {"lines after the 0x1A, past the end the file's tail is read",
+       "--header=1 --trailer=2 0 2", "ZZ\na\nb\nT2\nT1\n" + end_byte + far, 2,
+       "6" + lost, 2},
+      {"data out of order before them are told first", "--trailer=2 0 1",
+       "b\na\nT2\nT1\n" + end_byte + far, 1,
+       "2: is not in sorted order: \"a\" after \"b\"", 2},
+      {"the 0x1A last in the file", "--trailer=2 0 2",
+       "a\nb\nT2\nT1" + end_byte, 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    for (const char* budget : {"1G", "4K"}) {
+      for (bool pipe : {false, true}) {
+        if (pipe && g_windows) continue;
+        SCOPED_TRACE(std::string(c.name) + ", -S " + budget +
+                     (pipe ? ", pipe" : ""));
+        TempDir dir;
+        test::write_file(dir / "in", c.in);
+        std::vector<std::string> args = {"-c", "-S", budget};
+        std::istringstream keys(c.keys);
+        for (std::string word; keys >> word;) args.push_back(word);
+        const std::string path = pipe ? "/dev/stdin" : "in";
+        args.push_back(path);
+        Result r;
+        if (pipe) {
+          // cat may find the pipe closed once the check has told.
+          std::string line = "cat in 2>/dev/null |";
+          for (const std::string& word : command("sidesort", args)) {
+            line += " '" + word + "'";
+          }
+          r = test::run({"/bin/sh", "-c", line}, dir);
+        } else {
+          r = run("sidesort", args, dir);
+        }
+        std::string err;
+        if (!c.told.empty()) err = "sidesort: " + path + ":" + c.told + "\n";
+        if (c.status == 1) err += sort_hint("sidesort", c.keys, path) + "\n";
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(with_line_ends(err), r.err);
+        if (!pipe) {
+          args.erase(args.begin());
+          EXPECT_EQ(c.sort_status, run("sidesort", args, dir).status);
+        }
+      }
+    }
+  }
 }
 
 // A fault leaves no output file, where one would have been replaced.

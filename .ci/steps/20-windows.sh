@@ -119,6 +119,27 @@ if [ "$left" != "$(printf 'in.txt\nout.txt\nplace.txt')" ]; then
   echo "sidesort.exe, Ctrl-C: the folder holds afterwards:" $left
   exit 1
 fi
+# The merges sort their inputs within the run, in memory and in runs on
+# the temporary folder: what the Linux build prints on the sorted file,
+# and nothing left in the folder, after Ctrl-C too.
+build/sidecmp/sidecmp 0 6 7 1 "$sorted/out.txt" "$sorted/place.txt" 2 \
+  >"$sorted/want.txt"
+for budget in 1G 4M; do
+  wine build-windows/sidecmp/sidecmp.exe --sort -S $budget -T "$sorted" \
+    0 6 7 1 "$sorted/in.txt" "$sorted/place.txt" 2 </dev/null |
+    tr -d '\r' | cmp - <(tr -d '\r' <"$sorted/want.txt")
+done
+wine build-windows/sidepick/sidepick.exe --sort -S 1M -T "$sorted" 0 6 \
+  "$sorted/in.txt" 0 "$sorted/in.txt" 2 </dev/null >/dev/null &
+pid=$!
+for _ in $(seq 400); do
+  compgen -G "$sorted/sidesort-*" >/dev/null && break
+  sleep 0.05
+done
+kill -INT $pid 2>/dev/null || echo "sidepick.exe ended before Ctrl-C"
+wait $pid || true
+rm "$sorted/want.txt"
+[ "$(ls -A "$sorted")" = "$(printf 'in.txt\nout.txt\nplace.txt')" ]
 rm -rf "$sorted"
 echo "sidesort.exe and the merges' .exe files: ok"
 

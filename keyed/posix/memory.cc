@@ -135,12 +135,18 @@ uint64_t cgroup_memory_limit(const std::string& self, const std::string& root) {
   return least;
 }
 
+// The data limit (ulimit -d) holds for private mappings too, and so for
+// the sort's memory and the threads' stacks, as the address space does.
 uint64_t address_space_limit() {
-  struct rlimit space;
-  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) {
-    return 0;
+  uint64_t least = 0;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit space;
+    if (getrlimit(resource, &space) != 0 || space.rlim_cur == RLIM_INFINITY) {
+      continue;
+    }
+    least = least_of(least, static_cast<uint64_t>(space.rlim_cur));
   }
-  return static_cast<uint64_t>(space.rlim_cur);
+  return least;
 }
 
 uint64_t control_group_memory_limit() {

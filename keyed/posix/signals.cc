@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "keyed/platform_temp.h"
@@ -60,6 +61,10 @@ std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
 }  // namespace
 
 void note_mapped(const void* base, size_t size, bool mapped) {
+  // Two sorts may map their inputs at once (a merge's --sort): one takes
+  // a slot at a time. The handler only reads.
+  static std::mutex taking;
+  std::lock_guard<std::mutex> hold(taking);
   const char* begin = static_cast<const char*>(base);
   for (size_t i = 0; i < kMappedSlots; ++i) {
     if (mapped && !g_mapped_used[i]) {

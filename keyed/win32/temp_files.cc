@@ -7,6 +7,7 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -25,10 +26,12 @@ namespace {
 
 // A name no other run of ours holds: the process, a count and the time.
 std::wstring unique_name(const wchar_t* prefix) {
-  static unsigned count = 0;
+  // Two sorts may make run files at once (a merge's --sort).
+  static std::atomic<unsigned> count{0};
   wchar_t name[96];
   _snwprintf(name, 96, L"%ls%lu-%u-%llx.tmp", prefix, GetCurrentProcessId(),
-             ++count, static_cast<unsigned long long>(GetTickCount64()));
+             count.fetch_add(1) + 1,
+             static_cast<unsigned long long>(GetTickCount64()));
   return name;
 }
 

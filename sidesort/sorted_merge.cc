@@ -1,0 +1,109 @@
+#include "sorted_merge.h"
+
+#include <errno.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "keyed/exit_status.h"
+#include "keyed/input_file.h"
+#include "keyed/merge_job.h"
+#include "keyed/messages.h"
+#include "keyed/one_pass_merge.h"
+#include "keyed/output.h"
+#include "keyed/platform.h"
+#include "keyed/platform_temp.h"
+#include "sort.h"
+#include "sorted_stream.h"
+
+namespace {
+
+using Stream = std::unique_ptr<SortedStream, void (*)(SortedStream*)>;
+
+// The sort of one side as sidesort would run it on that input.
+SortJob side_job(const MergeJob& job, const InputFile& in,
+                 const KeyFields& fields, const Framing& frame) {
+  SortJob s;
+  s.fields = fields;
+  s.input = in.path;
+  s.budget = job.sort_budget > 0 ? job.sort_budget : default_budget();
+  s.temp_folder =
+      job.sort_folder.empty() ? default_temp_folder() : job.sort_folder;
+  s.threads = platform_processor_count();
+  s.header = frame.header;
+  s.trailer = frame.trailer;
+  return s;
+}
+
+// Writes what the sorts said after what the merge printed.
+void say_sorts(const std::string& messages, Output* out, const Reporter* r) {
+  if (messages.empty() || (out != nullptr && !output_flush(out))) return;
+  r->err.write(r->err.context, messages.data(), messages.size());
+}
+
+}  // namespace
+
+int merge_sorted_inputs(const MergeJob& job, const InputFile& left,
+                        const InputFile& right, Output* out, const Reporter* r,
+                        ParallelStats* stats) {
+  SortJob sorts[2] = {side_job(job, left, job.fields_l, job.frame_l),
+                      side_job(job, right, job.fields_r, job.frame_r)};
+  // A regular file in order costs a check of its order: read at the
+  // speed of reading, and merged as it is, on the parallel path too.
+  bool sort[2] = {left.size <= 0 || !input_in_order(sorts[0], *r),
+                  right.size <= 0 || !input_in_order(sorts[1], *r)};
+  if (!sort[0] && !sort[1])
+    return merge_inputs(job, left, right, out, r, stats);
+  // Two sorts at once share the budget and the processors.
+  if (sort[0] && sort[1]) {
+    for (SortJob& s : sorts) {
+      s.budget /= 2;
+      s.threads = s.threads > 1 ? s.threads / 2 : 1;
+    }
+  }
+  // One message for a mapped input cut short, made before the sorts' own
+  // threads run: where both sort it names both, as either may be the one.
+  std::string mapped = sort[0] && left.size > 0 ? left.path : "";
+  if (sort[1] && right.size > 0) {
+    mapped += (mapped.empty() ? "" : ", ") + std::string(right.path);
+  }
+  if (!mapped.empty()) prepare_cut_short_message(mapped.c_str(), r);
+  for (SortJob& s : sorts) s.says_cut_short = false;
+  Stream streams[2] = {Stream(nullptr, nullptr), Stream(nullptr, nullptr)};
+  Reader readers[2];
+  for (int i = 0; i < 2; ++i) {
+    if (!sort[i]) continue;
+    streams[i] = sorted_stream_start(sorts[i], *r);
+    if (streams[i] == nullptr) {
+      report(r, MessageId::kSystemError, std::strerror(EAGAIN));
+      return kExitTrouble;
+    }
+    readers[i] = sorted_stream_reader(streams[i].get());
+  }
+  // What a sort that fails before its first line says is all there is to
+  // say: sidesort would have ended the job there.
+  bool begun = true;
+  for (Stream& s : streams) {
+    if (s != nullptr && !sorted_stream_begun(s.get())) begun = false;
+  }
+  int status = kExitOk;
+  if (begun) {
+    MergeStart start;
+    start.stream_l = sort[0] ? &readers[0] : nullptr;
+    start.stream_r = sort[1] ? &readers[1] : nullptr;
+    status = merge_from(job, left, right, &start, out, r);
+  }
+  // Both sorts may fail alike (a full disk): that is said once.
+  std::string said[2];
+  for (int i = 0; i < 2; ++i) {
+    if (streams[i] != nullptr) {
+      status = worse_status(status,
+                            sorted_stream_finish(streams[i].get(), &said[i]));
+    }
+  }
+  std::string messages = said[0];
+  if (said[1] != said[0]) messages += said[1];
+  say_sorts(messages, out, r);
+  return begun ? status : kExitTrouble;
+}
