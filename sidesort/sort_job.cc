@@ -412,10 +412,12 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   if (!take_frame(&in, &frame, job.input, r)) return kExitTrouble;
   if (job.check) return check_sorted(job, frame, &in, &progress, r);
   if (job.output == nullptr) {
-    // The parts the threads write at their offsets go from here on; a
-    // merge reading the lines as they come has no offsets.
+    // What the run writes to a regular file goes from here on: at its
+    // offset, or at its end where it is opened to append; a merge reading
+    // the lines as they come has no file there.
     if (job.out_fd >= 0 && output_flush(out)) {
       int64_t start = platform_write_offset(job.out_fd);
+      if (start < 0) start = platform_regular_file_size(job.out_fd);
       if (start >= 0) set_output_start(job.out_fd, start);
     }
     return sort_into(job, frame, &in, out, job.out_fd, &progress, r);
