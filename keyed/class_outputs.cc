@@ -60,21 +60,21 @@ bool refuse_shared(const ClassOutputs* c, int i, const InputFile& left,
   return true;
 }
 
-// Closes every class file and removes those this run made: a refused run
-// leaves none behind.
-void give_up(ClassOutputs* c) {
-  for (int i = 0; i < kClassCount; ++i) {
-    if (c->fds[i] >= 0) platform_close(c->fds[i]);
-    c->fds[i] = -1;
-    if (c->made[i]) platform_remove(c->paths[i]);
-    c->made[i] = false;
-  }
-}
-
 void close_all(ClassOutputs* c) {
   for (int& fd : c->fds) {
     if (fd >= 0) platform_close(fd);
     fd = -1;
+  }
+}
+
+// Closes every class file and removes those this run made: a refused run
+// leaves none behind. All are closed first: Windows removes no file that
+// is open, under another name too.
+void give_up(ClassOutputs* c) {
+  close_all(c);
+  for (int i = 0; i < kClassCount; ++i) {
+    if (c->made[i]) platform_remove(c->paths[i]);
+    c->made[i] = false;
   }
 }
 

@@ -42,8 +42,9 @@ int run_program(const char* program, int argc, char** argv,
   // The class files were written in full: the reader's leaving ends the
   // run as it ends any other, unless they failed, which was reported.
   if (reader_left_others_go_on(&out)) {
-    if (status != kExitTrouble) platform_end_by_broken_pipe();
-    return kExitTrouble;
+    if (status == kExitTrouble) return status;
+    // Returns only where the parent blocked SIGPIPE: a write error then.
+    platform_end_by_broken_pipe();
   }
   if (!(out.error == EPIPE && kBrokenPipeIsQuiet)) {
     char words[256];
