@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 /// Lines at the start and at the end of an input that are not data: a
 /// header and a trailer record.
@@ -67,4 +68,11 @@ FrameFound find_data_bounds(const FrameBlock& block, const Framing& frame,
 /// it (with the one it ends, if it ends one).
 inline uint64_t stop_line(const DataBounds& b, uint64_t lines) {
   return lines + (b.stop_in_line ? 0 : 1);
+}
+
+/// Whether |after|, the bytes after the 0x1A that ends an input, are no
+/// more than one line end: a file written in text mode may carry that, and
+/// the merges pass over it without a word.
+inline bool only_a_line_end(std::string_view after) {
+  return after.empty() || after == "\n" || after == "\r\n";
 }

@@ -266,7 +266,7 @@ int64_t line_source_bytes_after_end_byte(LineSource* s, bool* counted) {
     // A pipe or a device may never end: only what was read counts.
     *counted = false;
   }
-  bool line_end = (count == 1 && first[0] == '\n') ||
-                  (count == 2 && first[0] == '\r' && first[1] == '\n');
+  bool line_end = static_cast<int64_t>(known) == count &&
+                  only_a_line_end(std::string_view(first, known));
   return line_end ? 0 : count;
 }

@@ -27,9 +27,19 @@ bool looks_like_option(const char* text) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// "-q", "--sort", "--width=3": an option's own form, which a file's name
+// seldom has ("-old.txt" has not).
+bool bare_option(const char* text) {
+  if (text[1] != '-') return text[2] == '\0';
+  const char* c = text + 2;
+  while ((*c >= 'a' && *c <= 'z') || (*c == '-' && c > text + 2)) ++c;
+  return c > text + 2 && (*c == '\0' || *c == '=');
+}
+
 // An option among the operands, where the reader took it for one: one the
-// program has goes before them; one it lacks, given first, is unknown.
-// After "--" every operand is one as written.
+// program has goes before them; one it lacks, given first or in an
+// option's own form, is unknown. After "--" every operand is one as
+// written.
 bool options_in_place(const MergeProgram& program, const MergeCommand& command,
                       bool ended, const Reporter* r) {
   if (ended) return true;
@@ -40,7 +50,7 @@ bool options_in_place(const MergeProgram& program, const MergeCommand& command,
       report_option_fault(r, MessageId::kOptionAfterOperands, text);
       return false;
     }
-    if (i == 1) {
+    if (i == 1 || bare_option(text)) {
       report_option_fault(r, MessageId::kUnknownOption, text);
       return false;
     }

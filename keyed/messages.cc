@@ -127,6 +127,8 @@ std::string sort_command(const KeyFields& fields, const char* path,
   // The lines that are not data stay where they are.
   if (header > 0) command += " --header=" + std::to_string(header);
   if (trailer > 0) command += " --trailer=" + std::to_string(trailer);
+  // A name such as "-h" or "--header=1" would be read as an option.
+  if (path[0] == '-') command += " --";
   for (int i = 0; i < fields.n; ++i) {
     command += ' ';
     command += std::to_string(fields.starts[static_cast<size_t>(i)]);
@@ -140,11 +142,27 @@ std::string sort_command(const KeyFields& fields, const char* path,
 
 namespace {
 
+// Where the blanks that pad a number on the left end in the field
+// [|start|, |end|) of |line|: |start| where the field holds no such number.
+size_t number_padding(std::string_view line, size_t start, size_t end) {
+  size_t k = start;
+  while (k < end && k < line.size() && line[k] == ' ') ++k;
+  bool number = k < end && k < line.size() && line[k] >= '0' && line[k] <= '9';
+  return number ? k : start;
+}
+
+// Whether byte |k| of |line| is a digit, or a blank before one that pads
+// a number on the left (before |padded|): a number's place.
+bool digit_place(std::string_view line, size_t k, size_t padded) {
+  return k < padded || (line[k] >= '0' && line[k] <= '9');
+}
+
 // Whether lines |a| and |b| differ where the key is: one ends among the
 // key's bytes sooner, or their keys hold digits in other places, as a
-// header or trailer record beside data lines. Only those bytes count: of
-// the line before the current one, no more may be kept, and a fault reads
-// alike on every path.
+// header or trailer record beside data lines; numbers right-aligned in
+// blanks hold them in one place. Only those bytes count: of the line
+// before the current one, no more may be kept, and a fault reads alike on
+// every path.
 bool unlike(std::string_view a, std::string_view b, const KeyFields& fields) {
   size_t extent = key_extent(fields);
   size_t size = a.size() < b.size() ? a.size() : b.size();
@@ -156,12 +174,14 @@ bool unlike(std::string_view a, std::string_view b, const KeyFields& fields) {
     auto f = static_cast<size_t>(i);
     int32_t start = fields.starts[f], length = fields.lengths[f];
     if (start < 0) continue;
-    size_t end = length < 0
-                     ? size
-                     : static_cast<size_t>(start) + static_cast<size_t>(length);
-    for (auto k = static_cast<size_t>(start); k < end && k < size; ++k) {
-      bool digit_a = a[k] >= '0' && a[k] <= '9';
-      if (digit_a != (b[k] >= '0' && b[k] <= '9')) return true;
+    auto from = static_cast<size_t>(start);
+    size_t end = length < 0 ? size : from + static_cast<size_t>(length);
+    size_t padded_a = number_padding(a, from, end);
+    size_t padded_b = number_padding(b, from, end);
+    for (size_t k = from; k < end && k < size; ++k) {
+      if (digit_place(a, k, padded_a) != digit_place(b, k, padded_b)) {
+        return true;
+      }
     }
   }
   return false;
@@ -180,24 +200,40 @@ bool holds_key(std::string_view line, const KeyFields& fields) {
   return true;
 }
 
-// The shift, 1 to 3 bytes, by which every key field of both lines ends in
-// blanks and, each start that much less, the keys come in order: positions
-// counted from 1, or one byte too far. 0 where there is none.
+// Whether the field at |start| of |line| reads as one shifted by |d|
+// bytes: its last |d| bytes are blanks or past the line's end, and the |d|
+// before it are no blanks, as where a field's first byte is left out and
+// the blank after it (or nothing, at the end) taken in. A field sorted by
+// another before it (a blank between) reads otherwise.
+bool reads_shifted(std::string_view line, int32_t start, int32_t length,
+                   int32_t d) {
+  if (start < d || length < d) return false;
+  auto from = static_cast<size_t>(start - d);
+  size_t end = static_cast<size_t>(start) + static_cast<size_t>(length);
+  if (static_cast<size_t>(start) >= line.size() ||
+      end - static_cast<size_t>(d) > line.size()) {
+    return false;
+  }
+  for (size_t k = 0; k < static_cast<size_t>(d); ++k) {
+    size_t last = end - 1 - k;
+    if (line[from + k] == ' ' || (last < line.size() && line[last] != ' ')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The shift, 1 to 3 bytes, by which every key field of both lines reads
+// as shifted and, each start that much less, the keys come in order:
+// positions counted from 1, or one byte too far. 0 where there is none.
 int32_t key_shift(const OrderFaultLines& lines, const KeyFields& fields) {
   if (lines.previous.empty() || fields.n > 16) return 0;
   for (int32_t d = 1; d <= 3; ++d) {
     std::vector<int32_t> starts(fields.starts.begin(), fields.starts.end());
     bool blanks = true;
     for (size_t f = 0; f < starts.size() && blanks; ++f) {
-      int32_t length = fields.lengths[f];
-      blanks = starts[f] >= d && length >= d;
       for (std::string_view line : {lines.previous, lines.current}) {
-        size_t end =
-            static_cast<size_t>(starts[f]) + static_cast<size_t>(length);
-        for (int32_t k = 1; k <= d && blanks; ++k) {
-          blanks =
-              end <= line.size() && line[end - static_cast<size_t>(k)] == ' ';
-        }
+        blanks = blanks && reads_shifted(line, starts[f], fields.lengths[f], d);
       }
       starts[f] -= d;
     }
@@ -216,13 +252,16 @@ int32_t key_shift(const OrderFaultLines& lines, const KeyFields& fields) {
   return 0;
 }
 
-std::string key_operands(const KeyFields& fields, int32_t less) {
+// The key's operands, each start |less| less; the lengths too unless
+// |starts_only|.
+std::string key_operands(const KeyFields& fields, int32_t less,
+                         bool starts_only) {
   std::string operands;
   for (int i = 0; i < fields.n; ++i) {
     auto f = static_cast<size_t>(i);
     if (i > 0) operands += ' ';
-    operands += std::to_string(fields.starts[f] - less) + ' ' +
-                std::to_string(fields.lengths[f]);
+    operands += std::to_string(fields.starts[f] - less);
+    if (!starts_only) operands += ' ' + std::to_string(fields.lengths[f]);
   }
   return operands;
 }
@@ -237,7 +276,7 @@ bool report_fault_cause(const Reporter* r, const std::string& name,
                         uint64_t* trailer) {
   if (int32_t d = key_shift(lines, fields)) {
     report(r, MessageId::kPositionsFromZero, d,
-           key_operands(fields, d).c_str());
+           key_operands(fields, d, lines.starts_only).c_str());
     return false;
   }
   if (lines.previous.empty()) return true;

@@ -77,6 +77,8 @@ struct OrderFaultLines {
   bool first_pair = false;
   bool last_line = false;
   bool allow_equal = false;
+  /// Whether the key's operands are its starts alone (sidepick's right).
+  bool starts_only = false;
 };
 
 /// "FILE:LINE: is not in sorted order: KEY after KEY" for |key|, cut from

@@ -114,12 +114,12 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
      "the mode is missing: sidepick takes it last, after input_file_r (1 or "
      "2)"},
     {MessageId::kPickOperandsOutOfShape,
-     "%d numbers before input_file_l and %d before input_file_r: sidepick "
+     "numbers before input_file_l: %d, before input_file_r: %d; sidepick "
      "takes a key_start_l and a key_length for each key field, then one "
      "key_start_r for each"},
     {MessageId::kCompareOperandsOutOfShape,
-     "%d numbers before input_file_l: sidecmp takes a key_start and a "
-     "key_length for each key field"},
+     "numbers before input_file_l: %d, an odd count; sidecmp takes a "
+     "key_start and a key_length for each key field"},
     // The usage line of the help, as it is.
     {MessageId::kUsageLine, "%s"},
     // PATH:LINE, then the option's count.

@@ -232,7 +232,7 @@ bool trailer_start(const PlanFile& f, uint64_t lines, int64_t floor,
     if (bounds.stop != SIZE_MAX) {
       size_t after = bounds.stop + 1;
       std::string_view rest(bytes + after, b->size - after);
-      if (!rest.empty() && rest != "\n" && rest != "\r\n") return false;
+      if (!only_a_line_end(rest)) return false;
     }
     if (got == FrameFound::kFound) {
       *start = read_from + static_cast<int64_t>(bounds.end);

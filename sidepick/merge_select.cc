@@ -98,6 +98,8 @@ struct Select {
         first_right_line(r->line_number) {
     order_check_init(&check_l, left, fields_l, true, say);
     order_check_init(&check_r, right, fields_r, true, say);
+    // The right key is given as its starts alone.
+    check_r.starts_only = true;
   }
   LineSource* left;
   LineSource* right;

@@ -213,9 +213,14 @@ size_t last_lines(const char* data, size_t size, std::string_view* lines,
 // The lines looked at at each end: one, and those beside it.
 constexpr size_t kBeside = 9;
 
-// Whether the key bytes of |a| and |b| hold digits in other places.
+// A byte's kind, as a record's layout shows it: a digit, a blank, or
+// another byte.
+int kind(char c) { return c >= '0' && c <= '9' ? 0 : c == ' ' ? 1 : 2; }
+
+// Whether the key bytes of |a| and |b| hold digits, or with |blanks|
+// blanks too, in other places: a trailer's "T 000000" beside "AC000103".
 bool other_shape(std::string_view a, std::string_view b,
-                 const KeyFields& fields) {
+                 const KeyFields& fields, bool blanks) {
   for (int i = 0; i < fields.n; ++i) {
     auto f = static_cast<size_t>(i);
     if (fields.starts[f] < 0) continue;
@@ -224,32 +229,41 @@ bool other_shape(std::string_view a, std::string_view b,
                      ? SIZE_MAX
                      : start + static_cast<size_t>(fields.lengths[f]);
     for (size_t k = start; k < end && k < a.size() && k < b.size(); ++k) {
-      if ((a[k] >= '0' && a[k] <= '9') != (b[k] >= '0' && b[k] <= '9')) {
-        return true;
-      }
+      int kind_a = kind(a[k]), kind_b = kind(b[k]);
+      if (!blanks) kind_a = kind_a == 0, kind_b = kind_b == 0;
+      if (kind_a != kind_b) return true;
     }
   }
   return false;
 }
 
 // Whether |lines|[0] stands out from the |got| - 1 after it: cut short of
-// the key (|short_only|), or of another length and key shape than they,
-// who all have one length (a fixed-width file's); fewer than kBeside
-// lines are the whole file. sizes[0] and sizes[1]
-// get the lengths; sizes[1] is 0 for a line cut short.
-bool stands_out(const std::string_view* lines, size_t got,
+// the key where those beside hold it (|short_only|), or of another length
+// and key shape than they, who all have one length (a fixed-width
+// file's). Fewer than kBeside lines are the whole data where |whole|, and
+// its far end may be the other record; in a chunk cut off by the budget
+// they tell no length, so that the budget changes no warning. sizes[0] and
+// sizes[1] get the lengths; sizes[1] is 0 for a line cut short.
+bool stands_out(const std::string_view* lines, size_t got, bool whole,
                 const KeyFields& fields, bool short_only,
                 unsigned long long* sizes) {
   if (got == 0) return false;
+  size_t beside = got < kBeside && whole && got > 2 ? got - 1 : got;
   if (short_only) {
+    // Where a line beside is short too, the key or the data is at fault.
     std::vector<std::string_view> key(static_cast<size_t>(fields.n));
     sizes[1] = 0;
-    return extract_key(lines[0], fields, key.data()) >= 0;
+    if (extract_key(lines[0], fields, key.data()) < 0) return false;
+    for (size_t i = 1; i < beside; ++i) {
+      if (extract_key(lines[i], fields, key.data()) >= 0) return false;
+    }
+    return beside > 1 || !whole;
   }
-  // Where the file ends among them, its far end may be the other record.
-  size_t beside = got < kBeside ? got - 1 : got;
+  if (got < kBeside && !whole) return false;
+  // Blanks tell a record's layout only beside a full window of lines.
+  bool blanks = beside == kBeside;
   if (beside < 3 || lines[0].size() == lines[1].size() ||
-      !other_shape(lines[0], lines[1], fields)) {
+      !other_shape(lines[0], lines[1], fields, blanks)) {
     return false;
   }
   for (size_t i = 2; i < beside; ++i) {
@@ -264,13 +278,16 @@ bool stands_out(const std::string_view* lines, size_t got,
 
 bool warn_of_unframed(const char* data, size_t size, bool first, bool last,
                       uint64_t lines_before, const KeyFields& fields,
-                      const Frame& frame, bool short_only, const char* path,
+                      const Frame& frame, uint64_t short_line, const char* path,
                       const Reporter* r) {
+  bool short_only = short_line > 0;
   std::string_view lines[kBeside];
   unsigned long long sizes[2] = {0, 0};
   bool warned = false;
-  if (first && stands_out(lines, first_lines(data, size, lines, kBeside),
-                          fields, short_only, sizes)) {
+  bool whole = first && last;
+  if (first && (!short_only || short_line == lines_before + 1) &&
+      stands_out(lines, first_lines(data, size, lines, kBeside), whole, fields,
+                 short_only, sizes)) {
     warned = true;
     report_unframed(r, path, lines_before + 1, sizes, true, frame.header + 1);
   }
@@ -282,11 +299,14 @@ bool warn_of_unframed(const char* data, size_t size, bool first, bool last,
   }
   size_t start = 0;
   size_t got = last ? last_lines(data, size, lines, kBeside, &start) : 0;
-  // A line that is both first and last is warned of once.
+  // A line that is both first and last is warned of once. Its number
+  // costs a count of the chunk's lines; a short one's is known.
   if (last && !(first && got < 2) &&
-      stands_out(lines, got, fields, short_only, sizes)) {
+      (!short_only || short_line > lines_before + got - 1) &&
+      stands_out(lines, got, whole, fields, short_only, sizes)) {
     uint64_t line = lines_before + 1;
     for (size_t i = 0; i < start; ++i) line += data[i] == '\n';
+    if (short_only && line != short_line) return warned;
     warned = true;
     report_unframed(r, path, line, sizes, false, frame.trailer + 1);
   }

@@ -35,13 +35,14 @@ void report_window_fault(const WindowedInput& in, const Frame& frame,
 /// Warns where the first data line (at the start of |data|, the first
 /// chunk's |size| bytes, where |first|) or the last (at its end, where
 /// |last|) looks like a header or trailer record that |frame| leaves among
-/// the data: with |short_only|, after a fault, it cannot be cut at the
-/// key; else it differs in length and in where its key holds digits from
-/// the lines beside it, which have one length. |lines_before| lines come
-/// before |data|. True where it warned.
+/// the data: where it is |short_line|, reported too short for its key,
+/// and the lines beside it hold the key; else (|short_line| 0) it differs
+/// in length and in where its key holds digits (or blanks) from the lines
+/// beside it, which have one length. |lines_before| lines come before
+/// |data|. True where it warned.
 bool warn_of_unframed(const char* data, size_t size, bool first, bool last,
                       uint64_t lines_before, const KeyFields& fields,
-                      const Frame& frame, bool short_only, const char* path,
+                      const Frame& frame, uint64_t short_line, const char* path,
                       const Reporter* r);
 
 /// Once the data of |in| are read, |lines| lines with the header: false,

@@ -437,9 +437,10 @@ void release_items(ChunkIndex* index) {
 
 bool check_pieces(const ChunkIndex& index, size_t chunk_size,
                   bool chunk_is_all_left, uint64_t lines_before,
-                  const char* path, const KeyFields& fields,
-                  const Reporter* r) {
+                  const char* path, const KeyFields& fields, const Reporter* r,
+                  uint64_t* short_line) {
   uint64_t line = lines_before;
+  *short_line = 0;
   for (const Piece& piece : index.pieces) {
     const PartResult& result = piece.result;
     bool fault = result.fault != PartFault::kNone;
@@ -448,6 +449,9 @@ bool check_pieces(const ChunkIndex& index, size_t chunk_size,
       fault = result.at + 1 != chunk_size || !chunk_is_all_left;
     }
     if (fault) {
+      if (result.fault == PartFault::kShortLine) {
+        *short_line = line + result.line;
+      }
       report_line_fault_of(result, line, path, fields, r);
       return false;
     }

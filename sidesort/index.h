@@ -100,7 +100,9 @@ void release_items(ChunkIndex* index);
 
 /// Reports a fault found while indexing the chunk of |chunk_size| bytes,
 /// whose lines follow |lines_before| others of |path|; false if there was
-/// one. |chunk_is_all_left|: the chunk ends the input.
+/// one. |chunk_is_all_left|: the chunk ends the input. |short_line| gets
+/// the number of the line too short for its key that was reported, else 0.
 bool check_pieces(const ChunkIndex& index, size_t chunk_size,
                   bool chunk_is_all_left, uint64_t lines_before,
-                  const char* path, const KeyFields& fields, const Reporter* r);
+                  const char* path, const KeyFields& fields, const Reporter* r,
+                  uint64_t* short_line);

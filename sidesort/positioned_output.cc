@@ -55,7 +55,7 @@ bool queue_block(void* context, const char* data, size_t size) {
   }
   std::unique_lock<std::mutex> lock(q->guard.lock);
   if (block.own == nullptr) {
-    q->guard.changed.wait(lock, [q] { return !q->free.empty() || q->failed; });
+    q->block_free.wait(lock, [q] { return !q->free.empty() || q->failed; });
   }
   if (q->failed) {
     errno = q->error;
@@ -68,7 +68,7 @@ bool queue_block(void* context, const char* data, size_t size) {
   }
   q->pending.push_back(std::move(block));
   f->queued += static_cast<int64_t>(size);
-  q->guard.changed.notify_all();
+  q->guard.changed.notify_one();
   return true;
 }
 
@@ -94,9 +94,13 @@ void write_blocks(PositionedOutputs* p) {
     } else if (!skip) {
       q->failed = true;
       q->error = error;
+      // Every thread that waits for a block is to see it.
+      q->block_free.notify_all();
     }
-    if (block.own == nullptr) q->free.push_back(block.data);
-    q->guard.changed.notify_all();
+    if (block.own == nullptr) {
+      q->free.push_back(block.data);
+      q->block_free.notify_one();
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // threads each took 2.3 ms against 62 us at two.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -45,9 +46,12 @@ struct QueuedBlock {
 
 /// The blocks the parts fill and the one writer empties.
 // Shared: free, pending, closed, failed and error, under |guard|; each
-// file's |offset| is the writer's until it is joined.
+// file's |offset| is the writer's until it is joined. The writer waits on
+// guard.changed, the threads that gather on |block_free|: each block
+// given back wakes one of them, not all.
 struct WriteQueue {
   Guarded guard;
+  std::condition_variable block_free;
   int fd = -1;
   std::vector<std::unique_ptr<char[]>> storage;
   std::vector<char*> free;

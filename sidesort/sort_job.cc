@@ -263,12 +263,13 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
     // A chunk that is all the input is indexed straight into its buckets,
     // in half the memory; runs as before (index_chunk tells why).
     index_chunk(&state.index, job.fields, last && state.runs.made == 0);
+    uint64_t short_line = 0;
     bool pieces_ok = check_pieces(state.index, size, last, lines_before,
-                                  job.input, job.fields, r);
+                                  job.input, job.fields, r, &short_line);
     bool first = lines_before == frame.header && state.runs.made == 0;
-    if (first || last) {
+    if ((first || last) && (pieces_ok || short_line > 0)) {
       warn_of_unframed(data, size, first, last, lines_before, job.fields, frame,
-                       !pieces_ok, job.input, r);
+                       short_line, job.input, r);
     }
     if (!pieces_ok) return kExitTrouble;
     for (const Piece& piece : state.index.pieces) lines_before += piece.made;
@@ -411,10 +412,12 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   if (!take_frame(&in, &frame, job.input, r)) return kExitTrouble;
   if (job.check) return check_sorted(job, frame, &in, &progress, r);
   if (job.output == nullptr) {
-    // The parts the threads write at their offsets go from here on; a
-    // merge reading the lines as they come has no offsets.
+    // What the run writes to a regular file goes from here on: at its
+    // offset, or at its end where it is opened to append; a merge reading
+    // the lines as they come has no file there.
     if (job.out_fd >= 0 && output_flush(out)) {
       int64_t start = platform_write_offset(job.out_fd);
+      if (start < 0) start = platform_regular_file_size(job.out_fd);
       if (start >= 0) set_output_start(job.out_fd, start);
     }
     return sort_into(job, frame, &in, out, job.out_fd, &progress, r);

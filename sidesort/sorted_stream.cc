@@ -1,12 +1,15 @@
 // The sort writes its output through an Output as it writes standard
-// output; the Output's sink hands each buffer to the reader, which copies
-// it into its line source: the writer waits until it has. The sort's own
-// threads fill the next buffer meanwhile, the merge merges the last.
+// output; the Output's sink copies each buffer into a ring of a few blocks,
+// and the reader copies them out into its line source. The sort writes on
+// while the merge takes the lines of the other input: handing each buffer
+// over in person made the two sorts and the merge wait on each other.
 //
-// Shared state, under SortedStream::guard: pending and pending_size (the
-// bytes handed out and not yet copied), begun, ended, status and stopped.
-// The job, the reporter and the messages belong to the sort's thread until
-// it ends, and to the caller after the join.
+// Shared state, under SortedStream::guard: head, filled, taken and the
+// sizes of the blocks filled (the reader's, from head on), begun, ended,
+// status and stopped. The block the sort fills is its own until it is
+// filled (fill_at, fill_size, have_block); the job, the reporter and the
+// messages belong to the sort's thread until it ends, and to the caller
+// after the join.
 #include "sorted_stream.h"
 
 #include <errno.h>
@@ -14,19 +17,35 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "keyed/exit_status.h"
 #include "keyed/messages.h"
 #include "keyed/output.h"
 #include "keyed/threads.h"
 
+namespace {
+
+// A few hundred KiB ahead of the merge: enough that neither waits on the
+// other for long, little beside the sort's budget.
+constexpr size_t kBlocks = 4;
+constexpr size_t kBlockSize = size_t{256} << 10;
+
+}  // namespace
+
 struct SortedStream {
   SortJob job;
   Reporter reporter;
   std::string messages;
   Guarded guard;
-  const char* pending = nullptr;
-  size_t pending_size = 0;
+  std::vector<char> blocks[kBlocks];
+  size_t sizes[kBlocks] = {};
+  /// The ring: |filled| blocks from |head| wait for the reader, which has
+  /// taken |taken| bytes of the one at |head|.
+  size_t head = 0, filled = 0, taken = 0;
+  /// The sort's: the block it fills, and how much it holds.
+  bool have_block = false;
+  size_t fill_at = 0, fill_size = 0;
   /// The sort handed out bytes; it ended, with |status|; the reader left.
   bool begun = false;
   bool ended = false;
@@ -37,41 +56,69 @@ struct SortedStream {
 
 namespace {
 
-// The sink of the sort's output: hands |data| to the reader and waits
-// until it has taken all of it. False, EPIPE, once the reader has left.
+// Hands the block the sort filled to the reader.
+void publish(SortedStream* s) {
+  std::lock_guard<std::mutex> hold(s->guard.lock);
+  s->sizes[s->fill_at] = s->fill_size;
+  ++s->filled;
+  s->begun = true;
+  s->have_block = false;
+  s->guard.changed.notify_all();
+}
+
+// The sink of the sort's output: copies |data| into the blocks, waiting
+// for one to come free where all are full. False, EPIPE, once the reader
+// has left.
 bool hand_over(void* context, const char* data, size_t size) {
   SortedStream* s = static_cast<SortedStream*>(context);
-  std::unique_lock<std::mutex> hold(s->guard.lock);
-  if (s->stopped) {
-    errno = EPIPE;
-    return false;
+  while (size > 0) {
+    if (!s->have_block) {
+      std::unique_lock<std::mutex> hold(s->guard.lock);
+      s->guard.changed.wait(hold,
+                            [s] { return s->filled < kBlocks || s->stopped; });
+      if (s->stopped) {
+        errno = EPIPE;
+        return false;
+      }
+      s->fill_at = (s->head + s->filled) % kBlocks;
+      s->fill_size = 0;
+      s->have_block = true;
+    }
+    size_t n = std::min(size, kBlockSize - s->fill_size);
+    std::memcpy(s->blocks[s->fill_at].data() + s->fill_size, data, n);
+    s->fill_size += n;
+    data += n;
+    size -= n;
+    if (s->fill_size == kBlockSize) publish(s);
   }
-  s->pending = data;
-  s->pending_size = size;
-  s->begun = true;
-  s->guard.changed.notify_all();
-  s->guard.changed.wait(hold,
-                        [s] { return s->pending_size == 0 || s->stopped; });
-  if (s->pending_size == 0) return true;
-  s->pending_size = 0;
-  errno = EPIPE;
-  return false;
+  return true;
 }
 
 int64_t take(void* context, char* buf, size_t size) {
   SortedStream* s = static_cast<SortedStream*>(context);
-  std::unique_lock<std::mutex> hold(s->guard.lock);
-  s->guard.changed.wait(hold, [s] { return s->pending_size > 0 || s->ended; });
-  if (s->pending_size == 0) {
-    if (s->status == kExitOk) return 0;
-    errno = EIO;
-    return -1;
+  const char* from;
+  size_t n;
+  {
+    std::unique_lock<std::mutex> hold(s->guard.lock);
+    s->guard.changed.wait(hold, [s] { return s->filled > 0 || s->ended; });
+    if (s->filled == 0) {
+      if (s->status == kExitOk) return 0;
+      errno = EIO;
+      return -1;
+    }
+    from = s->blocks[s->head].data() + s->taken;
+    n = std::min(size, s->sizes[s->head] - s->taken);
   }
-  size_t n = std::min(size, s->pending_size);
-  std::memcpy(buf, s->pending, n);
-  s->pending += n;
-  s->pending_size -= n;
-  if (s->pending_size == 0) s->guard.changed.notify_all();
+  // The block at head is the reader's until it is given back.
+  std::memcpy(buf, from, n);
+  std::lock_guard<std::mutex> hold(s->guard.lock);
+  s->taken += n;
+  if (s->taken == s->sizes[s->head]) {
+    s->head = (s->head + 1) % kBlocks;
+    --s->filled;
+    s->taken = 0;
+    s->guard.changed.notify_all();
+  }
   return static_cast<int64_t>(n);
 }
 
@@ -85,6 +132,7 @@ void sort_body(SortedStream* s) noexcept {
       // A write fails only once the reader has left, which then needs
       // nothing more.
       output_close(&out);
+      if (s->have_block && s->fill_size > 0) publish(s);
     }
   } catch (...) {
     status = kExitTrouble;
@@ -112,6 +160,7 @@ std::unique_ptr<SortedStream, void (*)(SortedStream*)> sorted_stream_start(
     const SortJob& job, const Reporter& r) {
   std::unique_ptr<SortedStream, void (*)(SortedStream*)> s(new SortedStream,
                                                            free_stream);
+  for (std::vector<char>& block : s->blocks) block.resize(kBlockSize);
   s->job = job;
   s->job.output = nullptr;
   s->job.out_fd = -1;

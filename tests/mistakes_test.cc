@@ -85,7 +85,7 @@ const std::vector<Mistake>& mistakes() {
        {"0", "1", "2", "a.txt", "0", "1", "2", "b.txt", "1"},
        {kA, kB},
        2,
-       {"3 numbers before input_file_l and 3 before input_file_r: sidepick "
+       {"numbers before input_file_l: 3, before input_file_r: 3; sidepick "
         "takes a key_start_l and a key_length for each key field, then one "
         "key_start_r for each",
         kPickUsage},
@@ -119,13 +119,20 @@ const std::vector<Mistake>& mistakes() {
        2,
        {"unknown option \"-x\"", kPickUsage},
        {"不明なオプションです: \"-x\"", kPickUsage}},
+      {"an option sidepick does not have, after the operands",
+       "sidepick",
+       {"0", "3", "a.txt", "0", "b.txt", "1", "-x", "22,10"},
+       {kA, kB},
+       2,
+       {"unknown option \"-x\"", kPickUsage},
+       {"不明なオプションです: \"-x\"", kPickUsage}},
       {"an odd count of numbers before sidecmp's files",
        "sidecmp",
        {"0", "3", "4", "a.txt", "b.txt", "1"},
        {kA, kB},
        2,
-       {"3 numbers before input_file_l: sidecmp takes a key_start and a "
-        "key_length for each key field",
+       {"numbers before input_file_l: 3, an odd count; sidecmp takes a "
+        "key_start and a key_length for each key field",
         kCmpUsage},
        {"input_file_l の前に数が 3 個あります: sidecmp ではキー項目ごとに "
         "key_start と key_length を指定します",
@@ -169,6 +176,58 @@ const std::vector<Mistake>& mistakes() {
         "\" \"SK \" の後にあります",
         "キーの位置は 0 から数えます: 各開始位置を 1 小さくすると、キーは 0 6 "
         "7 3 です"}},
+      {"a file sorted by a column before the key: the sort, not a shift",
+       "sidecmp",
+       {"2", "8", "n.txt", "n.txt", "3"},
+       {{"n.txt", "A Smith    1\nB Adams    2\n"}},
+       2,
+       {"n.txt:2: is not in sorted order: \"Adams   \" after \"Smith   \"",
+        "to sort the file into this order: " + sort_line("2 8", "n.txt"),
+        "n.txt:2: is not in sorted order: \"Adams   \" after \"Smith   \"",
+        "to sort the file into this order: " + sort_line("2 8", "n.txt")},
+       {"n.txt:2: キーの順に並んでいません: \"Adams   \" が \"Smith   \" "
+        "の後にあります",
+        "このファイルをこの順に並べ替えるには: " + sort_line("2 8", "n.txt"),
+        "n.txt:2: キーの順に並んでいません: \"Adams   \" が \"Smith   \" "
+        "の後にあります",
+        "このファイルをこの順に並べ替えるには: " + sort_line("2 8", "n.txt")}},
+      {"numbers right-aligned out of order: no header record",
+       "sidepick",
+       {"0", "4", "a.txt", "0", "r.txt", "1"},
+       {kA, {"r.txt", " 100 x\n  50 y\n"}},
+       2,
+       {"r.txt:2: is not in sorted order: \"  50\" after \" 100\"",
+        "to sort the file into this order: " + sort_line("0 4", "r.txt")},
+       {"r.txt:2: キーの順に並んでいません: \"  50\" が \" 100\" "
+        "の後にあります",
+        "このファイルをこの順に並べ替えるには: " + sort_line("0 4", "r.txt")}},
+      {"a file named like an option: the command ends the options first",
+       "sidecmp",
+       {"0", "3", "a.txt", "--header=1", "1"},
+       {kA, {"--header=1", "HDR 20261201\n001 a\n"}},
+       2,
+       {"--header=1:2: is not in sorted order: \"001\" after \"HDR\"",
+        "--header=1:1 may be a header record: --header=1 leaves it out",
+        "to sort the file into this order: " +
+            sort_line("--header=1 -- 0 3", "--header=1")},
+       {"--header=1:2: キーの順に並んでいません: \"001\" が \"HDR\" "
+        "の後にあります",
+        "--header=1:1 はヘッダーのレコードかもしれません: --header=1 で除けま"
+        "す",
+        "このファイルをこの順に並べ替えるには: " +
+            sort_line("--header=1 -- 0 3", "--header=1")}},
+      {"positions counted from 1 in sidepick's right key, at the line's end",
+       "sidepick",
+       {"0", "6", "7", "3", "a.txt", "4", "11", "r.txt", "2"},
+       {{"a.txt", "A10001 OSK\n"}, {"r.txt", "xx A10001 OSK\nxx A10001 TKY\n"}},
+       2,
+       {"r.txt:2: is not in sorted order: \"10001 \" \"KY\" after \"10001 "
+        "\" \"SK\"",
+        "key positions count from 0: with each start 1 less, the key is 3 10"},
+       {"r.txt:2: キーの順に並んでいません: \"10001 \" \"KY\" が \"10001 \" "
+        "\"SK\" の後にあります",
+        "キーの位置は 0 から数えます: 各開始位置を 1 小さくすると、キーは 3 "
+        "10 です"}},
       {"a file named twice and too short for its header: one message",
        "sidecmp",
        {"--header=5", "0", "3", "a.txt", "a.txt"},
@@ -190,6 +249,29 @@ const std::vector<Mistake>& mistakes() {
         "なら --header=1 でその位置に残せます",
         "u.txt:5 は 2 バイトで、その前の行は 5 バイトです: トレーラーのレコード"
         "なら --trailer=1 でその位置に残せます"}},
+      {"sidesort: a trailer whose key differs from the data's by a blank",
+       "sidesort",
+       {"--header=1", "0", "8", "t.txt", "out.txt"},
+       {{"t.txt",
+         "H 2026-12\n" +
+             std::string("AC000108 x\nAC000101 x\nAC000107 x\nAC000102 x\n"
+                         "AC000106 x\nAC000103 x\nAC000105 x\nAC000104 x\n") +
+             "T 00000008 000800\n"}},
+       0,
+       {"t.txt:10 is 17 bytes, the lines before it 10: if it is a trailer "
+        "record, --trailer=1 keeps it in place"},
+       {"t.txt:10 は 17 バイトで、その前の行は 10 バイトです: トレーラーのレコ"
+        "ードなら --trailer=1 でその位置に残せます"}},
+      {"sidesort: a key beyond every line is no header or trailer",
+       "sidesort",
+       {"5", "3", "k.txt"},
+       {{"k.txt", "ab\ncd\nef\n"}},
+       2,
+       {"k.txt:1: key field 1 (start 5, length 3) begins beyond the end of the "
+        "line (2 bytes)"},
+       {"k.txt:1: キー項目 1 (開始位置 5、長さ 3) "
+        "が行の終わりより後から始まりま"
+        "す (行は 2 バイト)"}},
       {"sidesort -c on a file with its header record",
        "sidesort",
        {"-c", "0", "3", "h.txt"},

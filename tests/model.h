@@ -390,33 +390,50 @@ inline int fault_count(const std::vector<std::string>& faults) {
   return count;
 }
 
-/// Whether |line| is an order message, whose keys may hold any words.
-inline bool is_order_message(const std::string& line) {
-  return line.find(": is not in sorted order: ") != std::string::npos ||
-         line.find(": duplicate key ") != std::string::npos;
-}
-
 /// Whether |line| is the one that follows each fault: the sidesort command
 /// after an order message (or, where the keys come in order shifted, the
 /// shifted key instead), or after a duplicate that sidecmp needs keys once.
+/// Told by what follows the program's name: an order message may quote
+/// keys that hold the same words.
 inline bool is_sort_hint(const std::string& line) {
-  if (is_order_message(line)) return false;
-  return line.find(": to sort the file into this order: sidesort ") !=
-             std::string::npos ||
-         line.find(": key positions count from 0: ") != std::string::npos ||
-         line.find(": sidecmp needs each key once in a file;") !=
-             std::string::npos;
+  size_t named = line.find(": ");
+  if (named == std::string::npos) return false;
+  std::string_view text = std::string_view(line).substr(named + 2);
+  for (std::string_view hint : {"to sort the file into this order: sidesort ",
+                                "key positions count from 0: ",
+                                "sidecmp needs each key once in a file;"}) {
+    if (text.substr(0, hint.size()) == hint) return true;
+  }
+  return false;
 }
 
 /// Whether |line| is a note the model leaves to the end-to-end tables: a
 /// mode that selects nothing, a line at a fault that may be a header or
 /// trailer record.
+/// Told by its whole form after the program's name, as hints are.
 inline bool is_note(const std::string& line) {
-  if (is_order_message(line)) return false;
-  for (const char* note :
-       {" selects nothing: the modes are ",
-        " may be a header record: ", " may be a trailer record: "}) {
-    if (line.find(note) != std::string::npos) return true;
+  size_t named = line.find(": ");
+  if (named == std::string::npos) return false;
+  std::string_view text = std::string_view(line).substr(named + 2);
+  auto number = [](std::string_view digits) {
+    if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+    return !digits.empty() &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  size_t mode = text.find(" selects nothing: the modes are ");
+  if (text.substr(0, 5) == "mode " && mode != std::string_view::npos) {
+    return number(text.substr(5, mode - 5));
+  }
+  for (std::string_view note :
+       {" may be a header record: ", " may be a trailer record: "}) {
+    size_t at = text.find(note);
+    if (at == std::string_view::npos) continue;
+    // "NAME:LINE" before it.
+    std::string_view where = text.substr(0, at);
+    size_t colon = where.rfind(':');
+    return colon != std::string_view::npos &&
+           where.find(' ') == std::string_view::npos &&
+           number(where.substr(colon + 1));
   }
   return false;
 }

@@ -339,10 +339,14 @@ TEST(Sidesort, InputCutWhileWritten) {
   };
   // Standard output, a file with a line already: the threads write their
   // parts at their offsets after it, and a part cut short must leave no
-  // gap of NUL bytes before the parts after it.
+  // gap of NUL bytes before the parts after it; opened to append (>>),
+  // the bytes of a page past the cut, read as zeros, must not stay either.
   test::TempDir elsewhere;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (size_t i = 0; i < std::size(cases) * 2; ++i) {
+    const Case& c = cases[i / 2];
+    bool append = i % 2 == 1;
+    if (append && c.files.size() > 1) continue;
+    SCOPED_TRACE(std::string(c.name) + (append ? ", appended" : ""));
     test::write_file(dir / "in", *c.data);
     std::vector<std::string> command = {
         "env", std::string("LD_PRELOAD=") + READ_FAULT_PATH,
@@ -354,7 +358,8 @@ TEST(Sidesort, InputCutWhileWritten) {
     command.insert(command.end(), c.files.begin(), c.files.end());
     test::write_file(elsewhere / "so", "head\n");
     test::Launch to_file;
-    to_file.stdout_fd = open((elsewhere / "so").c_str(), O_WRONLY);
+    to_file.stdout_fd =
+        open((elsewhere / "so").c_str(), O_WRONLY | (append ? O_APPEND : 0));
     lseek(to_file.stdout_fd, 0, SEEK_END);
     test::Result r = test::run(command, dir, to_file);
     close(to_file.stdout_fd);

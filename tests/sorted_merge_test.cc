@@ -97,12 +97,12 @@ void expect_as_sorted_first(const TempDir& dir, const std::string& program,
                             const std::vector<std::string>& sort,
                             const std::vector<std::string>& operands) {
   std::vector<std::string> key = {"0", "4"};
-  ASSERT_EQ(
-      0, run("sidesort", with(with(in.frame_l, key), {"l.txt", "ls.txt"}), dir)
-             .status);
-  ASSERT_EQ(
-      0, run("sidesort", with(with(in.frame_r, key), {"r.txt", "rs.txt"}), dir)
-             .status);
+  Result sorted_l =
+      run("sidesort", with(with(in.frame_l, key), {"l.txt", "ls.txt"}), dir);
+  ASSERT_EQ(0, sorted_l.status) << sorted_l.err;
+  Result sorted_r =
+      run("sidesort", with(with(in.frame_r, key), {"r.txt", "rs.txt"}), dir);
+  ASSERT_EQ(0, sorted_r.status) << sorted_r.err;
   std::vector<std::string> on_sorted;
   for (const std::string& o : operands) {
     on_sorted.push_back(o == "l.txt" ? "ls.txt" : o == "r.txt" ? "rs.txt" : o);

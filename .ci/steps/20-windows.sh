@@ -83,6 +83,12 @@ for budget in 1G 4M; do
     { echo head; cat "$sorted/out.txt"; echo tail; } | cmp - "$sorted/mid.txt"
   done
 done
+# Appended to it (>>): Wine lets such a handle be written at any offset,
+# but each write lands at the end, so the parts must not be written so.
+echo head >"$sorted/mid.txt"
+wine build-windows/sidesort/sidesort.exe 0 6 7 1 "$sorted/in.txt" \
+  </dev/null >>"$sorted/mid.txt"
+{ echo head; cat "$sorted/out.txt"; } | cmp - "$sorted/mid.txt"
 rm "$sorted/mid.txt"
 # Cut short by another program while mapped, before the lines are written
 # (gathered by the threads, or written straight from the mapping where in

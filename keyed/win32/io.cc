@@ -9,6 +9,7 @@
 #include <string>
 
 #include "keyed/platform.h"
+#include "keyed/win32/signal_state.h"
 #include "keyed/win32/utf16.h"
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -142,6 +143,11 @@ int64_t platform_write_offset(int fd) {
       !SetFilePointerEx(handle, none, &at, FILE_CURRENT)) {
     return -1;
   }
+  // Wine grants a Linux descriptor opened to append (>>) the right to
+  // write anywhere, but the writes land at the end: its pointer, still at
+  // the start, tells it.
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(handle, &size) || at.QuadPart < size.QuadPart) return -1;
   return static_cast<int64_t>(at.QuadPart);
 }
 
@@ -195,7 +201,17 @@ bool platform_write_all(int fd, const char* buf, size_t size) {
 // writes plainly after must set it first (platform_seek).
 bool platform_write_all_at(int fd, const char* buf, size_t size,
                            int64_t offset) {
-  return write_handle(fd, buf, size, &offset);
+  // Counted first, then stopped or not: the handler that cuts standard
+  // output back waits for every write that saw it going on.
+  InterlockedIncrement(&g_writes_at_under_way);
+  bool done = false;
+  if (InterlockedCompareExchange(&g_writes_at_stopped, 0, 0) != 0) {
+    errno = EIO;
+  } else {
+    done = write_handle(fd, buf, size, &offset);
+  }
+  InterlockedDecrement(&g_writes_at_under_way);
+  return done;
 }
 
 bool platform_seek(int fd, int64_t offset) {
@@ -240,7 +256,21 @@ int64_t platform_regular_file_size(int fd) {
 }
 
 bool platform_truncate(int fd, int64_t size) {
-  return _chsize_s(fd, size) == 0;
+  // Through the handle: the C library refuses a standard output that a
+  // shell's redirection opened (EBADF under Wine).
+  // The end is set where the file pointer is: it goes back after.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  LARGE_INTEGER to, none = {}, was = {};
+  to.QuadPart = size;
+  bool done = handle != INVALID_HANDLE_VALUE &&
+              SetFilePointerEx(handle, none, &was, FILE_CURRENT) &&
+              SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) &&
+              SetEndOfFile(handle);
+  if (handle != INVALID_HANDLE_VALUE) {
+    SetFilePointerEx(handle, was, nullptr, FILE_BEGIN);
+  }
+  if (!done) errno = EIO;
+  return done;
 }
 
 namespace {

@@ -28,6 +28,12 @@ extern SRWLOCK g_output_lock;
 /// then comes too late to matter, and the run ends as it succeeded.
 extern volatile LONG g_result_placed;
 
+/// The writes at an offset under way, on any thread, and whether they are
+/// stopped: the handler of a cut input stops them before it cuts standard
+/// output back, as the parts past the cut would leave a gap.
+extern volatile LONG g_writes_at_under_way;
+extern volatile LONG g_writes_at_stopped;
+
 /// The one view of an input that may be mapped at a time, for the handler
 /// of in-page errors, which runs on the faulting thread.
 struct LiveView {

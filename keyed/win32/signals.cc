@@ -22,6 +22,8 @@ wchar_t g_output_temp[32768];
 volatile LONG g_output_fd = -1;
 SRWLOCK g_output_lock = SRWLOCK_INIT;
 volatile LONG g_result_placed = 0;
+volatile LONG g_writes_at_under_way = 0;
+volatile LONG g_writes_at_stopped = 0;
 LiveView g_view = {nullptr, nullptr, nullptr, 0};
 
 namespace {
@@ -54,8 +56,8 @@ volatile int64_t g_start_at = 0;
 
 void cut_to_start() {
   int fd = static_cast<int>(g_start_fd);
-  if (fd >= 0 && _chsize_s(fd, g_start_at) == 0) {
-    _lseeki64(fd, g_start_at, SEEK_SET);
+  if (fd >= 0 && platform_truncate(fd, g_start_at)) {
+    platform_seek(fd, g_start_at);
   }
 }
 
@@ -102,6 +104,14 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   }
   // The output's temporary file goes, as on a Ctrl-C.
   remove_output_temp();
+  // The other threads' parts stop before the cut, and those under way end.
+  InterlockedExchange(&g_writes_at_stopped, 1);
+  for (int wait = 0;
+       InterlockedCompareExchange(&g_writes_at_under_way, 0, 0) > 0 &&
+       wait < 1000;
+       ++wait) {
+    Sleep(1);
+  }
   cut_to_start();
   LONG size = g_cut_short_size;
   if (size > 0) platform_write_text(2, g_cut_short, static_cast<size_t>(size));
