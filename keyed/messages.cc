@@ -49,7 +49,10 @@ void report(const Reporter* r, MessageId id, ...) {
   // written, the write error is the one message: how much input a merge
   // has read by then depends on how its output is buffered, and the
   // parallel path buffers otherwise than the one-pass merge.
-  if (r->out != nullptr && !output_flush(r->out)) return;
+  if (r->out != nullptr && !output_flush(r->out) &&
+      !reader_left_others_go_on(r->out)) {
+    return;
+  }
   if (r->clear_line != nullptr) r->clear_line(r->line_owner);
   char sjis[512];
   const char* format = message_format(r, id, sjis, sizeof sjis);
@@ -198,17 +201,24 @@ bool holds_key(std::string_view line, const KeyFields& fields) {
 }
 
 // Whether the field at |start| of |line| reads as one shifted by |d|
-// bytes: its last |d| bytes are blanks, and the |d| before it are none, as
-// where a field's first byte is left out and the blank after it taken in.
-// A field sorted by another before it (a blank between) reads otherwise.
+// bytes: its last |d| bytes are blanks or past the line's end, and the |d|
+// before it are no blanks, as where a field's first byte is left out and
+// the blank after it (or nothing, at the end) taken in. A field sorted by
+// another before it (a blank between) reads otherwise.
 bool reads_shifted(std::string_view line, int32_t start, int32_t length,
                    int32_t d) {
   if (start < d || length < d) return false;
   auto from = static_cast<size_t>(start - d);
   size_t end = static_cast<size_t>(start) + static_cast<size_t>(length);
-  if (end > line.size()) return false;
+  if (static_cast<size_t>(start) >= line.size() ||
+      end - static_cast<size_t>(d) > line.size()) {
+    return false;
+  }
   for (size_t k = 0; k < static_cast<size_t>(d); ++k) {
-    if (line[from + k] == ' ' || line[end - 1 - k] != ' ') return false;
+    size_t last = end - 1 - k;
+    if (line[from + k] == ' ' || (last < line.size() && line[last] != ' ')) {
+      return false;
+    }
   }
   return true;
 }
@@ -242,13 +252,16 @@ int32_t key_shift(const OrderFaultLines& lines, const KeyFields& fields) {
   return 0;
 }
 
-std::string key_operands(const KeyFields& fields, int32_t less) {
+// The key's operands, each start |less| less; the lengths too unless
+// |starts_only|.
+std::string key_operands(const KeyFields& fields, int32_t less,
+                         bool starts_only) {
   std::string operands;
   for (int i = 0; i < fields.n; ++i) {
     auto f = static_cast<size_t>(i);
     if (i > 0) operands += ' ';
-    operands += std::to_string(fields.starts[f] - less) + ' ' +
-                std::to_string(fields.lengths[f]);
+    operands += std::to_string(fields.starts[f] - less);
+    if (!starts_only) operands += ' ' + std::to_string(fields.lengths[f]);
   }
   return operands;
 }
@@ -263,7 +276,7 @@ bool report_fault_cause(const Reporter* r, const std::string& name,
                         uint64_t* trailer) {
   if (int32_t d = key_shift(lines, fields)) {
     report(r, MessageId::kPositionsFromZero, d,
-           key_operands(fields, d).c_str());
+           key_operands(fields, d, lines.starts_only).c_str());
     return false;
   }
   if (lines.previous.empty()) return true;
@@ -336,6 +349,11 @@ void report_one_file_for_two_classes(const Reporter* r, const char* path,
 void report_class_file_is_stdout(const Reporter* r, const char* path,
                                  const char* option) {
   report(r, MessageId::kClassFileIsStdout, shown_name(r, path).c_str(), option);
+}
+
+void report_class_file_is_stderr(const Reporter* r, const char* path,
+                                 const char* option) {
+  report(r, MessageId::kClassFileIsStderr, shown_name(r, path).c_str(), option);
 }
 
 void report_short_line(const Reporter* r, const char* path, uint64_t line,

@@ -77,6 +77,8 @@ struct OrderFaultLines {
   bool first_pair = false;
   bool last_line = false;
   bool allow_equal = false;
+  /// Whether the key's operands are its starts alone (sidepick's right).
+  bool starts_only = false;
 };
 
 /// "FILE:LINE: is not in sorted order: KEY after KEY" for |key|, cut from
@@ -105,6 +107,10 @@ void report_one_file_for_two_classes(const Reporter* r, const char* path,
 /// That |path|, named by |option|, is the file standard output goes to
 /// while that carries a class too.
 void report_class_file_is_stdout(const Reporter* r, const char* path,
+                                 const char* option);
+
+/// That |path|, named by |option|, is the file standard error goes to.
+void report_class_file_is_stderr(const Reporter* r, const char* path,
                                  const char* option);
 
 /// Names line |line| of |path|, too short for key field |field|.

@@ -34,6 +34,7 @@ bool on_last_line(const LineSource* s) {
 OrderFaultLines fault_lines(const OrderCheck* check, const LineSource* s) {
   OrderFaultLines lines;
   lines.allow_equal = check->allow_equal;
+  lines.starts_only = check->starts_only;
   lines.previous = previous_line(s);
   lines.current = std::string_view(s->buf + s->line_start, s->line_length);
   lines.first_pair = s->line_number == s->header_lines + 2;

@@ -22,6 +22,9 @@ struct OrderCheck {
   /// Whether equal keys may follow each other (sidepick) or are a
   /// duplicate (sidecmp).
   bool allow_equal = false;
+  /// Whether the key is given as its starts alone (sidepick's right key),
+  /// as a message that names its operands then shows it.
+  bool starts_only = false;
   const Reporter* reporter = nullptr;
   /// Number of the line whose key was checked last, or kNoLine.
   uint64_t last_line = kNoLine;

@@ -216,6 +216,18 @@ const std::vector<Mistake>& mistakes() {
         "す",
         "このファイルをこの順に並べ替えるには: " +
             sort_line("--header=1 -- 0 3", "--header=1")}},
+      {"positions counted from 1 in sidepick's right key, at the line's end",
+       "sidepick",
+       {"0", "6", "7", "3", "a.txt", "4", "11", "r.txt", "2"},
+       {{"a.txt", "A10001 OSK\n"}, {"r.txt", "xx A10001 OSK\nxx A10001 TKY\n"}},
+       2,
+       {"r.txt:2: is not in sorted order: \"10001 \" \"KY\" after \"10001 "
+        "\" \"SK\"",
+        "key positions count from 0: with each start 1 less, the key is 3 10"},
+       {"r.txt:2: キーの順に並んでいません: \"10001 \" \"KY\" が \"10001 \" "
+        "\"SK\" の後にあります",
+        "キーの位置は 0 から数えます: 各開始位置を 1 小さくすると、キーは 3 "
+        "10 です"}},
       {"a file named twice and too short for its header: one message",
        "sidecmp",
        {"--header=5", "0", "3", "a.txt", "a.txt"},
