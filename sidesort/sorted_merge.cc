@@ -21,6 +21,8 @@ namespace {
 
 using Stream = std::unique_ptr<SortedStream, void (*)(SortedStream*)>;
 
+constexpr uint64_t kBesidePerThread = uint64_t{1} << 19;
+
 // The sort of one side as sidesort would run it on that input.
 SortJob side_job(const MergeJob& job, const InputFile& in,
                  const KeyFields& fields, const Framing& frame) {
@@ -34,6 +36,21 @@ SortJob side_job(const MergeJob& job, const InputFile& in,
   s.header = frame.header;
   s.trailer = frame.trailer;
   return s;
+}
+
+// Takes out of a sort's share what it holds beside it: the ring to the
+// merge, and the buffers each of its threads writes a run through. No
+// more threads than leave half the share to the sort; the threads' part is
+// no one's where the share is too small even for one.
+void take_out_beside(SortJob* s) {
+  uint64_t ring = sorted_stream_ring_bytes();
+  uint64_t room = s->budget / 2 > ring ? s->budget / 2 - ring : 0;
+  uint64_t most = room / kBesidePerThread;
+  if (static_cast<uint64_t>(s->threads) > most) {
+    s->threads = most > 1 ? static_cast<int>(most) : 1;
+  }
+  uint64_t beside = ring + static_cast<uint64_t>(s->threads) * kBesidePerThread;
+  s->budget -= beside < s->budget / 2 ? beside : s->budget / 2;
 }
 
 // Writes what the sorts said after what the merge printed.
@@ -61,6 +78,9 @@ int merge_sorted_inputs(const MergeJob& job, const InputFile& left,
       s.budget /= 2;
       s.threads = s.threads > 1 ? s.threads / 2 : 1;
     }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (sort[i]) take_out_beside(&sorts[i]);
   }
   // One message for a mapped input cut short, made before the sorts' own
   // threads run: where both sort it names both, as either may be the one.

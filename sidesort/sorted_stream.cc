@@ -204,6 +204,8 @@ int sorted_stream_finish(SortedStream* s, std::string* messages) {
   return s->status;
 }
 
+size_t sorted_stream_ring_bytes() { return kBlocks * kBlockSize; }
+
 bool input_in_order(const SortJob& job, const Reporter& r) {
   SortJob check = job;
   check.check = true;

@@ -5,6 +5,7 @@
 // written; the runs have no name that could stay behind.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,10 @@ Reader sorted_stream_reader(SortedStream* s);
 /// for its end and returns its status; its messages are appended to
 /// |messages|.
 int sorted_stream_finish(SortedStream* s, std::string* messages);
+
+/// The memory a stream takes beside its sort's budget: the ring of blocks
+/// it hands the lines over through.
+size_t sorted_stream_ring_bytes();
 
 /// Whether the regular file |job.input| is in order already (with its
 /// header and trailer off), checked as sidesort -c checks it but saying

@@ -168,6 +168,64 @@ TEST(SortedMerge, DuplicateKeysClassesAndCounts) {
       r.err);
 }
 
+// |count| lines of about 50 bytes, unique keys of 10 digits at bytes 0-9
+// in a scattered order, numbered from |first|.
+std::string scattered(uint32_t first, uint32_t count) {
+  std::string text;
+  char line[64];
+  for (uint32_t i = first; i < first + count; ++i) {
+    std::snprintf(line, sizeof line, "%010u a line of the ledger %017u\n",
+                  static_cast<unsigned>(i * 2654435761u), i);
+    text += line;
+  }
+  return text;
+}
+
+// Two inputs four times the budget together, sorted at once in runs: the
+// sorts' buffers beside their share (the ring to the merge, what each
+// thread writes through) come out of the budget, so the peak stays within
+// it, what the program holds anyway and a little more, on one, two and
+// all processors.
+TEST(SortedMerge, PeakWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers hold memory of their own";
+#endif
+  if (g_windows) GTEST_SKIP() << "taskset and the peak are Linux's";
+  TempDir dir;
+  ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0700));
+  const long budget_kib = 8 << 10;
+  const uint32_t lines = (budget_kib << 10) * 2 / 50;
+  write_file(dir / "l.txt", scattered(0, lines));
+  write_file(dir / "r.txt", scattered(lines / 10, lines));
+  write_file(dir / "one.txt", scattered(0, 1));
+  // What the program holds anyway: a merge of one line, nothing sorted.
+  Result own = test::run(
+      command("sidecmp", {"0", "10", "one.txt", "one.txt", "0"}), dir);
+  ASSERT_EQ(0, own.status) << own.err;
+  std::vector<int> cpus = processors();
+  std::string first = std::to_string(cpus.empty() ? 0 : cpus[0]);
+  std::string two =
+      cpus.size() > 1 ? first + "," + std::to_string(cpus[1]) : first;
+  std::string want;
+  for (const std::vector<std::string>& on :
+       std::vector<std::vector<std::string>>{
+           {"taskset", "-c", first}, {"taskset", "-c", two}, {}}) {
+    SCOPED_TRACE(on.empty() ? "all processors" : on.back());
+    std::vector<std::string> words = on;
+    std::vector<std::string> program = command(
+        "sidecmp", {"--sort", "-S", std::to_string(budget_kib) + "K", "-T",
+                    dir / "tmp", "0", "10", "l.txt", "r.txt", "0"});
+    words.insert(words.end(), program.begin(), program.end());
+    Result r = test::run(words, dir);
+    ASSERT_EQ(0, r.status) << r.err;
+    if (want.empty()) want = r.out;
+    EXPECT_TRUE(r.out == want);
+    EXPECT_EQ(want.size(), 50u * (lines / 10));
+    EXPECT_LE(r.peak_kib, budget_kib + own.peak_kib + 2048)
+        << "its own peak " << own.peak_kib << " KiB";
+  }
+}
+
 // From a pipe, which is sorted whatever it holds: what the file gives.
 TEST(SortedMerge, FromAPipe) {
   if (g_windows) GTEST_SKIP() << "/dev/stdin is Linux's";
