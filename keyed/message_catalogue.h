@@ -17,6 +17,8 @@ enum class MessageId {
   kDuplicateKey,
   kKeysFirstDiffer,
   kSortSuggestion,
+  kSortIntoFileSuggestion,
+  kSortOptionSuggestion,
   kUniqueKeys,
   kHelpOnStdout,
   kNumberReadAs,

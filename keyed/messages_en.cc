@@ -22,6 +22,10 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
      "in key field %d the keys first differ at offset %llu: %s after %s"},
     // The sidesort command line.
     {MessageId::kSortSuggestion, "to sort the file into this order: %s"},
+    {MessageId::kSortIntoFileSuggestion,
+     "to sort this input into a file in this order: %s"},
+    {MessageId::kSortOptionSuggestion,
+     "to sort this input as it is read: run again with --sort"},
     {MessageId::kUniqueKeys,
      "sidecmp needs each key once in a file; sidepick allows repeated keys"},
     // The program's name.

@@ -25,6 +25,10 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
      "キー項目 %d の中で、キーは %llu 番目のバイトから異なります: %s が %s "
      "の後にあります"},
     {MessageId::kSortSuggestion, "このファイルをこの順に並べ替えるには: %s"},
+    {MessageId::kSortIntoFileSuggestion,
+     "この入力をこの順に並べ替えてファイルに書くには: %s"},
+    {MessageId::kSortOptionSuggestion,
+     "この入力を読みながら並べ替えるには: --sort を付けて実行し直します"},
     {MessageId::kUniqueKeys,
      "sidecmp ではキーの重複は許されません。sidepick ではキーの重複が許されま"
      "す"},
