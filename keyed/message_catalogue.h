@@ -45,6 +45,7 @@ enum class MessageId {
   kProgressMerging,
   kProgressChecking,
   kSortNoMemory,
+  kSortLineTooLong,
   kInPlaceUnsafe,
   kInPlaceNameLeft,
   kInPlaceNamesLeft,
