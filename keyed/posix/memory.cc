@@ -32,12 +32,11 @@ bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
   long page = sysconf(_SC_PAGESIZE);
   int64_t aligned = offset - offset % (page > 0 ? page : 4096);
   size_t skip = static_cast<size_t>(offset - aligned);
-  int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-  // Faulting the pages in one call costs far less than one fault a page.
-  flags |= MAP_POPULATE;
-#endif
-  void* base = mmap(nullptr, size + skip, PROT_READ, flags, fd,
+  // No MAP_POPULATE: it maps every page in this one thread before any
+  // work starts (19 ms for 192 MB in the cache), where the threads that
+  // read the input first fault their own parts in side by side, many
+  // pages a fault.
+  void* base = mmap(nullptr, size + skip, PROT_READ, MAP_PRIVATE, fd,
                     static_cast<off_t>(aligned));
   if (base == MAP_FAILED) return false;
   note_mapped(base, size + skip, true);
