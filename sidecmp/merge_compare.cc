@@ -37,7 +37,7 @@ void emit_bare(Printers* p, Class c, Parts... parts) {
   for (Output* out : p->bare[c]) {
     if (out == nullptr) continue;
     emit_line(out, parts...);
-    if (out->failed) p->failed = true;
+    if (output_stops(out)) p->failed = true;
   }
 }
 
@@ -249,7 +249,7 @@ int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields,
   print.counts = range->counts;
   Compare m(left, right, fields, print, left_out, r);
   for (;;) {
-    if (out->failed || m.print.failed) return kExitTrouble;
+    if (output_stops(out) || m.print.failed) return kExitTrouble;
     if (m.paired_before && !pair_run_of_same_lines<kFields>(&m)) {
       return kExitTrouble;
     }

@@ -68,7 +68,7 @@ void print_line(Printers* p, Class c, std::string_view line) {
   for (Output* out : p->to[c]) {
     if (out == nullptr) continue;
     emit_line(out, line);
-    if (out->failed) p->failed = true;
+    if (output_stops(out)) p->failed = true;
   }
 }
 
@@ -364,7 +364,7 @@ int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields_l,
   Select m(left, right, fields_l, fields_r, printers(out, mode, range), r);
   take_carry(&m, static_cast<SelectCarry*>(range->from));
   for (;;) {
-    if (out->failed || m.print.failed) return kExitTrouble;
+    if (output_stops(out) || m.print.failed) return kExitTrouble;
     int c = 0;
     Run run = m.paired_before ? match_run<kFields>(&m, &c) : Run::kLeft;
     if (run == Run::kFailed) return kExitTrouble;
