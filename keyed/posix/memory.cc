@@ -31,17 +31,20 @@ void platform_release_free_memory() {
 #endif
 }
 
-bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
+bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
+                    bool populate) {
   *view = MappedView();
   if (size == 0) return true;
   long page = sysconf(_SC_PAGESIZE);
   int64_t aligned = offset - offset % (page > 0 ? page : 4096);
   size_t skip = static_cast<size_t>(offset - aligned);
-  // No MAP_POPULATE: it maps every page in this one thread before any
-  // work starts (19 ms for 192 MB in the cache), where the threads that
-  // read the input first fault their own parts in side by side, many
-  // pages a fault.
-  void* base = mmap(nullptr, size + skip, PROT_READ, MAP_PRIVATE, fd,
+  int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+  if (populate) flags |= MAP_POPULATE;
+#else
+  (void)populate;
+#endif
+  void* base = mmap(nullptr, size + skip, PROT_READ, flags, fd,
                     static_cast<off_t>(aligned));
   if (base == MAP_FAILED) return false;
   note_mapped(base, size + skip, true);
