@@ -48,6 +48,8 @@ enum Class { kAbsent, kPresent };
 // to its file where it has one.
 struct Printers {
   Output* to[2][2] = {};
+  /// Some output takes the class: the other class costs a count alone.
+  bool wanted[2] = {};
   uint64_t* counts = nullptr;
   /// A write failed.
   bool failed = false;
@@ -60,11 +62,15 @@ Printers printers(Output* out, SelectMode mode, RangeMerge* range) {
   p.to[kAbsent][1] = range->classes[kAbsent];
   p.to[kPresent][1] = range->classes[kPresent];
   p.counts = range->counts;
+  for (int c : {kAbsent, kPresent}) {
+    p.wanted[c] = p.to[c][0] != nullptr || p.to[c][1] != nullptr;
+  }
   return p;
 }
 
 void print_line(Printers* p, Class c, std::string_view line) {
   ++p->counts[c];
+  if (!p->wanted[c]) return;
   for (Output* out : p->to[c]) {
     if (out == nullptr) continue;
     emit_line(out, line);
