@@ -16,7 +16,8 @@ struct MappedView {
 };
 
 /// Maps a range of |fd|. False where the file cannot be mapped (a pipe, a
-/// file shorter than the range): the caller then reads.
+/// file shorter than the range, one with no message for a cut:
+/// set_cut_short_message): the caller then reads.
 bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view);
 void unmap_file_range(MappedView* view);
 

@@ -393,6 +393,7 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
     Progress* progress;
     ~Close() {
       input_release_buffer(in);
+      set_cut_short_message(input->fd, std::string());
       input_close(input);
       progress_clear(progress);
     }
@@ -403,9 +404,7 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   // An empty regular file may be one of the system's that tell no size.
   if (in.size == 0) in.size = -1;
   in.threads = job.threads;
-  if (in.size > 0 && job.says_cut_short) {
-    prepare_cut_short_message(job.input, r);
-  }
+  if (in.size > 0) prepare_cut_short_message(in.fd, job.input, r);
   Frame frame;
   frame.header = job.header;
   frame.trailer = job.trailer;
@@ -457,14 +456,14 @@ int default_threads() {
   return fit < static_cast<uint64_t>(threads) ? static_cast<int>(fit) : threads;
 }
 
-void prepare_cut_short_message(const char* path, const Reporter* r) {
+void prepare_cut_short_message(int fd, const char* path, const Reporter* r) {
   std::string message;
   Reporter capture = *r;
   capture.out = nullptr;
   capture.clear_line = nullptr;
   capture.err = string_sink(&message);
   report_input_cut_short(&capture, path);
-  set_cut_short_message(message);
+  set_cut_short_message(fd, message);
 }
 
 uint64_t default_budget() {
