@@ -35,6 +35,14 @@
 
 namespace {
 
+/// Closes the input, once nothing of it is mapped, and forgets its message
+/// for a cut: its descriptor may come back for another file.
+void close_input(WindowedInput* in, InputFile* input) {
+  input_release_buffer(in);
+  set_cut_short_message(input->fd, std::string());
+  input_close(input);
+}
+
 /// The line end a last line without one gets: the first data line's (the
 /// first after the header).
 struct FillEnd {
@@ -345,8 +353,7 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
     output_file_discard(&target);
     return kExitTrouble;
   }
-  input_release_buffer(in);
-  input_close(input);
+  close_input(in, input);
   if (!output_file_finish(&target)) {
     report_path_error(r, target.blame.c_str(), errno);
     return kExitTrouble;
@@ -392,9 +399,7 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
     InputFile* input;
     Progress* progress;
     ~Close() {
-      input_release_buffer(in);
-      set_cut_short_message(input->fd, std::string());
-      input_close(input);
+      close_input(in, input);
       progress_clear(progress);
     }
   } close_all{&in, &input, &progress};

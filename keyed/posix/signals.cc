@@ -195,6 +195,7 @@ void cut_output_to_start() {
 }
 
 void set_cut_short_message(int fd, const std::string& message) {
+  if (fd < 0) return;
   std::lock_guard<std::mutex> hold(g_taking);
   size_t i = message_of(fd);
   if (i == kMessages && !message.empty()) {
