@@ -19,13 +19,10 @@ bool class_files_named(const ClassOutputs* c) {
 
 namespace {
 
-// The class before |i| whose file is |i|'s, by name or, once open, as a
-// file; -1 if none.
-int earlier_class(const ClassOutputs* c, int i, bool opened) {
+// The class before |i| whose file is |i|'s; -1 if none.
+int earlier_class(const ClassOutputs* c, int i) {
   for (int j = 0; j < i; ++j) {
-    if (c->paths[j] == nullptr) continue;
-    if (opened ? platform_same_file(c->fds[j], c->fds[i])
-               : std::strcmp(c->paths[j], c->paths[i]) == 0) {
+    if (c->paths[j] != nullptr && platform_same_object(c->fds[j], c->fds[i])) {
       return j;
     }
   }
@@ -33,23 +30,31 @@ int earlier_class(const ClassOutputs* c, int i, bool opened) {
 }
 
 // Refuses the file of class |i| where it is another class's, an input's
-// or, with |stdout_carries|, standard output's. False, reported, if so.
+// (standard input's too), standard error's or, with |stdout_carries|,
+// standard output's: pipes and devices as well as files, since lines
+// written there would come back in, mix or never be read. False, reported,
+// if so.
 bool refuse_shared(const ClassOutputs* c, int i, const InputFile& left,
                    const InputFile& right, bool stdout_carries,
                    const Reporter* r) {
-  int j = earlier_class(c, i, true);
+  int fd = c->fds[i];
+  int j = earlier_class(c, i);
   if (j >= 0) {
     report_one_file_for_two_classes(r, c->paths[i], c->options[j],
                                     c->options[i]);
     return false;
   }
-  if (platform_same_file(left.fd, c->fds[i]) ||
-      platform_same_file(right.fd, c->fds[i])) {
+  if (platform_same_object(left.fd, fd) || platform_same_object(right.fd, fd) ||
+      platform_same_object(0, fd)) {
     report_input_is_output(r, c->paths[i]);
     return false;
   }
-  if (stdout_carries && platform_same_file(c->fds[i], 1)) {
+  if (stdout_carries && platform_same_object(1, fd)) {
     report_class_file_is_stdout(r, c->paths[i], c->options[i]);
+    return false;
+  }
+  if (platform_same_object(2, fd)) {
+    report_class_file_is_stderr(r, c->paths[i], c->options[i]);
     return false;
   }
   return true;
@@ -62,31 +67,35 @@ void close_all(ClassOutputs* c) {
   }
 }
 
+// Closes every class file and removes those this run made: a refused run
+// leaves none behind. All are closed first: Windows removes no file that
+// is open, under another name too.
+void give_up(ClassOutputs* c) {
+  close_all(c);
+  for (int i = 0; i < kClassCount; ++i) {
+    if (c->made[i]) platform_remove(c->paths[i]);
+    c->made[i] = false;
+  }
+}
+
 }  // namespace
 
 bool class_files_open(ClassOutputs* c, const InputFile& left,
                       const InputFile& right, bool stdout_carries,
                       const Reporter* r) {
-  // Names first: nothing is made for a command that is refused by them.
   for (int i = 0; i < kClassCount; ++i) {
     if (c->paths[i] == nullptr) continue;
-    int j = earlier_class(c, i, false);
-    if (j >= 0) {
-      report_one_file_for_two_classes(r, c->paths[i], c->options[j],
-                                      c->options[i]);
+    c->fds[i] = platform_open_write(c->paths[i], &c->made[i]);
+    if (c->fds[i] < 0) {
+      report_path_error(r, c->paths[i], errno);
+      give_up(c);
       return false;
     }
   }
   for (int i = 0; i < kClassCount; ++i) {
-    if (c->paths[i] == nullptr) continue;
-    c->fds[i] = platform_open_write(c->paths[i]);
-    if (c->fds[i] < 0) {
-      report_path_error(r, c->paths[i], errno);
-      close_all(c);
-      return false;
-    }
-    if (!refuse_shared(c, i, left, right, stdout_carries, r)) {
-      close_all(c);
+    if (c->paths[i] != nullptr &&
+        !refuse_shared(c, i, left, right, stdout_carries, r)) {
+      give_up(c);
       return false;
     }
   }
@@ -101,6 +110,7 @@ bool class_files_open(ClassOutputs* c, const InputFile& left,
       return false;
     }
   }
+  if (class_files_named(c)) platform_write_through_broken_pipes();
   return true;
 }
 
@@ -126,7 +136,10 @@ void class_files_take(ClassOutputs* c, const char* const* paths,
 
 bool write_counts(const Reporter* r,
                   const std::vector<std::pair<const char*, uint64_t>>& counts) {
-  if (r->out != nullptr && !output_flush(r->out)) return false;
+  if (r->out != nullptr && !output_flush(r->out) &&
+      !reader_left_others_go_on(r->out)) {
+    return false;
+  }
   std::string line = r->program;
   line += ':';
   for (const auto& count : counts) {
@@ -136,6 +149,5 @@ bool write_counts(const Reporter* r,
     line += std::to_string(count.second);
   }
   line += kLineEnd;
-  r->err.write(r->err.context, line.data(), line.size());
-  return true;
+  return r->err.write(r->err.context, line.data(), line.size());
 }

@@ -21,6 +21,8 @@ struct ClassOutputs {
   const char* paths[kClassCount] = {};
   const char* options[kClassCount] = {};
   int fds[kClassCount] = {-1, -1, -1, -1};
+  /// Whether this run made the file, so that a refusal removes it.
+  bool made[kClassCount] = {};
   Output outs[kClassCount];
   /// The lines of each class the merge handed out; header and trailer
   /// lines are of none.
@@ -31,9 +33,12 @@ struct ClassOutputs {
 bool class_files_named(const ClassOutputs* c);
 
 /// Opens the class files, once both inputs are open and before anything is
-/// read: refuses one that is an input, one named for two classes and, where
-/// |stdout_carries| a class, one that is where standard output goes; only
-/// then cuts each to nothing. False, reported, where any fails.
+/// read: refuses one that is an input or standard input, one named for two
+/// classes, one that is where standard error goes and, where
+/// |stdout_carries| a class, one that is where standard output goes (the
+/// null device may be named any number of times); only then cuts each to
+/// nothing. False, reported, with the files it made removed, where any
+/// fails. From then on a reader that leaves a pipe is a write error.
 bool class_files_open(ClassOutputs* c, const InputFile& left,
                       const InputFile& right, bool stdout_carries,
                       const Reporter* r);
@@ -49,7 +54,8 @@ void class_files_take(ClassOutputs* c, const char* const* paths,
 
 /// Writes "program: NAME N NAME N" on standard error through |r| after
 /// what standard output holds, in the same words in every language, for
-/// scripts. False, writing nothing, where standard output cannot be
-/// written.
+/// scripts. False where standard output cannot be written (unless its
+/// reader left while the class files went on: the counts still hold), or
+/// standard error cannot.
 bool write_counts(const Reporter* r,
                   const std::vector<std::pair<const char*, uint64_t>>& counts);

@@ -153,7 +153,10 @@ int run_merge_command_line(const MergeProgram& program, int argc, char** argv,
   command.operand = argv + (first - 1);
   command.count = argc - (first - 1);
   if (command.count - 1 < program.fewest_operands) {
-    return print_help(out, program.usage, false, r);
+    int status = print_help(out, program.usage, false, r);
+    // 1 says "differences" with --exit-code: a command short of operands
+    // is trouble there.
+    return command.options.exit_code ? kExitTrouble : status;
   }
   bool ended = std::strcmp(argv[first - 1], "--") == 0;
   Reporter quiet = *r;

@@ -22,6 +22,11 @@ int run_opened_job(const MergeJob& job, const InputFile& left,
       !class_files_open(job.classes, left, right, job.stdout_carries, r)) {
     return kExitTrouble;
   }
+  // Standard output is then one output of several: its reader leaving
+  // must not cut the class files short.
+  if (job.classes != nullptr && class_files_named(job.classes)) {
+    out->others_go_on = true;
+  }
   auto merge = job.merge_opened != nullptr ? job.merge_opened : merge_inputs;
   int status = merge(job, left, right, out, r, stats);
   if (job.classes != nullptr && !class_files_close(job.classes, r)) {

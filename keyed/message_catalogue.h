@@ -80,6 +80,7 @@ enum class MessageId {
   kErrorTooManyFiles,
   kOneFileForTwoClasses,
   kClassFileIsStdout,
+  kClassFileIsStderr,
   kCount
 };
 

@@ -49,7 +49,10 @@ void report(const Reporter* r, MessageId id, ...) {
   // written, the write error is the one message: how much input a merge
   // has read by then depends on how its output is buffered, and the
   // parallel path buffers otherwise than the one-pass merge.
-  if (r->out != nullptr && !output_flush(r->out)) return;
+  if (r->out != nullptr && !output_flush(r->out) &&
+      !reader_left_others_go_on(r->out)) {
+    return;
+  }
   if (r->clear_line != nullptr) r->clear_line(r->line_owner);
   char sjis[512];
   const char* format = message_format(r, id, sjis, sizeof sjis);
@@ -346,6 +349,11 @@ void report_one_file_for_two_classes(const Reporter* r, const char* path,
 void report_class_file_is_stdout(const Reporter* r, const char* path,
                                  const char* option) {
   report(r, MessageId::kClassFileIsStdout, shown_name(r, path).c_str(), option);
+}
+
+void report_class_file_is_stderr(const Reporter* r, const char* path,
+                                 const char* option) {
+  report(r, MessageId::kClassFileIsStderr, shown_name(r, path).c_str(), option);
 }
 
 void report_short_line(const Reporter* r, const char* path, uint64_t line,

@@ -109,6 +109,10 @@ void report_one_file_for_two_classes(const Reporter* r, const char* path,
 void report_class_file_is_stdout(const Reporter* r, const char* path,
                                  const char* option);
 
+/// That |path|, named by |option|, is the file standard error goes to.
+void report_class_file_is_stderr(const Reporter* r, const char* path,
+                                 const char* option);
+
 /// Names line |line| of |path|, too short for key field |field|.
 void report_short_line(const Reporter* r, const char* path, uint64_t line,
                        int field, int32_t start, int32_t length,

@@ -161,4 +161,7 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     // PATH, then the option that names it.
     {MessageId::kClassFileIsStdout,
      "%s: the file of %s is where standard output goes"},
+    // PATH, then the option that names it.
+    {MessageId::kClassFileIsStderr,
+     "%s: the file of %s is where standard error goes"},
 };

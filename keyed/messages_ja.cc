@@ -150,6 +150,8 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kOneFileForTwoClasses,
      "%s: 1つのファイルが %s と %s の2つに指定されています"},
     {MessageId::kClassFileIsStdout, "%s: %s のファイルは標準出力と同じです"},
+    {MessageId::kClassFileIsStderr,
+     "%s: %s のファイルは標準エラー出力と同じです"},
 };
 
 namespace {

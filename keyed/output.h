@@ -6,6 +6,8 @@
 // person is watching a terminal.
 #pragma once
 
+#include <errno.h>
+
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -24,7 +26,20 @@ struct Output {
   /// Set by the first failed write; later output is dropped.
   bool failed = false;
   int error = 0;
+  /// Set where other files are written beside this one: its reader
+  /// leaving does not end the run, which goes on to write them in full.
+  bool others_go_on = false;
 };
+
+/// Whether |out|'s reader left while other files go on being written.
+inline bool reader_left_others_go_on(const Output* out) {
+  return out->failed && out->error == EPIPE && out->others_go_on;
+}
+
+/// Whether a write to |out| failed so that the run should stop.
+inline bool output_stops(const Output* out) {
+  return out->failed && !reader_left_others_go_on(out);
+}
 
 /// Sets |out| up to write to |sink|. False if the buffer cannot be had.
 bool output_open(Output* out, Sink sink, bool flush_each_line);

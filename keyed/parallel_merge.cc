@@ -436,7 +436,7 @@ size_t write_ranges(Pool* pool, Written* w, Output* out, bool* failed_write) {
       pool->written = i + 1;
     }
     pool->guard.changed.notify_all();
-    if (out->failed || class_failed) {
+    if (output_stops(out) || class_failed) {
       *failed_write = true;
       return SIZE_MAX;
     }

@@ -29,8 +29,12 @@ void platform_init_args(int* argc, char*** argv);
 int platform_open_read(const char* path);
 
 /// Opens |path| for writing raw bytes, as a shell's > would but without
-/// cutting it: a file that is not there is made. -1 with errno set.
-int platform_open_write(const char* path);
+/// cutting it: a file that is not there is made, and |made| then set.
+/// -1 with errno set.
+int platform_open_write(const char* path, bool* made);
+
+/// Removes the file |path|; false, errno set, where it cannot.
+bool platform_remove(const char* path);
 
 /// Reads up to |size| bytes; returns the count, 0 at end, -1 with errno set.
 /// Retries on EINTR.
@@ -95,6 +99,20 @@ void platform_thread_join(PlatformThread* thread);
 /// Whether |output_fd| is a regular file and the same file as |input_fd|:
 /// writing there would feed the input, for ever.
 bool platform_same_file(int input_fd, int output_fd);
+
+/// Whether |a| and |b| are one object that lines written to one would
+/// reach through the other: one file, or one pipe, FIFO or device other
+/// than the null device, which discards whatever it is given.
+bool platform_same_object(int a, int b);
+
+/// Makes a write to a pipe whose reader left fail with EPIPE instead of
+/// ending the process, for the run's whole life: a class file's reader
+/// leaving is then reported, and the other files are still written.
+void platform_write_through_broken_pipes();
+
+/// Ends the process as a reader leaving standard output ends it where
+/// writes went on through broken pipes; returns where that cannot be done.
+void platform_end_by_broken_pipe();
 
 /// A reader that leaves early ends the process by SIGPIPE where there is
 /// one; where a write sees the closed pipe (SIGPIPE blocked), that is a

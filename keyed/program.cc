@@ -39,6 +39,13 @@ int run_program(const char* program, int argc, char** argv,
   }
   if (output_close(&out)) return status;
   r.out = nullptr;
+  // The class files were written in full: the reader's leaving ends the
+  // run as it ends any other, unless they failed, which was reported.
+  if (reader_left_others_go_on(&out)) {
+    if (status == kExitTrouble) return status;
+    // Returns only where the parent blocked SIGPIPE: a write error then.
+    platform_end_by_broken_pipe();
+  }
   if (!(out.error == EPIPE && kBrokenPipeIsQuiet)) {
     char words[256];
     report(&r, MessageId::kWriteError,

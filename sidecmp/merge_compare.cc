@@ -13,6 +13,11 @@ namespace {
 struct Printers {
   Output* marked = nullptr;
   Output* bare[kClassCount][2] = {};
+  /// Some output takes the class bare (|some_bare|) or at all
+  /// (|wanted|): most runs print one class or none of the same lines,
+  /// which then cost a count alone.
+  bool some_bare[kClassCount] = {};
+  bool wanted[kClassCount] = {};
   uint64_t* counts = nullptr;
   /// A write failed.
   bool failed = false;
@@ -27,6 +32,10 @@ Printers printers(Output* out, CompareMode mode, const RangeMerge& range) {
     if (static_cast<int>(mode) == c) p.bare[c][0] = out;
   }
   if (mode == CompareMode::kAll && !files) p.marked = out;
+  for (int c = 0; c < kClassCount; ++c) {
+    p.some_bare[c] = p.bare[c][0] != nullptr || p.bare[c][1] != nullptr;
+    p.wanted[c] = p.marked != nullptr || p.some_bare[c];
+  }
   return p;
 }
 
@@ -34,10 +43,11 @@ enum Class { kLeftOnly, kRightOnly, kSame, kDiffer };
 
 template <typename... Parts>
 void emit_bare(Printers* p, Class c, Parts... parts) {
+  if (!p->some_bare[c]) return;
   for (Output* out : p->bare[c]) {
     if (out == nullptr) continue;
     emit_line(out, parts...);
-    if (out->failed) p->failed = true;
+    if (output_stops(out)) p->failed = true;
   }
 }
 
@@ -49,24 +59,28 @@ void emit_marked(Printers* p, Parts... parts) {
 
 void print_left_only(Printers* p, std::string_view line) {
   ++p->counts[kLeftOnly];
+  if (!p->wanted[kLeftOnly]) return;
   if (p->marked != nullptr) emit_marked(p, line, kMarkerLeftOnly);
   emit_bare(p, kLeftOnly, line);
 }
 
 void print_right_only(Printers* p, std::string_view line) {
   ++p->counts[kRightOnly];
+  if (!p->wanted[kRightOnly]) return;
   if (p->marked != nullptr) emit_marked(p, kMarkerRightOnly, line);
   emit_bare(p, kRightOnly, line);
 }
 
 void print_same(Printers* p, std::string_view left, std::string_view right) {
   ++p->counts[kSame];
+  if (!p->wanted[kSame]) return;
   if (p->marked != nullptr) emit_marked(p, left, kMarkerSame, right);
   emit_bare(p, kSame, left);
 }
 
 void print_differ(Printers* p, std::string_view left, std::string_view right) {
   ++p->counts[kDiffer];
+  if (!p->wanted[kDiffer]) return;
   if (p->marked != nullptr) emit_marked(p, left, kMarkerDiffer, right);
   emit_bare(p, kDiffer, left, kMarkerDiffer, right);
 }
@@ -249,7 +263,7 @@ int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields,
   print.counts = range->counts;
   Compare m(left, right, fields, print, left_out, r);
   for (;;) {
-    if (out->failed || m.print.failed) return kExitTrouble;
+    if (output_stops(out) || m.print.failed) return kExitTrouble;
     if (m.paired_before && !pair_run_of_same_lines<kFields>(&m)) {
       return kExitTrouble;
     }

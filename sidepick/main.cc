@@ -158,7 +158,8 @@ SelectMode read_mode(const char* text, const MergeOptions& options,
   int32_t number = read_number(r, text, "mode", -1);
   SelectMode mode = select_mode(number);
   if (mode == SelectMode::kNone) {
-    if (!classes_go_elsewhere(options)) {
+    // With --exit-code the status would always say "none selected".
+    if (!classes_go_elsewhere(options) || options.exit_code) {
       report(r, MessageId::kModeSelectsNothingSelect, number);
     }
   } else if (!is_plain_number(text)) {

@@ -48,6 +48,8 @@ enum Class { kAbsent, kPresent };
 // to its file where it has one.
 struct Printers {
   Output* to[2][2] = {};
+  /// Some output takes the class: the other class costs a count alone.
+  bool wanted[2] = {};
   uint64_t* counts = nullptr;
   /// A write failed.
   bool failed = false;
@@ -60,15 +62,19 @@ Printers printers(Output* out, SelectMode mode, RangeMerge* range) {
   p.to[kAbsent][1] = range->classes[kAbsent];
   p.to[kPresent][1] = range->classes[kPresent];
   p.counts = range->counts;
+  for (int c : {kAbsent, kPresent}) {
+    p.wanted[c] = p.to[c][0] != nullptr || p.to[c][1] != nullptr;
+  }
   return p;
 }
 
 void print_line(Printers* p, Class c, std::string_view line) {
   ++p->counts[c];
+  if (!p->wanted[c]) return;
   for (Output* out : p->to[c]) {
     if (out == nullptr) continue;
     emit_line(out, line);
-    if (out->failed) p->failed = true;
+    if (output_stops(out)) p->failed = true;
   }
 }
 
@@ -364,7 +370,7 @@ int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields_l,
   Select m(left, right, fields_l, fields_r, printers(out, mode, range), r);
   take_carry(&m, static_cast<SelectCarry*>(range->from));
   for (;;) {
-    if (out->failed || m.print.failed) return kExitTrouble;
+    if (output_stops(out) || m.print.failed) return kExitTrouble;
     int c = 0;
     Run run = m.paired_before ? match_run<kFields>(&m, &c) : Run::kLeft;
     if (run == Run::kFailed) return kExitTrouble;

@@ -28,14 +28,30 @@ struct CheckPart {
   bool has_before = false;
   /// Whether the input ends with the part.
   bool ends_input = false;
+  /// Whether a line out of order was met before the part: the rest is
+  /// read only for the faults that stop a sort.
+  bool order_known = false;
   /// The lines checked, the one at fault included.
   uint64_t lines = 0;
   PartResult result;
-  /// kOrder: the line at fault and the one before it.
-  std::string_view last_line, line;
-  /// kOrder and kShortLine: where the line at fault ends, its line end
-  /// included.
+  /// kShortLine: where the line at fault ends, its line end included.
   size_t fault_end = 0;
+  /// The first line out of order, counted from 1 in the part (0: none),
+  /// the one before it, and where it ends.
+  uint64_t order_line = 0;
+  std::string_view last_line, line;
+  size_t order_end = 0;
+};
+
+/// The first line out of order, kept while the rest of the input is read:
+/// a fault further on stops the sort, and so gives status 2 here too.
+struct OrderFault {
+  bool found = false;
+  uint64_t line = 0;
+  std::string last_line, current;
+  bool last_of_input = false;
+  /// In the input, where the line ends.
+  int64_t end = 0;
 };
 
 /// The content of the line of |data| that ends at |end|, its line feed
@@ -77,13 +93,12 @@ void check_part(CheckPart* part, const char* data, const KeyFields& fields,
       part->fault_end = pos + line.span;
       return;
     }
-    if (have_last && compare_keys(last, key, fields.n) > 0) {
-      part->result.fault = PartFault::kOrder;
-      part->result.line = part->lines;
+    if (!part->order_known && part->order_line == 0 && have_last &&
+        compare_keys(last, key, fields.n) > 0) {
+      part->order_line = part->lines;
       part->last_line = last_line;
       part->line = line.line;
-      part->fault_end = pos + line.span;
-      return;
+      part->order_end = pos + line.span;
     }
     have_last = true;
     std::swap(last, key);
@@ -138,40 +153,65 @@ bool followed_by_trailer(const WindowedInput& in, int64_t from,
   return true;
 }
 
-/// Reports the fault of |part| of |data|, a window of |in|, whose first
-/// line follows |lines_before| others: the status it gives.
-int report_fault(const CheckPart& part, const char* data, uint64_t lines_before,
-                 const WindowedInput& in, const SortJob& job,
-                 const Reporter* r) {
-  const KeyFields& fields = job.fields;
+/// Whether the line at fault, which ends at |end| in the input, is data;
+/// else reports the 0x1A that ends the data before it, the line at fault
+/// being |line|.
+bool fault_is_data(int64_t end, uint64_t line, const WindowedInput& in,
+                   const SortJob& job, const Reporter* r) {
   uint64_t stop = 0;
-  if (part.result.fault != PartFault::kEndByte && in.size >= 0 &&
-      job.trailer > 0 &&
-      !followed_by_trailer(in, in.offset + static_cast<int64_t>(part.fault_end),
-                           job.trailer, &stop)) {
-    // The line is the trailer's, and the data before it are in order.
-    report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input,
-                      lines_before + part.result.line + stop);
-    return kExitTrouble;
+  if (in.size < 0 || job.trailer == 0 ||
+      followed_by_trailer(in, end, job.trailer, &stop)) {
+    return true;
   }
-  if (part.result.fault != PartFault::kOrder) {
-    report_line_fault_of(part.result, lines_before, job.input, fields, r);
-    return kExitTrouble;
+  // The line is the trailer's, and the data before it are in order.
+  report_line_fault(r, MessageId::kEndByteBeforeEnd, job.input, line + stop);
+  return false;
+}
+
+/// Reports the fault of |part| that stops a sort too, its first line
+/// following |lines_before| others: the status it gives.
+int report_stop_fault(const CheckPart& part, uint64_t lines_before,
+                      const WindowedInput& in, const SortJob& job,
+                      const Reporter* r) {
+  if (part.result.fault == PartFault::kEndByte ||
+      fault_is_data(in.offset + static_cast<int64_t>(part.fault_end),
+                    lines_before + part.result.line, in, job, r)) {
+    report_line_fault_of(part.result, lines_before, job.input, job.fields, r);
   }
-  uint64_t line = lines_before + part.result.line;
+  return kExitTrouble;
+}
+
+/// Keeps the first line out of order of |part|, a part of |data|, whose
+/// first line follows |lines_before| others.
+void keep_order_fault(const CheckPart& part, const char* data,
+                      uint64_t lines_before, const WindowedInput& in,
+                      OrderFault* fault) {
+  fault->found = true;
+  fault->line = lines_before + part.order_line;
+  fault->last_line.assign(part.last_line);
+  fault->current.assign(part.line);
+  fault->last_of_input = last_of_input(part, data, part.line);
+  fault->end = in.offset + static_cast<int64_t>(part.order_end);
+}
+
+/// Reports the first line out of order: the status it gives.
+int report_order(const OrderFault& fault, const WindowedInput& in,
+                 const SortJob& job, const Reporter* r) {
+  if (!fault_is_data(fault.end, fault.line, in, job, r)) return kExitTrouble;
+  const KeyFields& fields = job.fields;
   size_t n = static_cast<size_t>(fields.n);
   std::vector<std::string_view> keys(2 * n);
-  extract_key(part.last_line, fields, keys.data());
-  extract_key(part.line, fields, keys.data() + n);
+  extract_key(fault.last_line, fields, keys.data());
+  extract_key(fault.current, fields, keys.data() + n);
   // What the two lines tell of the fault's cause, as the merges say it.
   OrderFaultLines lines;
-  lines.previous = part.last_line;
-  lines.current = part.line;
-  lines.first_pair = line == job.header + 2;
-  lines.last_line = last_of_input(part, data, part.line);
+  lines.previous = fault.last_line;
+  lines.current = fault.current;
+  lines.first_pair = fault.line == job.header + 2;
+  lines.last_line = fault.last_of_input;
   lines.allow_equal = true;
-  report_order_fault(r, job.input, line, keys.data(), keys.data() + n, fields,
-                     job.header, job.trailer, &lines);
+  report_order_fault(r, job.input, fault.line, keys.data(), keys.data() + n,
+                     fields, job.header, job.trailer, &lines);
   return kExitUnsorted;
 }
 
@@ -216,6 +256,7 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
   std::string before;
   bool has_before = false;
   uint64_t lines_before = frame.header;
+  OrderFault order;
   for (;;) {
     const char* data = nullptr;
     size_t n = 0;
@@ -247,14 +288,18 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     std::vector<CheckPart> split = split_window(data, size, parts, last);
     split[0].before = before;
     split[0].has_before = has_before;
+    for (CheckPart& part : split) part.order_known = order.found;
     std::vector<std::string_view> keys(2 * parts * n_fields);
     side_by_side(parts, [&](size_t t) {
       std::string_view* room = keys.data() + 2 * t * n_fields;
       check_part(&split[t], data, job.fields, room, room + n_fields);
     });
     for (const CheckPart& part : split) {
+      if (!order.found && part.order_line > 0) {
+        keep_order_fault(part, data, lines_before, *in, &order);
+      }
       if (part.result.fault != PartFault::kNone) {
-        return report_fault(part, data, lines_before, *in, job, r);
+        return report_stop_fault(part, lines_before, *in, job, r);
       }
       lines_before += part.lines;
     }
@@ -263,6 +308,8 @@ int check_sorted(const SortJob& job, const Frame& frame, WindowedInput* in,
     has_before = true;
     input_consume(in, size);
   }
-  return data_ended_cleanly(*in, lines_before, job.input, r) ? kExitOk
-                                                             : kExitTrouble;
+  if (!data_ended_cleanly(*in, lines_before, job.input, r)) {
+    return kExitTrouble;
+  }
+  return order.found ? report_order(order, *in, job, r) : kExitOk;
 }

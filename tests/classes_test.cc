@@ -46,6 +46,17 @@ std::vector<std::string> words(bool compare, std::vector<std::string> options,
   return options;
 }
 
+// Runs |script| in |dir| under sh, with $C and $P for the programs.
+Result run_script(const std::string& script, const TempDir& dir) {
+  std::string programs;
+  for (const char* name : {"sidecmp", "sidepick"}) {
+    std::string words;
+    for (const std::string& word : command(name, {})) words += word + " ";
+    programs += std::string(name[4] == 'c' ? "C" : "P") + "='" + words + "'; ";
+  }
+  return test::run({"sh", "-c", programs + script}, dir);
+}
+
 // Each class file holds what the class's mode prints alone, and standard
 // output carries the class the mode operand names, or nothing.
 TEST(Classes, EachFileHoldsWhatItsModePrints) {
@@ -167,6 +178,28 @@ TEST(Classes, CountsAndExitCodes) {
        "",
        0,
        {"sidepick: mode 7 selects nothing: the modes are 1 and 2"}},
+      {"sidepick: said so too where the classes go to files",
+       "sidepick",
+       {"--exit-code", "--absent=a.txt", "0", "3", "l.txt", "2", "r.txt", "3"},
+       {kPickLeft, kPickRight},
+       "",
+       0,
+       {"sidepick: mode 3 selects nothing: the modes are 1 and 2"}},
+      // 1 would read as "differences" in a script.
+      {"sidecmp: too few operands with --exit-code is trouble",
+       "sidecmp",
+       {"--exit-code", "0", "3", "l.txt"},
+       {kLeft},
+       help_text("sidecmp"),
+       2,
+       {}},
+      {"sidepick: too few operands with --exit-code is trouble",
+       "sidepick",
+       {"--exit-code", "0", "3", "l.txt", "0", "r.txt"},
+       {kPickLeft, kPickRight},
+       help_text("sidepick"),
+       2,
+       {}},
   });
   // The counts are for scripts: in English words whatever the locale.
   TempDir dir;
@@ -218,6 +251,22 @@ TEST(Classes, RefusedFilesAndWriteErrors) {
        "kept.txt",
        "sidecmp: kept.txt: the file of --left-only is where standard output "
        "goes"},
+      // Refused after made.txt was made: it is removed.
+      {"a later class's file an input",
+       {"--same=made.txt", "--different=r.txt", "0", "3", "l.txt", "r.txt"},
+       nullptr,
+       "sidecmp: r.txt: input file is output file"},
+      {"a later class's folder missing",
+       {"--left-only=made.txt", "--right-only=no/x.txt", "0", "3", "l.txt",
+        "r.txt"},
+       nullptr,
+       "sidecmp: no/x.txt: No such file or directory"},
+      {"a later class's file the first's",
+       {"--absent=made.txt", "--present=./made.txt", "0", "3", "l.txt", "2",
+        "r.txt", "1"},
+       nullptr,
+       "sidepick: ./made.txt: one file for two classes: --absent and "
+       "--present"},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);
@@ -241,6 +290,7 @@ TEST(Classes, RefusedFilesAndWriteErrors) {
     if (c.stdout_path == nullptr) {
       EXPECT_EQ("kept\n", read_file(dir / "kept.txt"));
     }
+    EXPECT_NE(0, access((dir / "made.txt").c_str(), F_OK));
   }
   // Without a mode standard output carries nothing, and may be that file.
   TempDir dir;
@@ -284,6 +334,159 @@ TEST(Classes, FromPipes) {
   EXPECT_EQ("001 AA x\n", read_file(dir / "s.txt"));
   EXPECT_EQ("002 BB y | 002 BB q\n", read_file(dir / "d.txt"));
   EXPECT_EQ("sidecmp: left-only 1 right-only 1 same 1 different 1\n", r.err);
+}
+
+}  // namespace
+
+namespace {
+
+// The null device discards what it is given: any number of classes, and
+// standard output, may go there. Windows calls it NUL in any case.
+TEST(Classes, NullDeviceTakesAnyClasses) {
+  const char* null = g_windows ? "NUL" : "/dev/null";
+  const char* other = g_windows ? "nul" : "/dev/null";
+  TempDir dir;
+  write_file(dir / "l.txt", kLeft.second);
+  write_file(dir / "r.txt", kRight.second);
+  const std::vector<std::string> cases[] = {
+      {"--same=" + std::string(null), "--different=" + std::string(null),
+       "--left-only=" + std::string(other), "0", "3", "l.txt", "r.txt", "1"},
+      {"--absent=" + std::string(null), "--present=" + std::string(other), "0",
+       "3", "l.txt", "0", "r.txt", "1"},
+  };
+  for (const auto& args : cases) {
+    bool compare = args[0].rfind("--same", 0) == 0;
+    SCOPED_TRACE(args[0]);
+    Result r = run(compare ? "sidecmp" : "sidepick", args, dir, null);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+  }
+}
+
+// Pipes, FIFOs and devices are compared as objects, as files are: a class
+// file that is standard output's pipe, standard error's, an input's or
+// standard input's is refused before anything is read (else the class
+// comes out twice, or the run waits for ever on its own pipe), and no
+// file is left behind.
+TEST(Classes, RefusedPipesAndStreams) {
+  if (g_windows) GTEST_SKIP() << "pipes named by /dev/fd are Linux's";
+  struct Refusal {
+    const char* name;
+    const char* script;  // $C and $P are the programs; st.txt its status
+    const char* err;
+  };
+  const Refusal refusals[] = {
+      {"standard output a pipe",
+       "($C --same=/dev/stdout 0 3 l.txt r.txt 2 2>e.txt; echo $? >st.txt) "
+       "| cat >o.txt",
+       "sidecmp: /dev/stdout: the file of --same is where standard output "
+       "goes"},
+      {"one pipe under two names",
+       "($C --same=/dev/stdout --different=/dev/fd/1 0 3 l.txt r.txt "
+       "2>e.txt; echo $? >st.txt) | cat >o.txt",
+       "sidecmp: /dev/fd/1: one file for two classes: --same and "
+       "--different"},
+      {"standard error a pipe",
+       "($P --present=/dev/stderr 0 3 l.txt 0 r.txt 1 2>&1 >o.txt; "
+       "echo $? >st.txt) | cat >e.txt",
+       "sidepick: /dev/stderr: the file of --present is where standard "
+       "error goes"},
+      {"standard error a file",
+       "$C --counts --same=e.txt 0 3 l.txt r.txt 2>e.txt; echo $? >st.txt",
+       "sidecmp: e.txt: the file of --same is where standard error goes"},
+      {"an input from a pipe",
+       "cat l.txt | $C --left-only=/dev/stdin 0 3 /dev/stdin r.txt 2>e.txt; "
+       "echo $? >st.txt",
+       "sidecmp: /dev/stdin: input file is output file"},
+      {"standard input a pipe, not read",
+       "cat l.txt | $C --left-only=made.txt --right-only=/dev/stdin 0 3 l.txt "
+       "r.txt "
+       "2>e.txt; echo $? >st.txt",
+       "sidecmp: /dev/stdin: input file is output file"},
+      {"an input from a FIFO",
+       "mkfifo q; cat l.txt >q & $C --same=made.txt --different=q 0 3 q r.txt "
+       "2>e.txt; echo $? >st.txt; wait",
+       "sidecmp: q: input file is output file"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "l.txt", kLeft.second);
+    write_file(dir / "r.txt", kRight.second);
+    Result r = run_script(c.script, dir);
+    EXPECT_EQ("2\n", read_file(dir / "st.txt")) << r.err;
+    EXPECT_EQ(std::string(c.err) + "\n", read_file(dir / "e.txt"));
+    EXPECT_NE(0, access((dir / "made.txt").c_str(), F_OK));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A reader that leaves a class file's pipe is that file's write error,
+// named, status 2, whatever the caller set SIGPIPE to; one that leaves
+// standard output ends the run as it always did (141, no word), but only
+// once the class files are whole.
+TEST(Classes, ReadersThatLeave) {
+  if (g_windows) GTEST_SKIP() << "SIGPIPE is POSIX's";
+  // Far more than a pipe holds.
+  std::string left, right;
+  for (int i = 0; i < 100000; ++i) {
+    left += std::to_string(1000000 + 2 * i) + " x\n";
+    right += std::to_string(1000000 + 3 * i) + " x\n";
+  }
+  struct Leaving {
+    const char* name;
+    const char* script;
+    const char* status;
+    const char* err;
+  };
+  const Leaving cases[] = {
+      {"a class file's reader",
+       "mkfifo q; head -c 1 q >/dev/null & $C --same=q --different=d.txt "
+       "0 7 l.txt r.txt 0 >/dev/null 2>e.txt; echo $? >st.txt; wait",
+       "2\n", "sidecmp: q: Broken pipe\n"},
+      {"a class file's reader, SIGPIPE ignored",
+       "trap '' PIPE; mkfifo q; head -c 1 q >/dev/null & $P --absent=q "
+       "0 7 l.txt 0 r.txt 2 >/dev/null 2>e.txt; echo $? >st.txt; wait",
+       "2\n", "sidepick: q: Broken pipe\n"},
+      {"standard output's reader: the class files whole",
+       "($C --counts --different=d.txt --same=s.txt 0 7 l.txt r.txt 0 "
+       "2>e.txt; echo $? >st.txt) | head -c 1 >/dev/null",
+       "141\n",
+       "sidecmp: left-only 66666 right-only 66666 same 33334 "
+       "different 0\n"},
+      {"standard output's reader, SIGPIPE ignored",
+       "trap '' PIPE; ($P --counts --present=s.txt 0 7 l.txt 0 r.txt 1 "
+       "2>e.txt; echo $? >st.txt) | head -c 1 >/dev/null",
+       "141\n", "sidepick: present 33334 absent 66666\n"},
+  };
+  for (const Leaving& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "l.txt", left);
+    write_file(dir / "r.txt", right);
+    Result r = run_script(c.script, dir);
+    EXPECT_EQ(c.status, read_file(dir / "st.txt")) << r.err;
+    EXPECT_EQ(c.err, read_file(dir / "e.txt"));
+    if (c.status[0] == '2') continue;
+    bool compare = c.err[4] == 'c';
+    Result same = run(
+        compare ? "sidecmp" : "sidepick",
+        compare
+            ? std::vector<std::string>{"0", "7", "l.txt", "r.txt", "2"}
+            : std::vector<std::string>{"0", "7", "l.txt", "0", "r.txt", "2"},
+        dir);
+    EXPECT_EQ(same.out, read_file(dir / "s.txt"));
+  }
+  // A standard error that cannot be written: the counts asked for are
+  // lost, and the status says so.
+  TempDir dir;
+  write_file(dir / "l.txt", left);
+  write_file(dir / "r.txt", right);
+  run_script("$C --counts 0 7 l.txt r.txt 9 2>/dev/full; echo $? >st.txt", dir);
+  EXPECT_EQ("2\n", read_file(dir / "st.txt"));
 }
 
 }  // namespace

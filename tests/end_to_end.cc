@@ -151,9 +151,9 @@ namespace {
 // wraps) and LC_ALL set to |locale|; or, with |stdout_path|, only standard
 // error, standard output going to that file in |dir| and standard input
 // from /dev/null. Returns what came through the terminal as out.
-Result run_with_terminal(std::vector<std::string> words,
-                         const std::string& locale, const TempDir& dir,
-                         const char* stdout_path) {
+Result run_with_terminal_once(std::vector<std::string> words,
+                              const std::string& locale, const TempDir& dir,
+                              const char* stdout_path) {
   Result r;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) return r;
@@ -217,6 +217,18 @@ Result run_with_terminal(std::vector<std::string> words,
   close(master);
   r.status =
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+// The same, once more where Wine did not start the program (what it said
+// came through the terminal).
+Result run_with_terminal(const std::vector<std::string>& words,
+                         const std::string& locale, const TempDir& dir,
+                         const char* stdout_path) {
+  Result r = run_with_terminal_once(words, locale, dir, stdout_path);
+  if (test::wine_did_not_start(words, r, r.out)) {
+    r = run_with_terminal_once(words, locale, dir, stdout_path);
+  }
   return r;
 }
 

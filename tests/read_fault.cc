@@ -23,13 +23,12 @@
 // files without a name too) that begins while another is under way fails
 // with EBUSY: each is held up a little, so that writers that overlap do.
 // The signal SIGNAL_NUMBER is raised once, right after a write to the
-// file named by SIGNAL_WRITE_FILE (through pwrite or copy_file_range) has
-// reached past the offset SIGNAL_WRITE_AT, as when the user interrupts
-// the program while it writes there; or right after a rename or a link
-// gives a file the name SIGNAL_RENAME_TO (its last part), as when the
-// interrupt comes just as the result takes its place. With NO_SWAP set,
-// renameat2 cannot swap two names (EINVAL), as on a file system that
-// cannot.
+// file named by SIGNAL_WRITE_FILE (through write, pwrite or copy_file_range)
+// has reached past the offset SIGNAL_WRITE_AT, as when the user interrupts the
+// program while it writes there; or right after a rename or a link gives a file
+// the name SIGNAL_RENAME_TO (its last part), as when the interrupt comes just
+// as the result takes its place. With NO_SWAP set, renameat2 cannot swap two
+// names (EINVAL), as on a file system that cannot.
 
 // The plain names are defined here, not their 64-bit redirections or
 // fortified inline wrappers.
@@ -357,7 +356,9 @@ ssize_t write(int fd, const void* buf, size_t size) {
   static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   cut_mapped_before_write(fd);
   if (write_fails(fd, lseek64(fd, 0, SEEK_CUR), size)) return -1;
-  return write_alone(fd, [&] { return real(fd, buf, size); });
+  ssize_t n = write_alone(fd, [&] { return real(fd, buf, size); });
+  if (n > 0) signal_after_write(fd, lseek64(fd, 0, SEEK_CUR));
+  return n;
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {

@@ -4,6 +4,7 @@
 // it, and keeps whose it is; a part of the output that stopped short
 // leaves no gap; memory that runs out names -S.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -437,6 +438,52 @@ TEST(SidesortExits, FailedWriteLeavesNoGap) {
         << got.size() << " bytes, " << std::count(got.begin(), got.end(), '\0')
         << " of them NUL";
     if (c.tmpfs) umount((dir / "small").c_str());
+  }
+}
+
+// A signal while the threads write their parts at their own offsets into
+// standard output redirected to a file, from its start and at an offset
+// after lines of its own: the run takes back all it wrote, so no part that a
+// later one was written past is left as a gap, and what was there before stays.
+TEST(SidesortExits, SignalLeavesNoGapOnStandardOutput) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers take no preloaded library";
+  test::TempDir dir;
+  test::write_file(dir / "in", numbered_lines(200000, 201));
+  struct Case {
+    const char* name;
+    std::vector<std::string> budget;
+    bool offset;
+  } cases[] = {
+      {"a chunk in memory", {}, false},
+      {"a chunk in memory, at an offset", {}, true},
+      {"the runs merged in parts", {"-S", "2560000"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = c.offset ? "kept 1\nkept 2\n" : "";
+    test::write_file(dir / "sorted", before);
+    int fd = open((dir / "sorted").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    lseek(fd, static_cast<off_t>(before.size()), SEEK_SET);
+    std::vector<std::string> command = {"env",
+                                        kPreload,
+                                        "SIGNAL_WRITE_FILE=sorted",
+                                        "SIGNAL_WRITE_AT=3000000",
+                                        "SIGNAL_NUMBER=15",
+                                        kSidesort};
+    command.insert(command.end(), c.budget.begin(), c.budget.end());
+    command.insert(command.end(), {"-T", dir.path, "0", "9", "in"});
+    test::Launch to_file;
+    to_file.stdout_fd = fd;
+    test::Result r = test::run(command, dir, to_file);
+    close(fd);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    std::string got = test::read_file(dir / "sorted");
+    EXPECT_TRUE(got == before)
+        << got.size() << " bytes, " << std::count(got.begin(), got.end(), '\0')
+        << " of them NUL";
+    EXPECT_EQ(test::folder_entries(dir.path),
+              (std::vector<std::string>{"in", "sorted"}));
   }
 }
 

@@ -207,8 +207,10 @@ TEST(SidesortOptions, CheckTellsTheOrder) {
 
 // The data end where the sort and the merges end them: before the last
 // trailer lines before the 0x1A that ends the input. Lines after the data
-// are never checked, and a 0x1A with bytes after it is told as the sort
-// tells it, once the data are found in order. From a file and, on Linux,
+// are never checked, and a fault that stops the sort (a 0x1A with bytes
+// after it, a line too short for its key) is told as the sort tells it,
+// even after a line out of order: a check says 1 only where the sort
+// would put the lines in order. From a file and, on Linux,
 // a pipe; in one window and in windows of 4 KiB.
 TEST(SidesortOptions, CheckEndsTheDataWhereTheSortDoes) {
   const std::string end_byte = "\x1A";
@@ -234,9 +236,15 @@ TEST(SidesortOptions, CheckEndsTheDataWhereTheSortDoes) {
       {"lines after the 0x1A, past the end the file's tail is read",
        "--header=1 --trailer=2 0 2", "ZZ\na\nb\nT2\nT1\n" + end_byte + far, 2,
        "6" + lost, 2},
-      {"data out of order before them are told first", "--trailer=2 0 1",
-       "b\na\nT2\nT1\n" + end_byte + far, 1,
-       "2: is not in sorted order: \"a\" after \"b\"", 2},
+      {"data out of order before them", "--trailer=2 0 1",
+       "b\na\nT2\nT1\n" + end_byte + far, 2, "5" + lost, 2},
+      {"data out of order, then a line too short for the key", "1 1",
+       "bb\nba\n\nzz\n", 2,
+       "3: key field 1 (start 1, length 1) begins beyond the end of the line "
+       "(0 bytes)",
+       2},
+      {"data out of order, then sorted lines past a window", "0 1",
+       "b\na\n" + far, 1, "2: is not in sorted order: \"a\" after \"b\"", 0},
       {"the 0x1A last in the file", "--trailer=2 0 2",
        "a\nb\nT2\nT1" + end_byte, 0, "", 0},
   };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -106,10 +107,38 @@ Result finish(pid_t pid, const TempDir& dir, bool read_stdout) {
   return r;
 }
 
+bool wine_did_not_start(const std::vector<std::string>& command,
+                        const Result& r, const std::string& said) {
+  // Wine 8 without its preloader now and then finds the page of the shared
+  // user data taken when it sets a process up, and exits with status 1
+  // before the program's first instruction; its error channel for virtual
+  // memory (WINEDEBUG=err+virtual) says so, and nothing else does.
+  static const char kSign[] =
+      "err:virtual:virtual_alloc_first_teb wine: failed to map the shared "
+      "user data";
+  bool wine =
+      std::any_of(command.begin(), command.end(), [](const std::string& w) {
+        return w == "wine" ||
+               (w.size() > 5 && w.compare(w.size() - 5, 5, "/wine") == 0);
+      });
+  if (!wine || r.status != 1 || said.rfind(kSign, 0) != 0) return false;
+  std::string words;
+  for (const std::string& w : command) words += " " + w;
+  std::fprintf(stderr, "note: Wine did not start%s (%s); running it again\n",
+               words.c_str(), said.substr(0, said.find('\n')).c_str());
+  return true;
+}
+
 Result run(const std::vector<std::string>& command, const TempDir& dir,
            const Launch& how) {
-  return finish(start(command, dir, how), dir,
-                !how.stdout_path && how.stdout_fd < 0);
+  bool read_stdout = !how.stdout_path && how.stdout_fd < 0;
+  Result r = finish(start(command, dir, how), dir, read_stdout);
+  // Its own start failed before the program ran: nothing was read, written
+  // or said, so a second run is the run the test meant.
+  if (wine_did_not_start(command, r, r.err)) {
+    r = finish(start(command, dir, how), dir, read_stdout);
+  }
+  return r;
 }
 
 std::string to_shift_jis(const std::string& utf8) {

@@ -67,8 +67,12 @@ pid_t start(const std::vector<std::string>& command, const TempDir& dir,
             const Launch& how = Launch());
 /// Waits for the program started in |dir| and collects what it left.
 Result finish(pid_t pid, const TempDir& dir, bool read_stdout = true);
+/// Whether |command| was a Wine run that ended before the program started,
+/// by what it |said| (its standard error): then a note goes to the test log.
+bool wine_did_not_start(const std::vector<std::string>& command,
+                        const Result& r, const std::string& said);
 /// Runs |command| to its end; standard output is read back unless it went
-/// elsewhere.
+/// elsewhere. A Wine run that did not start is run once more.
 Result run(const std::vector<std::string>& command, const TempDir& dir,
            const Launch& how = Launch());
 

@@ -16,7 +16,13 @@ make windows
 # would ask to be downloaded. One wine server for all runs saves about a
 # second a run.
 export WINEPREFIX="$PWD/build-windows/wineprefix"
-export WINEDEBUG=-all
+# Wine 8 without its preloader now and then finds the page of the shared
+# user data taken as it sets a process up, and exits with status 1 before
+# the program runs. Its error channel for virtual memory says so ("err:
+# virtual:virtual_alloc_first_teb wine: failed to map the shared user
+# data"); the test runners and wine_run below run such a start once more,
+# and only it, with a note.
+export WINEDEBUG=-all,err+virtual
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 # Wine's own processes (services.exe and the rest) start with a server's
@@ -30,6 +36,23 @@ wineserver -w 2>/dev/null || true
 wineserver --persistent 2>/dev/null || true
 trap 'wineserver -k || true' EXIT
 wineboot -i </dev/null >/dev/null 2>&1 || true
+
+wine_sign="err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data"
+# Runs the command "$@" (wine, or taskset then wine), its standard error
+# held back till it has ended.
+wine_run() {
+  local err status=0
+  err=$(mktemp)
+  "$@" 2>"$err" || status=$?
+  if [ $status = 1 ] && [[ $(head -c 100 "$err") == "$wine_sign"* ]]; then
+    echo "note: Wine did not start $* ($(head -n 1 "$err")); running it again" >&2
+    status=0
+    "$@" 2>"$err" || status=$?
+  fi
+  cat "$err" >&2
+  rm -f "$err"
+  return $status
+}
 
 build/tests/programs_test \
   --sidecmp="wine build-windows/sidecmp/sidecmp.exe" \
@@ -53,17 +76,17 @@ awk 'BEGIN { for (i = 0; i < 1000000; i++)
   >"$sorted/in.txt"
 printf '500000 Z last line without a line end' >>"$sorted/in.txt"
 for budget in 1G 4M; do
-  wine build-windows/sidesort/sidesort.exe -S $budget -T "$sorted" 0 6 7 1 \
+  wine_run wine build-windows/sidesort/sidesort.exe -S $budget -T "$sorted" 0 6 7 1 \
     "$sorted/in.txt" "$sorted/out.txt" </dev/null
   build/sidesort/sidesort 0 6 7 1 "$sorted/in.txt" | cmp - "$sorted/out.txt"
-  wine build-windows/sidecmp/sidecmp.exe 0 6 7 1 "$sorted/out.txt" \
+  wine_run wine build-windows/sidecmp/sidecmp.exe 0 6 7 1 "$sorted/out.txt" \
     "$sorted/out.txt" 9 </dev/null
-  wine build-windows/sidepick/sidepick.exe 0 6 "$sorted/out.txt" 0 \
+  wine_run wine build-windows/sidepick/sidepick.exe 0 6 "$sorted/out.txt" 0 \
     "$sorted/out.txt" 2 </dev/null >/dev/null
 done
 for budget in 1G 4M; do
   cp "$sorted/in.txt" "$sorted/place.txt"
-  wine build-windows/sidesort/sidesort.exe -S $budget 0 6 7 1 \
+  wine_run wine build-windows/sidesort/sidesort.exe -S $budget 0 6 7 1 \
     "$sorted/place.txt" "$sorted/place.txt" </dev/null
   cmp "$sorted/out.txt" "$sorted/place.txt"
 done
@@ -77,7 +100,7 @@ first=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
 first=${first%%[,-]*}
 for budget in 1G 4M; do
   for one in "" "taskset -c $first"; do
-    { echo head; $one wine build-windows/sidesort/sidesort.exe -S $budget \
+    { echo head; wine_run $one wine build-windows/sidesort/sidesort.exe -S $budget \
       -T "$sorted" 0 6 7 1 "$sorted/in.txt" </dev/null; echo tail; } \
       >"$sorted/mid.txt"
     { echo head; cat "$sorted/out.txt"; echo tail; } | cmp - "$sorted/mid.txt"
@@ -86,7 +109,7 @@ done
 # Appended to it (>>): Wine lets such a handle be written at any offset,
 # but each write lands at the end, so the parts must not be written so.
 echo head >"$sorted/mid.txt"
-wine build-windows/sidesort/sidesort.exe 0 6 7 1 "$sorted/in.txt" \
+wine_run wine build-windows/sidesort/sidesort.exe 0 6 7 1 "$sorted/in.txt" \
   </dev/null >>"$sorted/mid.txt"
 { echo head; cat "$sorted/out.txt"; } | cmp - "$sorted/mid.txt"
 rm "$sorted/mid.txt"
@@ -126,7 +149,7 @@ fi
 build/sidecmp/sidecmp 0 6 7 1 "$sorted/out.txt" "$sorted/place.txt" 2 \
   >"$sorted/want.txt"
 for budget in 1G 4M; do
-  wine build-windows/sidecmp/sidecmp.exe --sort -S $budget -T "$sorted" \
+  wine_run wine build-windows/sidecmp/sidecmp.exe --sort -S $budget -T "$sorted" \
     0 6 7 1 "$sorted/in.txt" "$sorted/place.txt" 2 </dev/null |
     tr -d '\r' | cmp - <(tr -d '\r' <"$sorted/want.txt")
 done

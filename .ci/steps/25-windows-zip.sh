@@ -80,11 +80,24 @@ grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$top/licenses/gcc-runtime.txt" ||
 # runs as a user would start it from the unpacked .zip: from another
 # folder, finding the extracts beside it and the .exe files one folder up.
 if command -v wine >/dev/null; then
-  export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine's errors of virtual memory shown: a start that Wine itself failed
+  # (see 20-windows.sh) has the batch file run once more.
+  export WINEPREFIX="$PWD/build-windows/wineprefix" \
+    WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  out=$(cd "$tmp" && wine cmd /c "$top/examples/monthly.bat" </dev/null |
-    tr -d '\r') || fail "examples/monthly.bat ended with status $?"
+  sign="err:virtual:virtual_alloc_first_teb wine: failed to map the shared"
+  err=$(mktemp)
+  for try in 1 2; do
+    status=0
+    out=$(cd "$tmp" && wine cmd /c "$top/examples/monthly.bat" </dev/null \
+      2>"$err" | tr -d '\r') || status=$?
+    [ "$try" = 1 ] && grep -q "^$sign" "$err" || break
+    echo "note: Wine did not start a program of examples/monthly.bat" \
+      "($(grep -m 1 "^$sign" "$err")); running it again" >&2
+  done
+  cat "$err" >&2
+  rm -f "$err"
+  [ "$status" = 0 ] || fail "examples/monthly.bat ended with status $status"
   # The result lines are the shell script's; the headings differ a little.
   want=$(sh examples/monthly.sh build)
   [ "$(grep -v '^#' <<<"$out")" = "$(grep -v '^#' <<<"$want")" ] ||

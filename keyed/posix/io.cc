@@ -37,13 +37,27 @@ int platform_open_read(const char* path) {
   return fd;
 }
 
-int platform_open_write(const char* path) {
-  int fd;
-  do {
-    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+int platform_open_write(const char* path, bool* made) {
+  *made = false;
+  for (;;) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 || errno == EINTR) {
+      if (fd >= 0) return fd;
+      continue;
+    }
+    if (errno != ENOENT) return -1;
+    // Made here only if no one made it meanwhile, so that a run that is
+    // refused removes only what it made.
+    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *made = true;
+      return fd;
+    }
+    if (errno != EEXIST && errno != EINTR) return -1;
+  }
 }
+
+bool platform_remove(const char* path) { return unlink(path) == 0; }
 
 int64_t platform_read(int fd, char* buf, size_t size) {
   for (;;) {
@@ -130,6 +144,22 @@ bool platform_same_file(int input_fd, int output_fd) {
   if (fstat(input_fd, &in) != 0 || fstat(output_fd, &out) != 0) return false;
   return S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
          in.st_ino == out.st_ino;
+}
+
+bool platform_same_object(int a, int b) {
+  if (a == b) return false;
+  struct stat x, y, null;
+  if (fstat(a, &x) != 0 || fstat(b, &y) != 0) return false;
+  if (x.st_dev != y.st_dev || x.st_ino != y.st_ino) return false;
+  return !(S_ISCHR(y.st_mode) && stat("/dev/null", &null) == 0 &&
+           S_ISCHR(null.st_mode) && null.st_rdev == y.st_rdev);
+}
+
+void platform_write_through_broken_pipes() { signal(SIGPIPE, SIG_IGN); }
+
+void platform_end_by_broken_pipe() {
+  signal(SIGPIPE, SIG_DFL);
+  raise(SIGPIPE);
 }
 
 // A reader that leaves early should end us quietly, as it ends other

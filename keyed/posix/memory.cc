@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -18,6 +19,10 @@
 
 void platform_release_free_memory() {
 #if defined(__GLIBC__)
+  // Two sorts of one run (a merge's --sort) may finish at once; the trim
+  // walks every arena and is not one to run beside itself.
+  static std::mutex trimming;
+  std::lock_guard<std::mutex> hold(trimming);
   malloc_trim(0);
   // The buffers the workers freed raised glibc's mmap threshold, so a line
   // buffer allocated now would grow on the heap, where realloc copies: back

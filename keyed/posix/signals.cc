@@ -158,6 +158,9 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
     (void)ignored;
     _exit(2);
   }
+  // Parts at their offsets may be written past one that is not yet: what
+  // the run put on standard output goes, gaps and all.
+  cut_to_start_at_the_end();
   // Then the end the signal would have brought: blocked while we are
   // here, it comes as we return.
   struct sigaction fallback;

@@ -49,10 +49,28 @@ int platform_open_read(const char* path) {
   return -1;
 }
 
-int platform_open_write(const char* path) {
+int platform_open_write(const char* path, bool* made) {
+  *made = false;
   std::wstring wide = widen(path, std::strlen(path));
-  return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+  for (;;) {
+    int fd = _wopen(wide.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // Made here only if no one made it meanwhile, so that a run that is
+    // refused removes only what it made.
+    fd = _wopen(wide.c_str(),
+                _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                 _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      *made = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+}
+
+bool platform_remove(const char* path) {
+  std::wstring wide = widen(path, std::strlen(path));
+  return _wunlink(wide.c_str()) == 0;
 }
 
 int64_t platform_read(int fd, char* buf, size_t size) {
@@ -321,6 +339,15 @@ bool platform_same_file(int input_fd, int output_fd) {
          a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
 }
+
+// A pipe or a device gives no identity to compare here; NUL, the null
+// device, discards what it is given however often it is named.
+bool platform_same_object(int a, int b) { return platform_same_file(a, b); }
+
+// Windows has no SIGPIPE: a write to a pipe whose reader left fails.
+void platform_write_through_broken_pipes() {}
+
+void platform_end_by_broken_pipe() {}
 
 // _isatty is true for every character device, NUL too; only a console
 // needs a flush per line.
