@@ -17,8 +17,10 @@ struct MappedView {
 
 /// Maps a range of |fd|. False where the file cannot be mapped (a pipe, a
 /// file shorter than the range, one with no message for a cut:
-/// set_cut_short_message): the caller then reads.
-bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view);
+/// set_cut_short_message): the caller then reads. |populate| maps every
+/// page in this one call; Windows maps them so always (see there).
+bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
+                    bool populate);
 void unmap_file_range(MappedView* view);
 
 /// Memory for a large array, in huge pages where the system has them:

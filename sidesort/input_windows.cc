@@ -222,7 +222,12 @@ bool input_window(WindowedInput* in, size_t want, const char** data, size_t* n,
     size_t left = static_cast<size_t>(in->size - in->offset);
     // The windows read before take no part in a mapped one.
     input_release_buffer(in);
-    if (map_file_range(in->fd, in->offset, left, &in->view) &&
+    // One call that maps every page costs less than a fault for each few,
+    // but holds every thread until it is done (19 ms for 192 MB in the
+    // cache): where more than two threads read the input, they fault
+    // their own parts in side by side, sooner.
+    bool populate = in->threads <= 2;
+    if (map_file_range(in->fd, in->offset, left, &in->view, populate) &&
         in->view.data != nullptr) {
       return input_window(in, want, data, n, at_end);
     }

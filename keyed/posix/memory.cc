@@ -31,7 +31,8 @@ void platform_release_free_memory() {
 #endif
 }
 
-bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
+bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
+                    bool populate) {
   *view = MappedView();
   if (size == 0) return true;
   long page = sysconf(_SC_PAGESIZE);
@@ -39,8 +40,9 @@ bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
   size_t skip = static_cast<size_t>(offset - aligned);
   int flags = MAP_PRIVATE;
 #ifdef MAP_POPULATE
-  // Faulting the pages in one call costs far less than one fault a page.
-  flags |= MAP_POPULATE;
+  if (populate) flags |= MAP_POPULATE;
+#else
+  (void)populate;
 #endif
   void* base = mmap(nullptr, size + skip, PROT_READ, flags, fd,
                     static_cast<off_t>(aligned));

@@ -32,7 +32,8 @@ void populate(const void* p, size_t size) {
 
 // Read-only, so that its handle may close at once: the view alone holds
 // the file, until it is unmapped, and then the file may be renamed over.
-bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view) {
+bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
+                    bool /*populate*/) {
   *view = MappedView();
   if (size == 0) return true;
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
