@@ -118,6 +118,7 @@ void line_source_read_from(LineSource* s, int fd, bool regular,
     s->reader = range_reader(&s->file);
   } else {
     s->reader = fd_reader(fd);
+    s->stream = true;
   }
 }
 

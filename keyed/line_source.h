@@ -74,6 +74,9 @@ struct LineSource {
   uint64_t header_lines = 0;
   /// Lines held back at the end (a trailer).
   HoldBack hold;
+  /// A pipe or a device: read once, as it comes, and so never sorted in
+  /// place.
+  bool stream = false;
 };
 
 inline constexpr size_t kLineSourceCapacity = 256 * 1024;

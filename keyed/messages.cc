@@ -122,7 +122,8 @@ std::string shown_name(const Reporter* r, const char* name) {
 }  // namespace
 
 std::string sort_command(const KeyFields& fields, const char* path,
-                         bool shift_jis, uint64_t header, uint64_t trailer) {
+                         bool shift_jis, uint64_t header, uint64_t trailer,
+                         const char* output) {
   std::string command = "sidesort";
   // The lines that are not data stay where they are.
   if (header > 0) command += " --header=" + std::to_string(header);
@@ -137,7 +138,8 @@ std::string sort_command(const KeyFields& fields, const char* path,
   }
   // The output file names the input: sorted in place.
   std::string word = shell_word(path, shift_jis);
-  return command + ' ' + word + ' ' + word;
+  return command + ' ' + word + ' ' +
+         (output != nullptr ? shell_word(output, false) : word);
 }
 
 namespace {
@@ -303,7 +305,7 @@ void report_order_fault(const Reporter* r, const char* path, uint64_t line,
                         const std::string_view* last,
                         const std::string_view* key, const KeyFields& fields,
                         uint64_t header, uint64_t trailer,
-                        const OrderFaultLines* lines) {
+                        const OrderFaultLines* lines, SortAdvice advice) {
   int n = fields.n;
   std::string name = shown_name(r, path);
   auto number = static_cast<unsigned long long>(line);
@@ -329,11 +331,19 @@ void report_order_fault(const Reporter* r, const char* path, uint64_t line,
       !report_fault_cause(r, name, line, fields, *lines, &header, &trailer)) {
     return;
   }
+  if (advice == SortAdvice::kSortOption) {
+    report(r, MessageId::kSortOptionSuggestion);
+    return;
+  }
+  // A pipe cannot be read again to be written over.
+  bool in_place = advice == SortAdvice::kInPlace;
   Shown shown = in_message_charset(r, path);
-  report(
-      r, MessageId::kSortSuggestion,
-      sort_command(fields, shown.text.c_str(), shown.shift_jis, header, trailer)
-          .c_str());
+  report(r,
+         in_place ? MessageId::kSortSuggestion
+                  : MessageId::kSortIntoFileSuggestion,
+         sort_command(fields, shown.text.c_str(), shown.shift_jis, header,
+                      trailer, in_place ? nullptr : "sorted.txt")
+             .c_str());
 }
 
 void report_input_is_output(const Reporter* r, const char* path) {

@@ -62,10 +62,15 @@ int format_message(const Reporter* r, char* buf, size_t room, MessageId id,
 
 /// The command that sorts file |path| in place into the order of a key
 /// with these fields: sidesort 0 6 7 3 'FILE' 'FILE', with the |header|
-/// and |trailer| lines that are not data.
+/// and |trailer| lines that are not data; into |output| where given.
 std::string sort_command(const KeyFields& fields, const char* path,
                          bool shift_jis = false, uint64_t header = 0,
-                         uint64_t trailer = 0);
+                         uint64_t trailer = 0, const char* output = nullptr);
+
+/// What the message of an order fault proposes: a regular file is sorted
+/// in place; a pipe or a device, read once, into a file by sidesort, or
+/// by the merge as it reads it (--sort).
+enum class SortAdvice { kInPlace, kIntoFile, kSortOption };
 
 /// What the lines around an order fault tell of its cause, where the line
 /// before is the one just before it (else |previous| is empty): whether
@@ -94,7 +99,8 @@ void report_order_fault(const Reporter* r, const char* path, uint64_t line,
                         const std::string_view* last,
                         const std::string_view* key, const KeyFields& fields,
                         uint64_t header = 0, uint64_t trailer = 0,
-                        const OrderFaultLines* lines = nullptr);
+                        const OrderFaultLines* lines = nullptr,
+                        SortAdvice advice = SortAdvice::kInPlace);
 
 /// "PATH: input file is output file".
 void report_input_is_output(const Reporter* r, const char* path);

@@ -22,6 +22,10 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
      "in key field %d the keys first differ at offset %llu: %s after %s"},
     // The sidesort command line.
     {MessageId::kSortSuggestion, "to sort the file into this order: %s"},
+    {MessageId::kSortIntoFileSuggestion,
+     "to sort this input into a file in this order: %s"},
+    {MessageId::kSortOptionSuggestion,
+     "to sort this input as it is read: run again with --sort"},
     {MessageId::kUniqueKeys,
      "sidecmp needs each key once in a file; sidepick allows repeated keys"},
     // The program's name.
@@ -78,6 +82,10 @@ const CatalogueEntry kMessagesEnglish[kMessageCount] = {
     {MessageId::kProgressChecking, "checking: %.0f of %.0f MiB"},
     // Cannot allocate memory; ... than 12 GiB ...
     {MessageId::kSortNoMemory, "%s; give the sort less memory than %s with -S"},
+    // Cannot allocate memory; line 7 is longer than 48 MiB ...
+    {MessageId::kSortLineTooLong,
+     "%s; line %llu is longer than %s: sorting it needs at least that much "
+     "memory, which the limit on this process must allow"},
     // The input, given as its own output_file.
     {MessageId::kInPlaceUnsafe,
      "%s: not sorted in place: a new file could not take its place, and "

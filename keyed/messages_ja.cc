@@ -25,6 +25,10 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
      "キー項目 %d の中で、キーは %llu 番目のバイトから異なります: %s が %s "
      "の後にあります"},
     {MessageId::kSortSuggestion, "このファイルをこの順に並べ替えるには: %s"},
+    {MessageId::kSortIntoFileSuggestion,
+     "この入力をこの順に並べ替えてファイルに書くには: %s"},
+    {MessageId::kSortOptionSuggestion,
+     "この入力を読みながら並べ替えるには: --sort を付けて実行し直します"},
     {MessageId::kUniqueKeys,
      "sidecmp ではキーの重複は許されません。sidepick ではキーの重複が許されま"
      "す"},
@@ -73,6 +77,9 @@ const CatalogueEntry kMessagesJapanese[kMessageCount] = {
     {MessageId::kProgressMerging, "ラン %llu 個をマージ中: %.0f / %.0f MiB"},
     {MessageId::kProgressChecking, "検査中: %.0f / %.0f MiB"},
     {MessageId::kSortNoMemory, "%s: -S でメモリ量を %s より小さくしてください"},
+    {MessageId::kSortLineTooLong,
+     "%s: %llu 行目は %s より長く、並べ替えには少なくともその大きさの"
+     "メモリが要ります。プロセスのメモリの上限でそれを許してください"},
     {MessageId::kInPlaceUnsafe,
      "%s: その場では並べ替えません: 新しいファイルで置き換えられず、中に書き"
      "込むと行を失うおそれがあります。別のファイルに並べ替えてから、それを上"
@@ -221,6 +228,7 @@ const struct {
     {0x30B7, 0x8356},  // シ
     {0x30B8, 0x8357},  // ジ
     {0x30B9, 0x8358},  // ス
+    {0x30BB, 0x835A},  // セ
     {0x30C0, 0x835F},  // ダ
     {0x30C3, 0x8362},  // ッ
     {0x30C6, 0x8365},  // テ
@@ -243,6 +251,7 @@ const struct {
     {0x30EA, 0x838A},  // リ
     {0x30EB, 0x838B},  // ル
     {0x30EC, 0x838C},  // レ
+    {0x30ED, 0x838D},  // ロ
     {0x30F3, 0x8393},  // ン
     {0x30FC, 0x815B},  // ー
     {0x4E00, 0x88EA},  // 一
@@ -280,6 +289,7 @@ const struct {
     {0x59CB, 0x8E6E},  // 始
     {0x5B58, 0x91B6},  // 存
     {0x5B9A, 0x92E8},  // 定
+    {0x5B9F, 0x8EC0},  // 実
     {0x5C02, 0x90EA},  // 専
     {0x5C0F, 0x8FAC},  // 小
     {0x5C11, 0x8FAD},  // 少
@@ -306,6 +316,7 @@ const struct {
     {0x756A, 0x94D4},  // 番
     {0x7570, 0x88D9},  // 異
     {0x76EE, 0x96DA},  // 目
+    {0x76F4, 0x92BC},  // 直
     {0x78BA, 0x8A6D},  // 確
     {0x7A7A, 0x8BF3},  // 空
     {0x7B49, 0x9399},  // 等
@@ -325,6 +336,7 @@ const struct {
     {0x91CF, 0x97CA},  // 量
     {0x9577, 0x92B7},  // 長
     {0x958B, 0x8A4A},  // 開
+    {0x9650, 0x8CC0},  // 限
     {0x9664, 0x8F9C},  // 除
     {0x9805, 0x8D80},  // 項
     {0x9806, 0x8F87},  // 順

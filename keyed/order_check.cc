@@ -71,8 +71,10 @@ bool check_order_slow(OrderCheck* check, const LineSource* s,
     check->reported = true;
     OrderFaultLines lines;
     if (adjacent) lines = fault_lines(check, s);
-    report_order_fault(check->reporter, s->path, s->line_number, last, key,
-                       check->fields, s->header_lines, s->hold.lines, &lines);
+    report_order_fault(
+        check->reporter, s->path, s->line_number, last, key, check->fields,
+        s->header_lines, s->hold.lines, &lines,
+        s->stream ? SortAdvice::kSortOption : SortAdvice::kInPlace);
   }
   return false;
 }

@@ -210,8 +210,10 @@ int report_order(const OrderFault& fault, const WindowedInput& in,
   lines.first_pair = fault.line == job.header + 2;
   lines.last_line = fault.last_of_input;
   lines.allow_equal = true;
-  report_order_fault(r, job.input, fault.line, keys.data(), keys.data() + n,
-                     fields, job.header, job.trailer, &lines);
+  report_order_fault(
+      r, job.input, fault.line, keys.data(), keys.data() + n, fields,
+      job.header, job.trailer, &lines,
+      in.size < 0 ? SortAdvice::kIntoFile : SortAdvice::kInPlace);
   return kExitUnsorted;
 }
 

@@ -145,6 +145,29 @@ struct SortState {
   ~SortState() { release_items(&index); }
 };
 
+/// The longest line the window had to grow for, thrown where memory then
+/// runs out: no smaller budget holds it.
+struct LongLine {
+  uint64_t line = 0;
+  /// It is longer than this.
+  uint64_t bytes = 0;
+};
+
+/// Notes that line |line| is longer than the window of |n| bytes when the
+/// window is to double (|want|) to hold it.
+void note_long_line(LongLine* longest, uint64_t line, size_t n, size_t want) {
+  if (want / 2 >= n && n > longest->bytes) *longest = LongLine{line, n};
+}
+
+/// How much of a regular file is read, with the runs made of it.
+void show_reading(Progress* progress, const WindowedInput& in, uint64_t runs) {
+  if (in.size <= 0) return;
+  progress_show(progress, MessageId::kProgressReading,
+                mib(static_cast<uint64_t>(in.offset)),
+                mib(static_cast<uint64_t>(in.size)),
+                static_cast<unsigned long long>(runs));
+}
+
 /// Reports how a merge of runs went wrong, if it did: kExitTrouble then.
 int merge_status(MergeResult result, const SortJob& job, const Reporter* r) {
   if (result == MergeResult::kDone) return kExitOk;
@@ -233,8 +256,9 @@ bool merge_full(SortState* state, const SortJob& job, uint64_t budget,
 /// to |out| (|out_fd| its descriptor), more become runs, merged into it.
 // The header goes out just before the data, so that nothing is written
 // where the data has a fault.
-int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
-              Output* out, int out_fd, Progress* progress, const Reporter* r) {
+int sort_input(const SortJob& job, const Frame& frame, WindowedInput* in,
+               Output* out, int out_fd, Progress* progress, const Reporter* r,
+               LongLine* longest) {
   uint64_t budget = job.budget < 256 ? 256 : job.budget;
   Limits limits = split_budget(budget);
   SortState state;
@@ -258,16 +282,14 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
     }
     size_t size =
         next_chunk(&state.index, data, n, at_end, limits, job.threads, &want);
-    if (size == 0) continue;
+    if (size == 0) {
+      note_long_line(longest, lines_before + 1, n, want);
+      continue;
+    }
     learn_fill_end(&fill, data, size);
     want = limits.window;
     bool last = at_end && size == n;
-    if (in->size > 0) {
-      progress_show(progress, MessageId::kProgressReading,
-                    mib(static_cast<uint64_t>(in->offset)),
-                    mib(static_cast<uint64_t>(in->size)),
-                    static_cast<unsigned long long>(state.runs.made));
-    }
+    show_reading(progress, *in, state.runs.made);
     // A chunk that is all the input is indexed straight into its buckets,
     // in half the memory; runs as before (index_chunk tells why).
     index_chunk(&state.index, job.fields, last && state.runs.made == 0);
@@ -312,6 +334,17 @@ int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
   }
   if (status == kExitOk) output_append(out, in->held);
   return status;
+}
+
+int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
+              Output* out, int out_fd, Progress* progress, const Reporter* r) {
+  LongLine longest;
+  try {
+    return sort_input(job, frame, in, out, out_fd, progress, r, &longest);
+  } catch (const std::bad_alloc&) {
+    if (longest.bytes == 0) throw;
+    throw longest;
+  }
 }
 
 /// Sorts into a new file beside job.output, which takes its place once it
@@ -494,6 +527,13 @@ int sort_file(const SortJob& job, Output* out, const Reporter* r) {
     report(r, MessageId::kSortNoMemory,
            system_error_text(r, ENOMEM, words, sizeof words),
            budget_text(job.budget).c_str());
+    return kExitTrouble;
+  } catch (const LongLine& longest) {
+    char words[256];
+    report(r, MessageId::kSortLineTooLong,
+           system_error_text(r, ENOMEM, words, sizeof words),
+           static_cast<unsigned long long>(longest.line),
+           budget_text(longest.bytes).c_str());
     return kExitTrouble;
   }
 }

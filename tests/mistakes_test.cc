@@ -2,6 +2,9 @@
 // in English and in Japanese: standard error line by line, and the status,
 // which the message never changes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -23,6 +26,8 @@ struct Mistake {
   int status;
   /// Standard error in English, then in Japanese (UTF-8), line by line.
   std::vector<std::string> english, japanese;
+  /// The first file comes through a FIFO, as from a pipe.
+  bool fifo = false;
 };
 
 const std::pair<std::string, std::string> kA = {"a.txt", "001 a\n002 b\n"};
@@ -306,6 +311,28 @@ const std::vector<Mistake>& mistakes() {
        {"nope.txt: No such file or directory", ".: Is a directory"},
        {"nope.txt: そのようなファイルやディレクトリはありません",
         ".: ディレクトリです"}},
+      {"sidesort -c on a pipe: it sorts into a file",
+       "sidesort",
+       {"-c", "0", "3", "p"},
+       {{"p", "002 b\n001 a\n"}},
+       1,
+       {"p:2: is not in sorted order: \"001\" after \"002\"",
+        "to sort this input into a file in this order: sidesort 0 3 p "
+        "sorted.txt"},
+       {"p:2: キーの順に並んでいません: \"001\" が \"002\" の後にあります",
+        "この入力をこの順に並べ替えてファイルに書くには: sidesort 0 3 p "
+        "sorted.txt"},
+       true},
+      {"a merge on a pipe: it sorts as it reads",
+       "sidecmp",
+       {"0", "3", "p", "a.txt"},
+       {{"p", "002 b\n001 a\n"}, kA},
+       2,
+       {"p:2: is not in sorted order: \"001\" after \"002\"",
+        "to sort this input as it is read: run again with --sort"},
+       {"p:2: キーの順に並んでいません: \"001\" が \"002\" の後にあります",
+        "この入力を読みながら並べ替えるには: --sort を付けて実行し直します"},
+       true},
       {"an option sidesort does not have",
        "sidesort",
        {"-q", "0", "3", "a.txt"},
@@ -329,6 +356,23 @@ std::string lines(const char* program, const std::vector<std::string>& text) {
   return with_line_ends(all);
 }
 
+// |m| with its first file written into a FIFO as the program reads it.
+Result run_on_fifo(const Mistake& m, const TempDir& dir) {
+  signal(SIGPIPE, SIG_IGN);
+  const auto& [name, content] = m.files[0];
+  EXPECT_EQ(0, mkfifo((dir / name).c_str(), 0600));
+  test::Launch how;
+  how.keep_locale = true;
+  pid_t pid = test::start(command(m.program, m.args), dir, how);
+  int fd = open_fifo_writer(dir / name);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) {
+    EXPECT_TRUE(write_all(fd, content));
+    close(fd);
+  }
+  return test::finish(pid, dir);
+}
+
 // By the locale's name on Linux; under Wine, whose UI language follows
 // LC_ALL, Japanese outside a console comes in the ANSI code page.
 TEST(Mistakes, NameTheFixInBothLanguages) {
@@ -338,14 +382,17 @@ TEST(Mistakes, NameTheFixInBothLanguages) {
   } locales[] = {{"C", false}, {"ja_JP.UTF-8", true}};
   for (const Mistake& m : mistakes()) {
     if (g_sidesort.empty() && std::string(m.program) == "sidesort") continue;
+    // Windows has no FIFO to name.
+    if (m.fifo && g_windows) continue;
     for (const auto& l : locales) {
       SCOPED_TRACE(std::string(m.name) + " in " + l.locale);
       ScopedLocale set(l.locale, "", "", "");
       TempDir dir;
-      for (const auto& [name, content] : m.files) {
-        test::write_file(dir / name, content);
+      for (size_t i = m.fifo ? 1 : 0; i < m.files.size(); ++i) {
+        test::write_file(dir / m.files[i].first, m.files[i].second);
       }
-      Result r = run_in_locale(m.program, m.args, dir);
+      Result r =
+          m.fifo ? run_on_fifo(m, dir) : run_in_locale(m.program, m.args, dir);
       EXPECT_EQ(m.status, r.status);
       std::string want = lines(m.program, l.japanese ? m.japanese : m.english);
       EXPECT_EQ(g_windows && l.japanese ? to_shift_jis(want) : want, r.err);

@@ -488,7 +488,8 @@ TEST(SidesortExits, SignalLeavesNoGapOnStandardOutput) {
 }
 
 // Memory that runs out (ulimit -v) with a budget beyond the limit: the
-// message says how to give the sort less. Without -S the budget keeps
+// message says how to give the sort less; a line longer than the limit
+// is named instead, as no budget helps there. Without -S the budget keeps
 // within the limit by itself. The limit lies between what the 30 MB file
 // needs in runs of 4 MiB (its mapping and the runs' room) and what it
 // needs in memory (its mapping and an item of 16 bytes a line).
@@ -496,13 +497,36 @@ TEST(SidesortExits, OutOfMemoryNamesTheBudget) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers take no ulimit -v";
   test::TempDir dir;
   test::write_file(dir / "in", numbered_lines(1500000, 9));
+  // A line longer than all the process may have: no budget holds it.
+  test::write_file(dir / "long",
+                   "1\n" + std::string(size_t{48} << 20, 'x') + "\n0\n");
   test::Launch small;
   small.memory_kib = 45000;
-  test::Result r =
-      test::run({kSidesort, "-S", "1G", "0", "9", "in"}, dir, small);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("sidesort: Cannot allocate memory", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("-S"), std::string::npos) << r.err;
+  const struct {
+    std::vector<std::string> args;
+    const char *told, *fix;
+  } faults[] = {
+      {{"-S", "1G", "0", "9", "in"},
+       "; give the sort less memory than 1 GiB",
+       "with -S"},
+      {{"0", "1", "long"},
+       "; line 2 is longer than ",
+       "at least that much memory, which the limit on this process must "
+       "allow"},
+  };
+  test::Result r;
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.args.back());
+    std::vector<std::string> command = {kSidesort};
+    command.insert(command.end(), f.args.begin(), f.args.end());
+    r = test::run(command, dir, small);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(
+                  std::string("sidesort: Cannot allocate memory") + f.told, 0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find(f.fix), std::string::npos) << r.err;
+  }
   test::Result plain = test::run({kSidesort, "0", "9", "in"}, dir);
   ASSERT_EQ(plain.status, 0) << plain.err;
   const char* const budgets[] = {"4M", nullptr};

@@ -145,14 +145,19 @@ void put_fault(std::string* text, size_t index) {
 }
 
 // What the check says of that fault, the header line before it.
-std::string fault_message(size_t index, const char* path = "in") {
+// A pipe is sorted into a file, not in place.
+std::string fault_message(size_t index, const char* path = "in",
+                          bool pipe = false) {
   char message[300];
   std::snprintf(message, sizeof message,
                 "sidesort: %s:%zu: is not in sorted order: \"%09zu\" after "
                 "\"%09zu\"\n"
-                "sidesort: to sort the file into this order: sidesort "
+                "sidesort: to sort %s: sidesort "
                 "--header=1 --trailer=1 0 9 %s %s\n",
-                path, index + 2, 2 * index - 3, 2 * index - 2, path, path);
+                path, index + 2, 2 * index - 3, 2 * index - 2,
+                pipe ? "this input into a file in this order"
+                     : "the file into this order",
+                path, pipe ? "sorted.txt" : path);
   return message;
 }
 
@@ -207,7 +212,7 @@ TEST(SidesortFrame, CheckAcrossWindows) {
           dir, "999999999 header\n" + text + "000000000 trailer\n",
           {"-c", "-S", "4K", "--header=1", "--trailer=1", "0", "9"}, pipe);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, fault_message(at, pipe ? "/dev/stdin" : "in"));
+      EXPECT_EQ(r.err, fault_message(at, pipe ? "/dev/stdin" : "in", pipe));
     }
   }
 }

@@ -274,7 +274,12 @@ TEST(SidesortOptions, CheckEndsTheDataWhereTheSortDoes) {
         }
         std::string err;
         if (!c.told.empty()) err = "sidesort: " + path + ":" + c.told + "\n";
-        if (c.status == 1) err += sort_hint("sidesort", c.keys, path) + "\n";
+        if (c.status == 1) {
+          err += pipe ? "sidesort: to sort this input into a file in this "
+                        "order: sidesort " +
+                            c.keys + " /dev/stdin sorted.txt\n"
+                      : sort_hint("sidesort", c.keys, path) + "\n";
+        }
         EXPECT_EQ(c.status, r.status);
         EXPECT_EQ(with_line_ends(err), r.err);
         if (!pipe) {
