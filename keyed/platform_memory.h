@@ -16,8 +16,9 @@ struct MappedView {
 };
 
 /// Maps a range of |fd|. False where the file cannot be mapped (a pipe, a
-/// file shorter than the range): the caller then reads. |populate| maps
-/// every page in this one call; Windows maps them so always (see there).
+/// file shorter than the range, one with no message for a cut:
+/// set_cut_short_message): the caller then reads. |populate| maps every
+/// page in this one call; Windows maps them so always (see there).
 bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
                     bool populate);
 void unmap_file_range(MappedView* view);

@@ -81,8 +81,11 @@ void set_output_start(int fd, int64_t offset);
 /// starts, if it said so.
 void cut_output_to_start();
 
-/// What a mapped file that is cut short while it is read ends the run
-/// with (a SIGBUS of the kernel's inside a mapping of map_file_range):
-/// |message| on standard error, then status 2, once the output's temporary
-/// file is gone.
-void set_cut_short_message(const std::string& message);
+/// What a mapping of the file |fd| that is cut short while it is read
+/// ends the run with (a SIGBUS of the kernel's inside a mapping of
+/// map_file_range; an in-page error on Windows): |message| on standard
+/// error, then status 2, once the output's temporary file is gone. Each
+/// input has its own, several at once (a merge sorts both of its inputs);
+/// map_file_range maps only a file that has one, and reads any other. An
+/// empty |message| forgets |fd|'s, once nothing of the file is mapped.
+void set_cut_short_message(int fd, const std::string& message);

@@ -34,15 +34,11 @@ struct SortJob {
   uint64_t trailer = 0;
   /// Only check that the data is in order: nothing is written.
   bool check = false;
-  /// Makes the message a mapped input cut short ends the run with; false
-  /// where the caller makes it, as for two sorts at once, whose threads
-  /// would each set the one message.
-  bool says_cut_short = true;
 };
 
-/// The message of |path| cut short while it is mapped, made now: the
-/// signal that tells of it can format nothing.
-void prepare_cut_short_message(const char* path, const Reporter* r);
+/// The message of |path|, open as |fd|, cut short while it is mapped, made
+/// now: the signal that tells of it can format nothing.
+void prepare_cut_short_message(int fd, const char* path, const Reporter* r);
 
 /// The budget when none is given: half the memory installed, so that a
 /// file of a few GB sorts in memory on an ordinary machine, and larger

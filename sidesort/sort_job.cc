@@ -35,6 +35,14 @@
 
 namespace {
 
+/// Closes the input, once nothing of it is mapped, and forgets its message
+/// for a cut: its descriptor may come back for another file.
+void close_input(WindowedInput* in, InputFile* input) {
+  input_release_buffer(in);
+  set_cut_short_message(input->fd, std::string());
+  input_close(input);
+}
+
 /// The line end a last line without one gets: the first data line's (the
 /// first after the header).
 struct FillEnd {
@@ -378,8 +386,7 @@ int sort_to_file(const SortJob& job, const Frame& frame, WindowedInput* in,
     output_file_discard(&target);
     return kExitTrouble;
   }
-  input_release_buffer(in);
-  input_close(input);
+  close_input(in, input);
   if (!output_file_finish(&target)) {
     report_path_error(r, target.blame.c_str(), errno);
     return kExitTrouble;
@@ -425,8 +432,7 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
     InputFile* input;
     Progress* progress;
     ~Close() {
-      input_release_buffer(in);
-      input_close(input);
+      close_input(in, input);
       progress_clear(progress);
     }
   } close_all{&in, &input, &progress};
@@ -436,9 +442,7 @@ int sort_all(const SortJob& job, Output* out, const Reporter* r) {
   // An empty regular file may be one of the system's that tell no size.
   if (in.size == 0) in.size = -1;
   in.threads = job.threads;
-  if (in.size > 0 && job.says_cut_short) {
-    prepare_cut_short_message(job.input, r);
-  }
+  if (in.size > 0) prepare_cut_short_message(in.fd, job.input, r);
   Frame frame;
   frame.header = job.header;
   frame.trailer = job.trailer;
@@ -490,14 +494,14 @@ int default_threads() {
   return fit < static_cast<uint64_t>(threads) ? static_cast<int>(fit) : threads;
 }
 
-void prepare_cut_short_message(const char* path, const Reporter* r) {
+void prepare_cut_short_message(int fd, const char* path, const Reporter* r) {
   std::string message;
   Reporter capture = *r;
   capture.out = nullptr;
   capture.clear_line = nullptr;
   capture.err = string_sink(&message);
   report_input_cut_short(&capture, path);
-  set_cut_short_message(message);
+  set_cut_short_message(fd, message);
 }
 
 uint64_t default_budget() {

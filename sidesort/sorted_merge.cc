@@ -82,14 +82,6 @@ int merge_sorted_inputs(const MergeJob& job, const InputFile& left,
   for (int i = 0; i < 2; ++i) {
     if (sort[i]) take_out_beside(&sorts[i]);
   }
-  // One message for a mapped input cut short, made before the sorts' own
-  // threads run: where both sort it names both, as either may be the one.
-  std::string mapped = sort[0] && left.size > 0 ? left.path : "";
-  if (sort[1] && right.size > 0) {
-    mapped += (mapped.empty() ? "" : ", ") + std::string(right.path);
-  }
-  if (!mapped.empty()) prepare_cut_short_message(mapped.c_str(), r);
-  for (SortJob& s : sorts) s.says_cut_short = false;
   Stream streams[2] = {Stream(nullptr, nullptr), Stream(nullptr, nullptr)};
   Reader readers[2];
   for (int i = 0; i < 2; ++i) {

@@ -376,6 +376,59 @@ TEST(Sidesort, InputCutWhileWritten) {
   }
 }
 
+// The merges' --sort: two sorts map their inputs and read them at once,
+// and either may be cut short meanwhile, in memory or (in runs) in its
+// windows or its last one, mapped. The one message names the file cut,
+// not the other; nothing is left in the temporary folder. The cut comes
+// with the first write after the file is mapped (by the check of its
+// order): the merge's output, or the first run of the file cut, as the
+// other sorts in memory.
+TEST(Sidesort, MergeInputCutWhileSorted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers take their own writes";
+#endif
+  test::TempDir dir;
+  ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0700));
+  // Unique keys out of order, others on the right.
+  std::string left, right;
+  for (int i = 0; left.size() < (4u << 20); ++i) {
+    left += std::to_string(100000000 + (i * 7919) % 300000) + " left\n";
+    right += std::to_string(100000000 + (i * 7907 + 5) % 300000) + " right\n";
+  }
+  std::string small = left.substr(0, left.find('\n', 200000) + 1);
+  struct Case {
+    const char* cut;
+    const char* program;
+    std::vector<std::string> words;
+    const std::string* left;
+  } cases[] = {
+      {"l.txt", "sidecmp", {"0", "9", "l.txt", "r.txt"}, &left},
+      {"r.txt", "sidecmp", {"0", "9", "l.txt", "r.txt"}, &left},
+      {"r.txt", "sidecmp", {"-S", "4M", "0", "9", "l.txt", "r.txt"}, &small},
+      {"l.txt", "sidepick", {"0", "9", "l.txt", "0", "r.txt", "2"}, &left},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + ", " + c.cut + " cut, " + c.words[0]);
+    test::write_file(dir / "l.txt", *c.left);
+    test::write_file(dir / "r.txt", right);
+    std::vector<std::string> command = {
+        "env",
+        std::string("LD_PRELOAD=") + READ_FAULT_PATH,
+        std::string("CUT_BEFORE_WRITE_FILE=") + c.cut,
+        std::string(c.program) == "sidecmp" ? kSidecmp : kSidepick,
+        "--sort",
+        "-T",
+        dir / "tmp"};
+    command.insert(command.end(), c.words.begin(), c.words.end());
+    test::Result r = test::run(command, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(c.program) + ": " + c.cut +
+                         ": the file was cut short while it was being "
+                         "sorted\n");
+    EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
+  }
+}
+
 // What sidesort writes, both merges read without an order fault: sidecmp
 // on unique keys, sidepick on repeated ones.
 TEST(Sidesort, OutputPassesTheMergesChecks) {

@@ -115,11 +115,12 @@ wine_run wine build-windows/sidesort/sidesort.exe 0 6 7 1 "$sorted/in.txt" \
 rm "$sorted/mid.txt"
 # Cut short by another program while mapped, before the lines are written
 # (gathered by the threads, or written straight from the mapping where in
-# order): the Linux build's message once and its status, nothing left
+# order), and while a merge's two sorts map both of their inputs: the Linux
+# build's message once, of the file cut, and its status, nothing left
 # behind, whichever thread meets the cut first. A few runs each, on every
 # processor, two and one: the threads race to it.
 if ! bash .ci/cut-short-windows "$sorted" 4 0,1 0; then
-  echo "sidesort.exe: an input cut short while mapped went wrong (above)"
+  echo "an input cut short while mapped went wrong (above)"
   exit 1
 fi
 # Ctrl-C, which Wine delivers to the console handler: the output's

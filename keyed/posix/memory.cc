@@ -47,7 +47,10 @@ bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
   void* base = mmap(nullptr, size + skip, PROT_READ, flags, fd,
                     static_cast<off_t>(aligned));
   if (base == MAP_FAILED) return false;
-  note_mapped(base, size + skip, true);
+  if (!note_mapped(fd, base, size + skip, true)) {
+    munmap(base, size + skip);
+    return false;
+  }
   view->base = base;
   view->base_size = size + skip;
   view->data = static_cast<const char*>(base) + skip;
@@ -57,7 +60,7 @@ bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
 
 void unmap_file_range(MappedView* view) {
   if (view->base != nullptr) {
-    note_mapped(view->base, view->base_size, false);
+    note_mapped(-1, view->base, view->base_size, false);
     munmap(view->base, view->base_size);
   }
   *view = MappedView();

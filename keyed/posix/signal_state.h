@@ -24,9 +24,11 @@ extern std::atomic<int64_t> g_into_clean;
 /// The writes at an offset under way, on any thread.
 extern std::atomic<int> g_writes_at_under_way;
 
-/// Tells the SIGBUS handler that [base, base + size) maps an input, or
-/// (|mapped| false) no longer does.
-void note_mapped(const void* base, size_t size, bool mapped);
+/// Tells the SIGBUS handler that [base, base + size) maps the input |fd|,
+/// or (|mapped| false) no longer does. False, and nothing noted, where no
+/// slot is free or |fd| has no message for a cut (set_cut_short_message):
+/// the file is read then.
+bool note_mapped(int fd, const void* base, size_t size, bool mapped);
 
 /// Blocks the signals whose handler removes the temporary file, while the
 /// file gets or loses its name; restore_signals puts back |old|.

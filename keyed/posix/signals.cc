@@ -21,13 +21,31 @@ std::atomic<int64_t> g_into_clean{0};
 
 namespace {
 
-// The mapped inputs, for the SIGBUS handler to tell a cut input from any
-// other fault: plain slots, each complete before its start says it is in
-// use.
+// The inputs that may be mapped, each with the message that names it,
+// made before it is needed (the handler can format nothing); and the
+// mappings now, for the SIGBUS handler to tell a cut input from any other
+// fault and to say which. Plain slots, each complete before its flag says
+// it is in use; a message stays as it is while its file is mapped. Two
+// sorts may map their inputs at once (a merge's --sort): one takes or
+// gives back a slot at a time, under g_taking. The handler only reads.
+constexpr size_t kMessages = 8;
+volatile sig_atomic_t g_message_used[kMessages];
+volatile sig_atomic_t g_message_fd[kMessages];
+volatile sig_atomic_t g_message_size[kMessages];
+char g_message[kMessages][8192];
 constexpr size_t kMappedSlots = 64;
 volatile sig_atomic_t g_mapped_used[kMappedSlots];
+volatile sig_atomic_t g_mapped_fd[kMappedSlots];
 const char* volatile g_mapped_begin[kMappedSlots];
 const char* volatile g_mapped_end[kMappedSlots];
+std::mutex g_taking;
+
+// The slot of |fd|'s message, or kMessages.
+size_t message_of(int fd) {
+  size_t i = 0;
+  while (i < kMessages && !(g_message_used[i] && g_message_fd[i] == fd)) ++i;
+  return i;
+}
 
 // Where standard output at an offset is cut back to: its descriptor, the
 // same file under a descriptor of our own, and /dev/null, which takes its
@@ -51,45 +69,44 @@ void cut_to_start_at_the_end() {
   (void)cut;
 }
 
-// The message of a mapped input cut short, as plain as the name.
-char g_cut_short[8192];
-volatile sig_atomic_t g_cut_short_size = 0;
 // Set by the first thread that meets a cut input. Lock-free, so the
 // handler may use it.
 std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
 
 }  // namespace
 
-void note_mapped(const void* base, size_t size, bool mapped) {
-  // Two sorts may map their inputs at once (a merge's --sort): one takes
-  // a slot at a time. The handler only reads.
-  static std::mutex taking;
-  std::lock_guard<std::mutex> hold(taking);
+bool note_mapped(int fd, const void* base, size_t size, bool mapped) {
+  std::lock_guard<std::mutex> hold(g_taking);
   const char* begin = static_cast<const char*>(base);
+  if (mapped && message_of(fd) == kMessages) return false;
   for (size_t i = 0; i < kMappedSlots; ++i) {
     if (mapped && !g_mapped_used[i]) {
+      g_mapped_fd[i] = fd;
       g_mapped_begin[i] = begin;
       g_mapped_end[i] = begin + size;
       g_mapped_used[i] = 1;
-      return;
+      return true;
     }
     if (!mapped && g_mapped_used[i] && g_mapped_begin[i] == begin) {
       g_mapped_used[i] = 0;
-      return;
-    }
-  }
-}
-
-namespace {
-
-bool in_mapped_input(const void* address) {
-  const char* at = static_cast<const char*>(address);
-  for (size_t i = 0; i < kMappedSlots; ++i) {
-    if (g_mapped_used[i] && at >= g_mapped_begin[i] && at < g_mapped_end[i]) {
       return true;
     }
   }
   return false;
+}
+
+namespace {
+
+// The slot of the message of the mapped input that holds |address|, or
+// kMessages.
+size_t cut_message_at(const void* address) {
+  const char* at = static_cast<const char*>(address);
+  for (size_t i = 0; i < kMappedSlots; ++i) {
+    if (g_mapped_used[i] && at >= g_mapped_begin[i] && at < g_mapped_end[i]) {
+      return message_of(g_mapped_fd[i]);
+    }
+  }
+  return kMessages;
 }
 
 // Every signal whose default ends the process, but the faults of our own
@@ -126,8 +143,10 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   }
   // Only a fault of the kernel's inside a mapped input is a cut input: not
   // one sent with kill, nor one anywhere else.
-  if (sig == SIGBUS && info != nullptr && info->si_code > 0 &&
-      g_cut_short_size > 0 && in_mapped_input(info->si_addr)) {
+  size_t said = sig == SIGBUS && info != nullptr && info->si_code > 0
+                    ? cut_message_at(info->si_addr)
+                    : kMessages;
+  if (said < kMessages) {
     // Every thread that reads the cut part meets it, several at once: the
     // first says so, once, and ends the run; the others wait for the end.
     if (g_ending.test_and_set()) {
@@ -135,7 +154,7 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
     }
     cut_to_start_at_the_end();
     ssize_t ignored =
-        write(2, g_cut_short, static_cast<size_t>(g_cut_short_size));
+        write(2, g_message[said], static_cast<size_t>(g_message_size[said]));
     (void)ignored;
     _exit(2);
   }
@@ -178,12 +197,23 @@ void cut_output_to_start() {
   if (ftruncate(g_start_fd, at) == 0) lseek(g_start_fd, at, SEEK_SET);
 }
 
-void set_cut_short_message(const std::string& message) {
-  g_cut_short_size = 0;
-  size_t size =
-      message.size() < sizeof g_cut_short ? message.size() : sizeof g_cut_short;
-  std::memcpy(g_cut_short, message.data(), size);
-  g_cut_short_size = static_cast<sig_atomic_t>(size);
+void set_cut_short_message(int fd, const std::string& message) {
+  if (fd < 0) return;
+  std::lock_guard<std::mutex> hold(g_taking);
+  size_t i = message_of(fd);
+  if (i == kMessages && !message.empty()) {
+    i = 0;
+    while (i < kMessages && g_message_used[i]) ++i;
+  }
+  if (i == kMessages) return;
+  g_message_used[i] = 0;
+  if (message.empty()) return;
+  size_t size = message.size() < sizeof g_message[i] ? message.size()
+                                                     : sizeof g_message[i];
+  std::memcpy(g_message[i], message.data(), size);
+  g_message_size[i] = static_cast<sig_atomic_t>(size);
+  g_message_fd[i] = fd;
+  g_message_used[i] = 1;
 }
 
 void remove_temporaries_on_signals() {

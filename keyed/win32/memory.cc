@@ -37,8 +37,7 @@ bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
   *view = MappedView();
   if (size == 0) return true;
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
-      g_view.begin != nullptr) {
+  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK) {
     return false;
   }
   SYSTEM_INFO system;
@@ -66,22 +65,23 @@ bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
   }
   static PVOID handler = AddVectoredExceptionHandler(1, on_exception);
   (void)handler;
+  const char* data = static_cast<const char*>(base) + skip;
+  if (!note_view(fd, file, static_cast<const char*>(base), data + size,
+                 static_cast<int64_t>(end))) {
+    UnmapViewOfFile(base);
+    return false;
+  }
   populate(base, size + skip);
   view->base = base;
   view->base_size = size + skip;
-  view->data = static_cast<const char*>(base) + skip;
+  view->data = data;
   view->size = size;
-  g_view.file = file;
-  g_view.file_end = static_cast<int64_t>(end);
-  g_view.end = view->data + size;
-  g_view.begin = static_cast<const char*>(base);
   return true;
 }
 
 void unmap_file_range(MappedView* view) {
   if (view->base != nullptr) {
-    g_view.begin = nullptr;
-    g_view.end = nullptr;
+    forget_view(static_cast<const char*>(view->base));
     UnmapViewOfFile(view->base);
   }
   *view = MappedView();

@@ -34,16 +34,14 @@ extern volatile LONG g_result_placed;
 extern volatile LONG g_writes_at_under_way;
 extern volatile LONG g_writes_at_stopped;
 
-/// The one view of an input that may be mapped at a time, for the handler
-/// of in-page errors, which runs on the faulting thread.
-struct LiveView {
-  const char* volatile begin;
-  const char* volatile end;
-  volatile HANDLE file;
-  /// Where the view ends in the file.
-  volatile int64_t file_end;
-};
-extern LiveView g_view;
+/// Tells the handler of in-page errors that [begin, end) views the file
+/// of |fd| (its handle |file|) up to |file_end| in it; or forgets the view
+/// at |begin|. False, and nothing noted, where no slot is free or |fd| has
+/// no message for a cut (set_cut_short_message): the file is read then.
+bool note_view(int fd, HANDLE file, const char* begin, const char* end,
+               int64_t file_end);
+void forget_view(const char* begin);
 
-/// The handler of in-page errors in g_view, which map_file_range installs.
+/// The handler of in-page errors in the views noted, which map_file_range
+/// installs.
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info);
