@@ -395,7 +395,9 @@ TEST(Sidesort, MergeInputCutWhileSorted) {
     left += std::to_string(100000000 + (i * 7919) % 300000) + " left\n";
     right += std::to_string(100000000 + (i * 7907 + 5) % 300000) + " right\n";
   }
-  std::string small = left.substr(0, left.find('\n', 200000) + 1);
+  // Small enough to sort in memory within its share of -S 4M, so that the
+  // first run written, and with it the cut, is the right file's own.
+  std::string small = left.substr(0, left.find('\n', 20000) + 1);
   struct Case {
     const char* cut;
     const char* program;
