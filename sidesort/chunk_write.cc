@@ -12,6 +12,7 @@
 #include "positioned_output.h"
 #include "progress.h"
 #include "runs.h"
+#include "ties.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ void sample_in_order(const SortedChunk& chunk, Runs* runs) {
 /// One write of the bytes as they are, without gathering the lines.
 uint64_t write_in_order(const SortedChunk& chunk, std::string_view fill,
                         Output* out, Runs* runs) {
-  const SortItem& last = chunk.items[chunk.count - 1];
+  const SortItem& last =
+      chunk.last != nullptr ? *chunk.last : chunk.items[chunk.count - 1];
   std::string_view tail = item_bytes(chunk.data, chunk.size, last);
   size_t end = static_cast<size_t>(item_offset(last)) + tail.size();
   if (runs != nullptr && runs->sampled) sample_in_order(chunk, runs);
@@ -300,6 +302,85 @@ uint64_t write_buckets(const SortedChunk& chunk, std::string_view fill,
   return total;
 }
 
+/// Each thread's room for a bucket of |chunk|'s lists and for moving its
+/// items in the sort.
+struct BucketRoom {
+  std::vector<SortItem> items;
+  SortItem* tmp() { return items.data() + items.size() / 2; }
+};
+
+/// Gathers bucket |b| of |chunk|'s lists into |room|, sorts it there, and
+/// writes its lines to |out|: their bytes.
+uint64_t write_list_bucket(const SortedChunk& chunk, std::string_view fill,
+                           size_t b, BucketRoom* room, Output* out) {
+  SortItem* a = room->items.data();
+  size_t n = gather_bucket(*chunk.lists, b, a);
+  sort_in_cache(a, room->tmp(), n, chunk.buckets.shift);
+  if (chunk.tie_fields != nullptr) {
+    order_ties(a, n, LineOrder{chunk.data, chunk.size, chunk.tie_fields}, 1);
+  }
+  return write_items(chunk.data, chunk.size, a, n, chunk.open_at, fill, out,
+                     nullptr, 0, 1);
+}
+
+/// Where the output takes no offsets: the buckets of the lists one after
+/// another, by this thread.
+uint64_t write_lists_in_one(const SortedChunk& chunk, std::string_view fill,
+                            Output* out, Progress* progress) {
+  BucketRoom room;
+  room.items.resize(chunk.buckets.largest * 2);
+  uint64_t bytes = 0, shown = 0;
+  size_t buckets = chunk.buckets.starts.size() - 1;
+  for (size_t b = 0; b < buckets && !out->failed; ++b) {
+    bytes += write_list_bucket(chunk, fill, b, &room, out);
+    if (progress != nullptr && bytes - shown > (uint64_t{16} << 20)) {
+      shown = bytes;
+      progress_show(progress, MessageId::kProgressWriting, mib(bytes),
+                    mib(chunk.size));
+    }
+  }
+  return bytes;
+}
+
+/// write_buckets for buckets in lists: each group's buckets gathered,
+/// sorted where the processor keeps them and gathered into the output by
+/// the thread that took the group.
+uint64_t write_lists(const SortedChunk& chunk, std::string_view fill,
+                     size_t threads, int64_t base, Output* out, int fd,
+                     Progress* progress) {
+  std::vector<size_t> first;
+  std::vector<int64_t> offsets;
+  cut_groups(chunk, fill, threads, base, &first, &offsets);
+  size_t groups = first.size() - 1;
+  uint64_t total = static_cast<uint64_t>(offsets[groups] - base);
+  PositionedOutputs outs;
+  open_positioned(&outs, fd, offsets, groups, threads);
+  std::vector<BucketRoom> rooms(threads);
+  for (BucketRoom& room : rooms) room.items.resize(chunk.buckets.largest * 2);
+  // Shared by the threads: the next group to take, and the bytes gathered.
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> gathered{0};
+  side_by_side(threads, [&](size_t t) {
+    for (size_t g; (g = next.fetch_add(1)) < groups;) {
+      Output* part = gather_part(&outs, t, g);
+      uint64_t bytes = 0;
+      for (size_t b = first[g]; b < first[g + 1]; ++b) {
+        bytes += write_list_bucket(chunk, fill, b, &rooms[t], part);
+      }
+      bytes += gathered.fetch_add(bytes);
+      if (t == 0 && progress != nullptr) {
+        progress_show(progress, MessageId::kProgressWriting, mib(bytes),
+                      mib(total));
+      }
+      if (part->failed) break;
+    }
+    output_flush(&outs.outs[t]);
+  });
+  close_positioned(&outs, out);
+  seek_past_parts(fd, offsets[groups], out);
+  return total;
+}
+
 /// A chunk sorted whole: as it is, in parts at offsets where the output
 /// takes them (|base| 0 or more), else in one.
 uint64_t write_sorted(const SortedChunk& chunk, std::string_view fill,
@@ -328,6 +409,14 @@ uint64_t write_chunk(const SortedChunk& chunk, std::string_view fill,
   }
   if (!chunk.pending) {
     return write_sorted(chunk, fill, parts, base, out, fd, runs, progress);
+  }
+  if (chunk.lists != nullptr) {
+    // Only a chunk that is all the input, never a run, comes in lists.
+    if (runs != nullptr) runs->sampled = false;
+    if (base >= 0) {
+      return write_lists(chunk, fill, parts, base, out, fd, progress);
+    }
+    return write_lists_in_one(chunk, fill, out, progress);
   }
   if (base >= 0) {
     return write_buckets(chunk, fill, parts, base, out, fd, runs, progress);
