@@ -285,10 +285,9 @@ bool index_lists(ChunkIndex* index, const KeyFields& fields,
   stores->clear();
   for (size_t t = 0; t < pieces; ++t) {
     size_t at = t * buckets;
-    stores->push_back(ListStore{&bits, digit, index->items, block_bits,
-                                first_block[t], &lists.head[at], &(*tails)[at],
-                                lists.next.data(), &lists.count[at],
-                                &(*bytes)[at]});
+    stores->push_back(ListStore{
+        &bits, digit, index->items, block_bits, first_block[t], &lists.head[at],
+        &(*tails)[at], lists.next.data(), &lists.count[at], &(*bytes)[at]});
   }
   size_t stride = key_stride(fields);
   side_by_side(pieces, [&](size_t t) {
