@@ -165,7 +165,7 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
     }
     if (step == RunStep::kEnd) mark_done(&tree, top);
     tree.replay(top);
-    if (written - shown > (uint64_t{16} << 20)) {
+    if (written - shown > (uint64_t{4} << 20)) {
       // A failed output takes nothing more: no need to go on.
       if (out->failed) break;
       shown = written;
