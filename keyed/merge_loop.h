@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "class_outputs.h"
 #include "keys.h"
@@ -60,6 +62,42 @@ inline constexpr int64_t kRangeBytes = int64_t{2} << 20;
 /// times over).
 inline constexpr int64_t kRangeBytesPrintingMost = int64_t{512} << 10;
 
+/// A line a class prints as --sort classes lines by their keys
+/// (sidesort/key_join.h): sidecmp's different lines print with their
+/// partner, the right line of the pair.
+struct JoinedLine {
+  std::string_view line, partner;
+};
+
+/// How a program's lines fall into its classes by key alone, which lets
+/// --sort class every line first and sort only the lines it prints.
+enum class JoinKind {
+  kNone,
+  /// sidecmp: keys unique on each side; left only, right only, same
+  /// (same_bytes, or alike outside |left_out|), different.
+  kCompare,
+  /// sidepick: each right line absent or present among the left keys.
+  kPick,
+};
+
+struct JoinSpec {
+  JoinKind kind = JoinKind::kNone;
+  std::vector<ByteSpan> left_out;
+  /// The class standard output carries bare (-1: none), and whether it
+  /// carries every class with its marker where no class has a file.
+  int stdout_class = -1;
+  bool marked_without_files = false;
+  /// The join is taken where at most one line in |printed_share| is
+  /// printed: for more, sorting them all costs about the same. Tests set 1.
+  uint64_t printed_share = 8;
+  /// Prints each class's lines, in key order, as the program's merge
+  /// prints them to standard output and to |range|'s class files. Returns
+  /// the exit status.
+  std::function<int(const std::vector<JoinedLine>* classes, Output* out,
+                    RangeMerge* range)>
+      print;
+};
+
 struct ParallelSettings {
   /// Threads to use; 0: one for each processor the process may run on; 1:
   /// the one-pass merge.
@@ -99,4 +137,6 @@ struct MergeJob {
   int (*merge_opened)(const MergeJob& job, const InputFile& left,
                       const InputFile& right, Output* out, const Reporter* r,
                       ParallelStats* stats) = nullptr;
+  /// How --sort may class lines by key before it sorts (kNone: never).
+  JoinSpec join;
 };

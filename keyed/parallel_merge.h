@@ -20,6 +20,9 @@ struct ParallelStats {
   /// Ranges merged in parallel and written as they were; the merge went on
   /// in one pass from the first range after them.
   size_t vouched = 0;
+  /// --sort runs that classed every line by key and sorted only the lines
+  /// printed (sidesort/joined_merge.h).
+  size_t classed = 0;
 };
 
 /// How many threads the parallel path would use on |left| and |right|, or 0

@@ -292,6 +292,28 @@ int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields,
   return m.status;
 }
 
+// Prints the classes --sort found by key (JoinSpec), each in key order,
+// through the printers the merge prints them with.
+int print_joined(const std::vector<JoinedLine>* classes, CompareMode mode,
+                 Output* out, RangeMerge* range) {
+  Printers print = printers(out, mode, *range);
+  uint64_t counted[kClassCount] = {};
+  print.counts = counted;
+  for (const JoinedLine& l : classes[kLeftOnly]) {
+    if (output_stops(out) || print.failed) return kExitTrouble;
+    print_left_only(&print, l.line);
+  }
+  for (const JoinedLine& l : classes[kRightOnly]) {
+    if (output_stops(out) || print.failed) return kExitTrouble;
+    print_right_only(&print, l.line);
+  }
+  for (const JoinedLine& l : classes[kDiffer]) {
+    if (output_stops(out) || print.failed) return kExitTrouble;
+    print_differ(&print, l.line, l.partner);
+  }
+  return output_stops(out) || print.failed ? kExitTrouble : kExitOk;
+}
+
 }  // namespace
 
 int merge_compare_sources(LineSource* left, LineSource* right,
@@ -315,6 +337,15 @@ MergeJob merge_compare_job(const KeyFields& fields, CompareMode mode,
   if (mode == CompareMode::kAll || mode == CompareMode::kSame) {
     job.settings.range_bytes = kRangeBytesPrintingMost;
   }
+  job.join.kind = JoinKind::kCompare;
+  job.join.left_out = left_out;
+  int number = static_cast<int>(mode);
+  job.join.stdout_class = number >= 0 && number < kClassCount ? number : -1;
+  job.join.marked_without_files = mode == CompareMode::kAll;
+  job.join.print = [mode](const std::vector<JoinedLine>* classes, Output* to,
+                          RangeMerge* range) {
+    return print_joined(classes, mode, to, range);
+  };
   return job;
 }
 

@@ -416,6 +416,22 @@ int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields_l,
   return m.status;
 }
 
+// Prints the classes --sort found by key (JoinSpec), each in key order,
+// through the printers the merge prints them with.
+int print_joined(const std::vector<JoinedLine>* classes, SelectMode mode,
+                 Output* out, RangeMerge* range) {
+  Printers print = printers(out, mode, range);
+  uint64_t counted[kClassCount] = {};
+  print.counts = counted;
+  for (Class c : {kAbsent, kPresent}) {
+    for (const JoinedLine& l : classes[c]) {
+      if (output_stops(out) || print.failed) return kExitTrouble;
+      print_line(&print, c, l.line);
+    }
+  }
+  return output_stops(out) || print.failed ? kExitTrouble : kExitOk;
+}
+
 }  // namespace
 
 int merge_select_sources(LineSource* left, LineSource* right,
@@ -441,6 +457,14 @@ MergeJob merge_select_job(const KeyFields& fields_l, const KeyFields& fields_r,
   if (mode == SelectMode::kMatched) {
     job.settings.range_bytes = kRangeBytesPrintingMost;
   }
+  job.join.kind = JoinKind::kPick;
+  job.join.stdout_class = mode == SelectMode::kUnmatched ? kAbsent
+                          : mode == SelectMode::kMatched ? kPresent
+                                                         : -1;
+  job.join.print = [mode](const std::vector<JoinedLine>* classes, Output* to,
+                          RangeMerge* range) {
+    return print_joined(classes, mode, to, range);
+  };
   return job;
 }
 

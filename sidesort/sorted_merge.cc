@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "joined_merge.h"
 #include "keyed/exit_status.h"
 #include "keyed/input_file.h"
 #include "keyed/merge_job.h"
@@ -64,6 +65,12 @@ void say_sorts(const std::string& messages, Output* out, const Reporter* r) {
 int merge_sorted_inputs(const MergeJob& job, const InputFile& left,
                         const InputFile& right, Output* out, const Reporter* r,
                         ParallelStats* stats) {
+  // Where both fit in memory, only the lines printed are sorted.
+  int joined = kExitOk;
+  if (merge_by_classes(job, left, right, out, r, &joined)) {
+    if (stats != nullptr) ++stats->classed;
+    return joined;
+  }
   SortJob sorts[2] = {side_job(job, left, job.fields_l, job.frame_l),
                       side_job(job, right, job.fields_r, job.frame_r)};
   // A regular file in order costs a check of its order: read at the

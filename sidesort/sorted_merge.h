@@ -1,6 +1,7 @@
-// --sort in the merges: each input that is not in order already is sorted
-// within the run (sorted_stream.h), and the merge reads the sorted lines as
-// it reads a sorted file.
+// --sort in the merges: where both inputs fit in memory, only the lines
+// printed are sorted (joined_merge.h); else each input that is not in order
+// already is sorted within the run (sorted_stream.h), and the merge reads
+// the sorted lines as it reads a sorted file.
 #pragma once
 
 struct InputFile;

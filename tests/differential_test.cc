@@ -25,6 +25,7 @@
 #include "model.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
+#include "sidesort/sorted_merge.h"
 #include "support.h"
 
 namespace {
@@ -900,6 +901,114 @@ TEST(Differential, ParallelFallbackAfterRangesPastTheLeftEnd) {
   c.left = {zeros};
   c.right = {"A" + zeros + "\n", "AA\n", "AAA\n", "A" + zeros + "\n"};
   EXPECT_EQ(check_parallel(c, Kind::kOther, nullptr), "");
+}
+
+// What a --sort run gives: its output, messages and status, each class
+// file's bytes and the counts.
+struct SortedRun {
+  test::Result result;
+  std::string files[kClassCount];
+  uint64_t counts[kClassCount] = {};
+};
+
+// Runs |job| with --sort on dir/l and dir/r, with a file for each class
+// that |files| names, as the programs set it up.
+SortedRun run_sorted(MergeJob job, const test::TempDir& dir, const bool* files,
+                     ParallelStats* stats) {
+  std::string paths[kClassCount];
+  const char* named[kClassCount] = {};
+  const char* options[kClassCount] = {"--one", "--two", "--three", "--four"};
+  for (int c = 0; c < kClassCount; ++c) {
+    paths[c] = dir / ("class" + std::to_string(c));
+    if (files[c]) named[c] = paths[c].c_str();
+  }
+  ClassOutputs classes;
+  class_files_take(&classes, named, options);
+  job.classes = &classes;
+  job.merge_opened = merge_sorted_inputs;
+  SortedRun run;
+  run.result = test::run_files(job, dir / "l", dir / "r", nullptr, stats);
+  for (int c = 0; c < kClassCount; ++c) {
+    if (files[c]) run.files[c] = test::read_file(paths[c]);
+    run.counts[c] = classes.counts[c];
+  }
+  return run;
+}
+
+// A random case's job as the program sets it up, framed and with ranges
+// left out as drawn.
+MergeJob sorted_job(const Case& c, Rng& rng) {
+  int32_t mode = c.has_mode ? c.mode : -1;
+  KeyFields fields_l(c.starts_l, c.lengths), fields_r(c.starts_r, c.lengths);
+  model::LeftOuts ranges;
+  for (size_t k = rng.below(3); !c.pick && k > 0; --k) {
+    ranges.push_back({rng.below(8), rng.below(5)});
+  }
+  MergeJob job = c.pick
+                     ? merge_select_job(fields_l, fields_r, select_mode(mode))
+                     : merge_compare_job(fields_l, compare_mode(mode),
+                                         read_left_out(ranges));
+  job.stdout_carries =
+      c.pick ? select_mode(mode) != SelectMode::kNone
+             : mode >= 0 && compare_mode(mode) != CompareMode::kNone;
+  // Small inputs: frames that leave lines to class.
+  auto lines = [&rng] { return rng.percent(60) ? 0 : 1 + rng.below(2); };
+  job.frame_l = {lines(), lines()};
+  job.frame_r = {lines(), lines()};
+  job.join.printed_share = 1;
+  return job;
+}
+
+// --sort where the inputs fit in memory classes every line by key and
+// sorts only the lines printed: on random cases, framed, with ranges left
+// out and class files, it prints, says, counts and returns what the sort
+// followed by the merge does, or leaves the run to the sort.
+TEST(Differential, SortByClassesAsSortThenMerge) {
+  static test::TempDir dir;
+  for (bool pick : {false, true}) {
+    SCOPED_TRACE(pick ? "sidepick" : "sidecmp");
+    Rng rng{kSeed * 0x100 + 41 + pick};
+    ParallelStats stats;
+    size_t cases = kCases / 6;
+    for (size_t i = 0; i < cases; ++i) {
+      Case c = random_case(rng, pick, rng.percent(80));
+      c.has_mode = c.has_mode || pick;
+      // Most 0x1A leave bytes after them, which the sort refuses: fewer
+      // of those, and now and then one that ends the file.
+      for (Side* side : {&c.left, &c.right}) {
+        if (rng.percent(80)) {
+          for (std::string& piece : *side) {
+            std::replace(piece.begin(), piece.end(), '\x1A', 'B');
+          }
+        }
+        if (rng.percent(10)) side->push_back("\x1A");
+      }
+      MergeJob job = sorted_job(c, rng);
+      bool files[kClassCount] = {};
+      for (int k = 0; k < (pick ? 2 : 4); ++k) {
+        files[k] = rng.percent(k == 2 ? 10 : 40);
+      }
+      test::write_file(dir / "l", join(c.left));
+      test::write_file(dir / "r", join(c.right));
+      SCOPED_TRACE("case " + std::to_string(i) + ": left " +
+                   escape(join(c.left)) + " right " + escape(join(c.right)));
+      SortedRun classed = run_sorted(job, dir, files, &stats);
+      job.join.kind = JoinKind::kNone;
+      SortedRun sorted = run_sorted(job, dir, files, nullptr);
+      EXPECT_EQ(sorted.result.out, classed.result.out);
+      EXPECT_EQ(sorted.result.err, classed.result.err);
+      EXPECT_EQ(sorted.result.status, classed.result.status);
+      for (int k = 0; k < kClassCount; ++k) {
+        EXPECT_EQ(sorted.files[k], classed.files[k]) << k;
+        EXPECT_EQ(sorted.counts[k], classed.counts[k]) << k;
+      }
+      if (testing::Test::HasFailure()) break;
+    }
+    // Many cases are classed, many left to the sort (a short line, a
+    // duplicate, a 0x1A, an empty file, every class marked): the check
+    // proves little if few are classed.
+    EXPECT_GT(stats.classed, cases / 8);
+  }
 }
 
 TEST(Differential, BuiltPrograms) {

@@ -226,6 +226,65 @@ TEST(SortedMerge, PeakWithinTheBudget) {
   }
 }
 
+// Two framed CR LF ledgers that mostly agree, as the monthly job has them,
+// with a line of each class every fifty: --sort classes every line by key
+// and sorts only the lines printed; its output, class files, counts and
+// status are those of the merge on what sidesort writes, on one, two and
+// all processors.
+TEST(SortedMerge, FewLinesPrintedAsSidesortThenTheMerge) {
+  TempDir dir;
+  std::string l = "H\r\n", r = "H\r\n";
+  char line[64];
+  for (uint32_t i = 0; i < 30000; ++i) {
+    unsigned key = static_cast<unsigned>(i * 2654435761u);
+    std::snprintf(line, sizeof line, "%010u a line of the ledger %017u\r\n",
+                  key, i);
+    if (i % 50 != 1) l += line;
+    if (i % 50 == 2) line[12] = 'A';
+    if (i % 50 != 0) r += line;
+  }
+  write_file(dir / "l.txt", l + "T\r\n");
+  write_file(dir / "r.txt", r + "T\r\n");
+  std::vector<std::string> frame = {"--header=1", "--trailer=1"};
+  for (const char* side : {"l", "r"}) {
+    std::string in = std::string(side) + ".txt";
+    Result sorted =
+        run("sidesort", with(frame, {"0", "10", in, "s" + in}), dir);
+    ASSERT_EQ(0, sorted.status) << sorted.err;
+  }
+  std::vector<std::string> cmp = {"--left-only=0", "--different=3", "0", "10"};
+  std::vector<std::string> pick = {"--absent=0", "0", "10"};
+  const std::vector<std::string> jobs[][2] = {
+      {with(cmp, {"sl.txt", "sr.txt", "1"}),
+       with(cmp, {"l.txt", "r.txt", "1"})},
+      {with(pick, {"sl.txt", "0", "sr.txt", "1"}),
+       with(pick, {"l.txt", "0", "r.txt", "1"})}};
+  std::vector<int> cpus = processors();
+  std::string first = std::to_string(cpus.empty() ? 0 : cpus[0]);
+  std::string two =
+      cpus.size() > 1 ? first + "," + std::to_string(cpus[1]) : first;
+  for (int p = 0; p < 2; ++p) {
+    std::string program = p == 0 ? "sidecmp" : "sidepick";
+    std::vector<std::string> options = with(frame, {"--counts", "--exit-code"});
+    Result want = run(program, with(options, jobs[p][0]), dir);
+    std::string files[] = {read_file(dir / "0"), read_file(dir / "3")};
+    EXPECT_EQ(1, want.status) << want.err;
+    for (const char* on : {first.c_str(), two.c_str(), ""}) {
+      SCOPED_TRACE(program + " on " + (*on ? on : "all processors"));
+      std::vector<std::string> words;
+      if (*on != '\0' && !g_windows) words = {"taskset", "-c", on};
+      std::vector<std::string> got_command =
+          command(program, with(with({"--sort"}, options), jobs[p][1]));
+      Result got = test::run(with(words, got_command), dir);
+      EXPECT_EQ(want.status, got.status);
+      EXPECT_EQ(want.err, got.err);
+      EXPECT_TRUE(want.out == got.out);
+      EXPECT_TRUE(files[0] == read_file(dir / "0"));
+      EXPECT_TRUE(p == 1 || files[1] == read_file(dir / "3"));
+    }
+  }
+}
+
 // From a pipe, which is sorted whatever it holds: what the file gives.
 TEST(SortedMerge, FromAPipe) {
   if (g_windows) GTEST_SKIP() << "/dev/stdin is Linux's";

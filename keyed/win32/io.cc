@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <string>
@@ -11,14 +12,7 @@
 #include "keyed/platform.h"
 #include "keyed/win32/signal_state.h"
 #include "keyed/win32/utf16.h"
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <winternl.h>
+#include "windows_api.h"
 
 namespace {
 

@@ -7,13 +7,7 @@
 
 #include "keyed/platform.h"
 #include "keyed/win32/utf16.h"
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_api.h"
 #ifdef _MSC_VER
 #include <corecrt_startup.h>
 #endif

@@ -7,13 +7,7 @@
 #include "keyed/platform.h"
 #include "keyed/platform_memory.h"
 #include "keyed/win32/signal_state.h"
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 // The runtime's heap gives freed memory back by itself.
 void platform_release_free_memory() {}

@@ -5,13 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+
+#include "windows_api.h"
 
 /// The output's temporary file, for the console handler, which runs on a
 /// thread of its own while the program goes on: the name is complete

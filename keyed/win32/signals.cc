@@ -10,13 +10,7 @@
 #include "keyed/platform.h"
 #include "keyed/platform_temp.h"
 #include "keyed/win32/signal_state.h"
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 wchar_t g_output_temp[32768];
 volatile LONG g_output_fd = -1;

@@ -14,13 +14,7 @@
 #include "keyed/platform_temp.h"
 #include "keyed/win32/signal_state.h"
 #include "keyed/win32/utf16.h"
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 namespace {
 

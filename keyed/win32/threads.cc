@@ -2,13 +2,7 @@
 #include <new>
 
 #include "keyed/platform.h"
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 int platform_processor_count() {
   DWORD_PTR process = 0, system = 0;

@@ -1,13 +1,7 @@
 // UTF-8 to and from UTF-16 (utf16.h).
 #include "keyed/win32/utf16.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 // Paths are UTF-8 here (see platform_init_args); Windows names files in
 // UTF-16.

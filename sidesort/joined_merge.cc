@@ -1,0 +1,128 @@
+#include "joined_merge.h"
+
+#include <cstdint>
+#include <string>
+
+#include "key_join.h"
+#include "keyed/exit_status.h"
+#include "keyed/framing.h"
+#include "keyed/input_file.h"
+#include "keyed/merge_loop.h"
+#include "keyed/platform.h"
+#include "keyed/platform_memory.h"
+#include "keyed/platform_temp.h"
+#include "sort.h"
+
+namespace {
+
+// An input mapped whole, with the message its cut ends the run with; and
+// where its data lie, its frame left out.
+struct MappedInput {
+  const InputFile* in = nullptr;
+  MappedView view;
+  JoinInput data;
+};
+
+void unmap_input(MappedInput* m) {
+  if (m->in == nullptr) return;
+  unmap_file_range(&m->view);
+  set_cut_short_message(m->in->fd, std::string());
+  m->in = nullptr;
+}
+
+// Maps |in| and finds its data. False where it cannot be mapped, has bytes
+// after a 0x1A (which the sort reports) or too few lines for its frame.
+bool map_input(const InputFile& in, const Framing& frame,
+               const KeyFields& fields, bool populate, const Reporter* r,
+               MappedInput* m) {
+  prepare_cut_short_message(in.fd, in.path, r);
+  m->in = &in;
+  if (!map_file_range(in.fd, 0, static_cast<size_t>(in.size), &m->view,
+                      populate) ||
+      m->view.data == nullptr) {
+    unmap_input(m);
+    return false;
+  }
+  FrameBlock block;
+  block.bytes = m->view.data;
+  block.size = m->view.size;
+  block.at_end = true;
+  DataBounds bounds;
+  if (find_data_bounds(block, frame, &bounds) != FrameFound::kFound) {
+    return false;
+  }
+  if (bounds.stop != SIZE_MAX && bounds.stop + 1 != m->view.size) {
+    return false;
+  }
+  m->data.data = m->view.data + bounds.begin;
+  m->data.size = bounds.end - bounds.begin;
+  m->data.fields = &fields;
+  return true;
+}
+
+// The classes some output prints; false where the join cannot print what
+// the merge would: every class marked, or sidecmp's same lines bare (most
+// lines, which a sort orders as cheaply).
+bool printed_classes(const MergeJob& job, bool* printed) {
+  const JoinSpec& spec = job.join;
+  if (spec.kind == JoinKind::kNone || !spec.print) return false;
+  bool files = job.classes != nullptr && class_files_named(job.classes);
+  if (spec.marked_without_files && !files) return false;
+  for (int c = 0; c < kClassCount; ++c) {
+    printed[c] = c == spec.stdout_class ||
+                 (job.classes != nullptr && job.classes->paths[c] != nullptr);
+  }
+  return !(spec.kind == JoinKind::kCompare && printed[2]);
+}
+
+// Whether the files still have the sizes they were opened with: a file cut
+// within its last page reads as zeros, not as a fault.
+bool sizes_held(const InputFile& left, const InputFile& right) {
+  return platform_regular_file_size(left.fd) == left.size &&
+         platform_regular_file_size(right.fd) == right.size;
+}
+
+int print_classes(const MergeJob& job, const JoinResult& result, Output* out) {
+  RangeMerge range;
+  ClassOutputs* classes = job.classes;
+  if (classes != nullptr) {
+    for (int c = 0; c < kClassCount; ++c) {
+      if (classes->paths[c] != nullptr) range.classes[c] = &classes->outs[c];
+      classes->counts[c] += result.counts[c];
+    }
+  }
+  return job.join.print(result.lines, out, &range);
+}
+
+}  // namespace
+
+bool merge_by_classes(const MergeJob& job, const InputFile& left,
+                      const InputFile& right, Output* out, const Reporter* r,
+                      int* status) {
+  JoinRequest q;
+  if (left.size <= 0 || right.size <= 0 || !printed_classes(job, q.printed)) {
+    return false;
+  }
+  uint64_t budget = job.sort_budget > 0 ? job.sort_budget : default_budget();
+  uint64_t bytes =
+      static_cast<uint64_t>(left.size) + static_cast<uint64_t>(right.size);
+  if (bytes >= budget) return false;
+  q.kind = job.join.kind;
+  q.left_out = &job.join.left_out;
+  q.budget = budget - bytes;
+  q.threads = platform_processor_count();
+  q.printed_share = job.join.printed_share;
+  // One call that maps every page holds every thread until it is done:
+  // where several read, they fault their own parts in side by side.
+  bool populate = q.threads <= 2;
+  MappedInput l, rm;
+  JoinResult result;
+  bool joined = map_input(left, job.frame_l, job.fields_l, populate, r, &l) &&
+                map_input(right, job.frame_r, job.fields_r, populate, r, &rm) &&
+                join_by_keys(l.data, rm.data, q, &result) &&
+                sizes_held(left, right);
+  if (joined) *status = print_classes(job, result, out);
+  unmap_input(&l);
+  unmap_input(&rm);
+  return joined;
+}

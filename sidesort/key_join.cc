@@ -1,0 +1,476 @@
+#include "key_join.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "keyed/keys.h"
+#include "keyed/line_scan.h"
+#include "keyed/threads.h"
+#include "line_keys.h"
+
+namespace {
+
+// A line as the join holds it: its place and the low half of its key's
+// hash (the high half chose its partition).
+struct KeyEntry {
+  const char* line;
+  uint32_t length;
+  uint32_t tag;
+};
+
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr uint32_t kRightSlot = uint32_t{1} << 31;
+// Lines a partition holds about: its table stays in a processor's cache.
+constexpr uint64_t kPartitionLines = 4096;
+constexpr int kMostPartitionBits = 12;
+
+uint64_t hash_word(uint64_t h, uint64_t word) {
+  h = (h ^ word) * kMultiplier;
+  return h ^ (h >> 29);
+}
+
+// Every field's bytes and length: keys equal under compare_keys hash alike.
+uint64_t key_hash(std::string_view line, const KeyFields& fields) {
+  uint64_t h = 0;
+  for (int i = 0; i < fields.n; ++i) {
+    std::string_view f;
+    cut_field(line, fields.starts[static_cast<size_t>(i)],
+              fields.lengths[static_cast<size_t>(i)], &f);
+    const char* p = f.data();
+    size_t n = f.size();
+    h = hash_word(h, n);
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = hash_word(h, word);
+    }
+    if (n > 0) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, n);
+      h = hash_word(h, word);
+    }
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
+// Whether two lines' keys, each cut by its own fields, are equal as the
+// merge orders them (compare_keys == 0).
+bool keys_equal(std::string_view a, const KeyFields& fa, std::string_view b,
+                const KeyFields& fb) {
+  for (int i = 0; i < fa.n; ++i) {
+    size_t f = static_cast<size_t>(i);
+    std::string_view x, y;
+    cut_field(a, fa.starts[f], fa.lengths[f], &x);
+    cut_field(b, fb.starts[f], fb.lengths[f], &y);
+    if (!same_bytes(x, y)) return false;
+  }
+  return true;
+}
+
+// Calls |each| on every line of [p, end), which starts a line.
+template <typename Each>
+void each_line(const char* p, const char* end, const Each& each) {
+  while (p < end) {
+    const char* feed = find_line_end(p, static_cast<size_t>(end - p));
+    if (feed == nullptr) {
+      each(std::string_view(p, static_cast<size_t>(end - p)));
+      return;
+    }
+    each(line_before_feed(p, static_cast<size_t>(feed - p)));
+    p = feed + 1;
+  }
+}
+
+// One side, cut into a part for each thread at line starts; its entries
+// in partitions, each partition's in input order.
+struct JoinSide {
+  JoinInput in;
+  std::vector<size_t> bounds;
+  /// Lines of each thread's part in each partition; then where the part
+  /// writes its next entry of that partition.
+  std::vector<uint64_t> at;
+  std::vector<uint64_t> partition_begin;
+  std::unique_ptr<KeyEntry[]> entries;
+  uint64_t lines = 0;
+};
+
+void cut_parts(JoinSide* s, size_t parts) {
+  s->bounds.assign(parts + 1, s->in.size);
+  s->bounds[0] = 0;
+  for (size_t t = 1; t < parts; ++t) {
+    size_t x = part_begin(s->in.size, t, parts);
+    size_t b = s->in.size;
+    if (x > 0 && x < s->in.size) {
+      const char* feed = find_line_end(s->in.data + x - 1, s->in.size - x + 1);
+      if (feed != nullptr) b = static_cast<size_t>(feed - s->in.data) + 1;
+    }
+    s->bounds[t] = std::max(b, s->bounds[t - 1]);
+  }
+}
+
+// What the threads of one join share.
+struct Join {
+  JoinSide side[2];
+  const JoinRequest* q = nullptr;
+  size_t parts = 1;
+  int bits = 0;
+  size_t partitions = 1;
+  /// A line too short for its key, or too long for an entry; a duplicate
+  /// key; no memory; too many lines printed. Any stops the join.
+  std::atomic<bool> refused{false};
+  std::atomic<uint64_t> printed{0};
+  uint64_t most_printed = 0;
+  std::atomic<size_t> next_partition{0};
+};
+
+size_t partition_of(const Join& j, uint64_t h) {
+  return j.bits == 0 ? 0 : static_cast<size_t>(h >> (64 - j.bits));
+}
+
+// Whether every field of |line|'s key can be cut.
+bool key_fits(std::string_view line, const KeyFields& fields) {
+  for (int i = 0; i < fields.n; ++i) {
+    std::string_view f;
+    if (!cut_field(line, fields.starts[static_cast<size_t>(i)],
+                   fields.lengths[static_cast<size_t>(i)], &f)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first pass: each part's lines counted by partition; a line too
+// short for its key refuses the join.
+void count_part(Join* j, JoinSide* s, size_t t) {
+  uint64_t* at = s->at.data() + t * j->partitions;
+  const KeyFields& fields = *s->in.fields;
+  bool bad = false;
+  each_line(s->in.data + s->bounds[t], s->in.data + s->bounds[t + 1],
+            [&](std::string_view line) {
+              if (!key_fits(line, fields) || line.size() >= UINT32_MAX) {
+                bad = true;
+                return;
+              }
+              ++at[partition_of(*j, key_hash(line, fields))];
+            });
+  if (bad) j->refused = true;
+}
+
+// The second pass: each line's entry at its place in its partition.
+void fill_part(Join* j, JoinSide* s, size_t t) {
+  uint64_t* at = s->at.data() + t * j->partitions;
+  const KeyFields& fields = *s->in.fields;
+  KeyEntry* entries = s->entries.get();
+  each_line(s->in.data + s->bounds[t], s->in.data + s->bounds[t + 1],
+            [&](std::string_view line) {
+              uint64_t h = key_hash(line, fields);
+              entries[at[partition_of(*j, h)]++] = {
+                  line.data(), static_cast<uint32_t>(line.size()),
+                  static_cast<uint32_t>(h)};
+            });
+}
+
+// Turns the counts into the places each part writes its entries at.
+void place_entries(Join* j, JoinSide* s) {
+  s->partition_begin.assign(j->partitions + 1, 0);
+  uint64_t place = 0;
+  for (size_t p = 0; p < j->partitions; ++p) {
+    s->partition_begin[p] = place;
+    for (size_t t = 0; t < j->parts; ++t) {
+      uint64_t& at = s->at[t * j->partitions + p];
+      uint64_t n = at;
+      at = place;
+      place += n;
+    }
+  }
+  s->partition_begin[j->partitions] = place;
+  s->lines = place;
+}
+
+// One thread's share of the classing: its table, reused for each
+// partition it takes, and the lines and counts of its partitions.
+struct JoinWorker {
+  std::vector<uint32_t> table;
+  std::vector<uint8_t> matched;
+  std::vector<JoinedLine> lines[kClassCount];
+  uint64_t counts[kClassCount] = {};
+  uint64_t printed = 0;
+};
+
+std::string_view line_of(const KeyEntry& e) {
+  return std::string_view(e.line, e.length);
+}
+
+void keep(const Join& j, JoinWorker* w, int c, std::string_view line,
+          std::string_view partner = {}) {
+  ++w->counts[c];
+  if (!j.q->printed[c]) return;
+  w->lines[c].push_back({line, partner});
+  ++w->printed;
+}
+
+// An empty table of at least twice |n| slots; its mask.
+size_t empty_table(JoinWorker* w, size_t n) {
+  size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  w->table.assign(size, 0);
+  return size - 1;
+}
+
+struct PartitionEntries {
+  const KeyEntry* l;
+  const KeyEntry* r;
+  size_t nl, nr;
+};
+
+PartitionEntries partition_entries(const Join& j, size_t p) {
+  const JoinSide& l = j.side[0];
+  const JoinSide& r = j.side[1];
+  PartitionEntries e;
+  e.l = l.entries.get() + l.partition_begin[p];
+  e.r = r.entries.get() + r.partition_begin[p];
+  e.nl = static_cast<size_t>(l.partition_begin[p + 1] - l.partition_begin[p]);
+  e.nr = static_cast<size_t>(r.partition_begin[p + 1] - r.partition_begin[p]);
+  return e;
+}
+
+// Puts the left keys in the table; |unique|: a key twice refuses (sidecmp),
+// else it stands once (sidepick).
+bool table_left(JoinWorker* w, const PartitionEntries& e, const KeyFields& f,
+                size_t mask, bool unique) {
+  uint32_t* table = w->table.data();
+  for (size_t i = 0; i < e.nl; ++i) {
+    const KeyEntry& x = e.l[i];
+    size_t s = x.tag & mask;
+    bool found = false;
+    for (; table[s] != 0; s = (s + 1) & mask) {
+      const KeyEntry& o = e.l[table[s] - 1];
+      if (o.tag == x.tag && keys_equal(line_of(o), f, line_of(x), f)) {
+        found = true;
+        break;
+      }
+    }
+    if (found && unique) return false;
+    if (!found) table[s] = static_cast<uint32_t>(i + 1);
+  }
+  return true;
+}
+
+// sidecmp: the right line |k| pairs with the left line of its key, or is
+// right only and stands in the table for a later right line of its key.
+bool compare_right(const Join& j, JoinWorker* w, const PartitionEntries& e,
+                   size_t k, size_t mask) {
+  const KeyFields& f = *j.side[0].in.fields;
+  uint32_t* table = w->table.data();
+  const KeyEntry& x = e.r[k];
+  for (size_t s = x.tag & mask;; s = (s + 1) & mask) {
+    uint32_t v = table[s];
+    if (v == 0) {
+      table[s] = static_cast<uint32_t>(k + 1) | kRightSlot;
+      keep(j, w, 1, line_of(x));
+      return true;
+    }
+    bool right = (v & kRightSlot) != 0;
+    const KeyEntry& o = right ? e.r[(v & ~kRightSlot) - 1] : e.l[v - 1];
+    if (o.tag != x.tag || !keys_equal(line_of(o), f, line_of(x), f)) continue;
+    if (right || w->matched[v - 1] != 0) return false;
+    w->matched[v - 1] = 1;
+    // As the merge pairs them (cut_and_order in sidecmp).
+    std::string_view l = line_of(o), r = line_of(x);
+    const std::vector<ByteSpan>& out = *j.q->left_out;
+    bool same =
+        same_bytes(l, r) || (!out.empty() && lines_agree_outside(l, r, out));
+    keep(j, w, same ? 2 : 3, l, r);
+    return true;
+  }
+}
+
+bool compare_partition(const Join& j, JoinWorker* w, size_t p) {
+  PartitionEntries e = partition_entries(j, p);
+  size_t mask = empty_table(w, e.nl + e.nr);
+  if (!table_left(w, e, *j.side[0].in.fields, mask, true)) return false;
+  w->matched.assign(e.nl, 0);
+  for (size_t k = 0; k < e.nr; ++k) {
+    if (!compare_right(j, w, e, k, mask)) return false;
+  }
+  for (size_t i = 0; i < e.nl; ++i) {
+    if (w->matched[i] == 0) keep(j, w, 0, line_of(e.l[i]));
+  }
+  return true;
+}
+
+// sidepick: each right line present where a left line has its key.
+bool pick_partition(const Join& j, JoinWorker* w, size_t p) {
+  PartitionEntries e = partition_entries(j, p);
+  const KeyFields& fl = *j.side[0].in.fields;
+  const KeyFields& fr = *j.side[1].in.fields;
+  size_t mask = empty_table(w, e.nl);
+  table_left(w, e, fl, mask, false);
+  const uint32_t* table = w->table.data();
+  for (size_t k = 0; k < e.nr; ++k) {
+    const KeyEntry& x = e.r[k];
+    bool present = false;
+    for (size_t s = x.tag & mask; table[s] != 0 && !present;
+         s = (s + 1) & mask) {
+      const KeyEntry& o = e.l[table[s] - 1];
+      present = o.tag == x.tag && keys_equal(line_of(o), fl, line_of(x), fr);
+    }
+    keep(j, w, present ? 1 : 0, line_of(x));
+  }
+  return true;
+}
+
+// A thread's part of the classing: partitions as they come free, until
+// all are done or the join is refused.
+void join_partitions(Join* j, JoinWorker* w) {
+  try {
+    while (!j->refused) {
+      size_t p = j->next_partition++;
+      if (p >= j->partitions) return;
+      bool ok = j->q->kind == JoinKind::kCompare ? compare_partition(*j, w, p)
+                                                 : pick_partition(*j, w, p);
+      uint64_t printed = w->printed;
+      w->printed = 0;
+      if (!ok || (j->printed += printed) > j->most_printed) j->refused = true;
+    }
+  } catch (const std::bad_alloc&) {
+    j->refused = true;
+  }
+}
+
+bool line_before(const JoinedLine& a, const JoinedLine& b, const KeyFields& f) {
+  int c = compare_line_keys(a.line, b.line, f);
+  if (c != 0) return c < 0;
+  // Ties in input order, as the sort keeps them (sidepick).
+  return std::less<const char*>()(a.line.data(), b.line.data());
+}
+
+// Sorts |v| in parts side by side, then merges the parts in levels.
+void sort_lines(std::vector<JoinedLine>* v, const KeyFields& f,
+                size_t threads) {
+  size_t n = v->size();
+  size_t parts = std::min(threads, n / 4096 + 1);
+  auto less = [&f](const JoinedLine& a, const JoinedLine& b) {
+    return line_before(a, b, f);
+  };
+  std::vector<size_t> cut(parts + 1);
+  for (size_t t = 0; t <= parts; ++t) cut[t] = part_begin(n, t, parts);
+  side_by_side(parts, [&](size_t t) {
+    std::sort(v->begin() + static_cast<ptrdiff_t>(cut[t]),
+              v->begin() + static_cast<ptrdiff_t>(cut[t + 1]), less);
+  });
+  if (parts == 1) return;
+  std::vector<JoinedLine> other(n);
+  JoinedLine* from = v->data();
+  JoinedLine* to = other.data();
+  for (size_t width = 1; width < parts; width *= 2) {
+    size_t pairs = (parts + 2 * width - 1) / (2 * width);
+    side_by_side(pairs, [&](size_t i) {
+      size_t a = cut[2 * width * i];
+      size_t m = cut[std::min(2 * width * i + width, parts)];
+      size_t e = cut[std::min(2 * width * (i + 1), parts)];
+      std::merge(from + a, from + m, from + m, from + e, to + a, less);
+    });
+    std::swap(from, to);
+  }
+  if (from != v->data()) v->swap(other);
+}
+
+// About the lines of both sides, from the first bytes of each: enough to
+// choose the partitions.
+uint64_t guess_lines(const Join& j) {
+  uint64_t lines = 0;
+  for (const JoinSide& s : j.side) {
+    size_t sample = std::min<size_t>(s.in.size, size_t{1} << 20);
+    uint64_t ends = count_line_ends(s.in.data, sample) + 1;
+    lines += s.in.size / (sample / ends + 1) + 1;
+  }
+  return lines;
+}
+
+// Counts each side's lines by partition, then places their entries.
+bool enter_lines(Join* j) {
+  j->partitions = 1;
+  for (uint64_t guess = guess_lines(*j) / kPartitionLines;
+       guess > 1 && j->bits < kMostPartitionBits; guess /= 2) {
+    ++j->bits;
+  }
+  j->partitions = size_t{1} << j->bits;
+  for (JoinSide& s : j->side) {
+    cut_parts(&s, j->parts);
+    s.at.assign(j->parts * j->partitions, 0);
+  }
+  side_by_side(j->parts, [j](size_t t) {
+    for (JoinSide& s : j->side) count_part(j, &s, t);
+  });
+  if (j->refused) return false;
+  for (JoinSide& s : j->side) place_entries(j, &s);
+  uint64_t lines = j->side[0].lines + j->side[1].lines;
+  // Each line's entry, and room for a share of them printed, gathered and
+  // sorted.
+  uint64_t each = sizeof(KeyEntry) + sizeof(JoinedLine) / 2;
+  if (lines >= kRightSlot || lines * each > j->q->budget) {
+    return false;
+  }
+  j->most_printed = lines / std::max<uint64_t>(j->q->printed_share, 1);
+  for (JoinSide& s : j->side) s.entries.reset(new KeyEntry[s.lines]);
+  side_by_side(j->parts, [j](size_t t) {
+    for (JoinSide& s : j->side) fill_part(j, &s, t);
+  });
+  return true;
+}
+
+// The lines of each printed class gathered from the workers and sorted.
+void gather(const Join& j, std::vector<JoinWorker>* workers,
+            JoinResult* result) {
+  const KeyFields& f = *j.side[j.q->kind == JoinKind::kPick ? 1 : 0].in.fields;
+  for (int c = 0; c < kClassCount; ++c) {
+    size_t n = 0;
+    for (JoinWorker& w : *workers) {
+      result->counts[c] += w.counts[c];
+      n += w.lines[c].size();
+    }
+    if (!j.q->printed[c]) continue;
+    std::vector<JoinedLine>& lines = result->lines[c];
+    lines.reserve(n);
+    for (JoinWorker& w : *workers) {
+      lines.insert(lines.end(), w.lines[c].begin(), w.lines[c].end());
+      std::vector<JoinedLine>().swap(w.lines[c]);
+    }
+    sort_lines(&lines, f, j.parts);
+  }
+}
+
+bool join_all(const JoinInput& left, const JoinInput& right,
+              const JoinRequest& q, JoinResult* result) {
+  Join j;
+  j.q = &q;
+  j.side[0].in = left;
+  j.side[1].in = right;
+  j.parts = q.threads > 1 ? static_cast<size_t>(q.threads) : 1;
+  if (!enter_lines(&j)) return false;
+  std::vector<JoinWorker> workers(j.parts);
+  side_by_side(j.parts, [&](size_t t) { join_partitions(&j, &workers[t]); });
+  if (j.refused) return false;
+  for (JoinSide& s : j.side) s.entries.reset();
+  gather(j, &workers, result);
+  return true;
+}
+
+}  // namespace
+
+bool join_by_keys(const JoinInput& left, const JoinInput& right,
+                  const JoinRequest& q, JoinResult* result) {
+  try {
+    return join_all(left, right, q, result);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
