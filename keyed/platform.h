@@ -61,6 +61,12 @@ bool platform_seek(int fd, int64_t offset);
 /// Cuts the regular file |fd| to |size| bytes.
 bool platform_truncate(int fd, int64_t size);
 
+/// Gives the file system back the whole pages of |fd| within [offset,
+/// end), which read as zeros after, the file's size unchanged: bytes read
+/// already need no room in the file or its cache. False where the system
+/// cannot.
+bool platform_discard(int fd, int64_t offset, int64_t end);
+
 /// Writes UTF-8 text meant for a person: on a Windows console as wide
 /// characters, whatever its code page; elsewhere the bytes as they are.
 bool platform_write_text(int fd, const char* utf8, size_t size);

@@ -69,11 +69,71 @@ class ThreadGroup {
   std::vector<Running> threads_;
 };
 
+/// Threads kept for one job's side-by-side steps, started as a step first
+/// needs them and joined when the pool ends: a sort takes dozens of steps,
+/// and starting 14 threads for each cost more than some steps.
+// Shared under guard: step, parts, next, busy, stop. Only the thread that
+// made the pool hands it steps (ThreadPoolUse).
+class ThreadPool {
+ public:
+  ThreadPool() = default;
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  ~ThreadPool();
+
+  /// Runs |step|(0) to |step|(parts - 1) on the pool's threads, |step|(0)
+  /// on the caller's; parts no thread can be had for run on the caller's
+  /// too. False, with nothing run, where the pool is busy (a step that
+  /// runs a step of its own).
+  bool run(size_t parts, const std::function<void(size_t)>& step);
+
+ private:
+  void work();
+  /// Runs the parts not yet taken; called and left with |hold| locked.
+  void take_parts(std::unique_lock<std::mutex>* hold);
+
+  Guarded guard;
+  std::condition_variable done;
+  const std::function<void(size_t)>* step_ = nullptr;
+  size_t parts_ = 0, next_ = 0, busy_ = 0;
+  bool stop_ = false;
+  bool running_ = false;
+  ThreadGroup threads_;
+};
+
+/// The pool the calling thread's side-by-side steps use, while this lives.
+class ThreadPoolUse {
+ public:
+  explicit ThreadPoolUse(ThreadPool* pool);
+  ~ThreadPoolUse();
+  ThreadPoolUse(const ThreadPoolUse&) = delete;
+  ThreadPoolUse& operator=(const ThreadPoolUse&) = delete;
+
+ private:
+  ThreadPool* before_;
+};
+
+/// The calling thread's pool; null where it has none.
+ThreadPool* current_thread_pool();
+
 /// Runs |step|(0) to |step|(parts - 1) side by side, |step|(0) on the
 /// calling thread; a part no thread can be had for runs there too.
 /// |step| must not throw.
 template <typename Step>
 void side_by_side(size_t parts, const Step& step) {
+  if (parts < 2) {
+    if (parts == 1) step(0);
+    return;
+  }
+  ThreadPool* pool = current_thread_pool();
+  if (pool != nullptr) {
+    try {
+      std::function<void(size_t)> body = [&step](size_t t) { step(t); };
+      if (pool->run(parts, body)) return;
+    } catch (const std::bad_alloc&) {
+      // No room for the step's wrapper: threads of its own, as below.
+    }
+  }
   ThreadGroup group;
   for (size_t t = 1; t < parts; ++t) {
     if (!group.launch([t, &step] { step(t); })) step(t);

@@ -42,6 +42,31 @@ struct Piece {
   PartResult result;
 };
 
+/// Each piece's items of each bucket, in blocks of |block| items the
+/// piece took one after another from its own run of blocks: bucket b is
+/// piece 0's list of it, then piece 1's, and so on.
+struct BucketLists {
+  const SortItem* items = nullptr;
+  size_t block = 0;
+  size_t buckets = 0;
+  /// Piece t's list of bucket b: its first block head[t * buckets + b],
+  /// count[t * buckets + b] items; next[k] the block after block k.
+  std::vector<uint32_t> head;
+  std::vector<size_t> count;
+  std::vector<uint32_t> next;
+  /// The chunk's last line, where the keys rise.
+  SortItem last{};
+};
+
+/// Copies bucket |b| of |lists| to |to|, in input order: its items.
+size_t gather_bucket(const BucketLists& lists, size_t b, SortItem* to);
+
+/// Copies every bucket of |lists| to |to| + starts[b], |threads| side by
+/// side.
+void lay_out_buckets(const BucketLists& lists,
+                     const std::vector<size_t>& starts, SortItem* to,
+                     size_t threads);
+
 /// A chunk indexed straight into the buckets of its keys' first digit.
 struct ChunkBuckets {
   /// Whether the chunk was: else its items hold their places, their
@@ -58,6 +83,8 @@ struct ChunkBuckets {
   size_t largest = 0;
   /// The key of the chunk's last line.
   uint64_t last_key = 0;
+  /// Where the items are, unless the buckets lie one after another.
+  BucketLists lists;
 };
 
 /// The pieces of the chunk being sorted, its items, and room as large for

@@ -16,14 +16,40 @@
 
 namespace {
 
-/// How far the parts of a merge have written, for the progress line.
+/// How far the parts of a merge have written, for the progress line, and
+/// read, for the runs' file.
 struct PartProgress {
-  MergeProgress* shown;
+  MergeProgress* shown = nullptr;
   /// Shared by the parts: the bytes all have written.
-  std::atomic<uint64_t>* written;
+  std::atomic<uint64_t>* written = nullptr;
   uint64_t counted = 0;
   bool show = false;
+  /// The part's ranges of the runs, |count| of them, as far as they are
+  /// read, and where each was discarded up to.
+  FileRange* ranges = nullptr;
+  size_t count = 0;
+  std::vector<int64_t> dropped;
 };
+
+/// Gives back the runs' pages the part has read: the file's cache, and
+/// its dirty pages before the system writes them, shrink as the merge goes
+/// rather than all at once when the file closes.
+void discard_read(PartProgress* p) {
+  // Each call takes the file's lock: a few large ones, and what is left at
+  // the end goes with the file (at 192 MB in 15 parts, discarding each
+  // part's rest as it ended cost more CPU time than it saved).
+  constexpr int64_t kLeast = int64_t{4} << 20;
+  for (size_t r = 0; r < p->count && !p->dropped.empty(); ++r) {
+    const FileRange& range = p->ranges[r];
+    if (range.offset - p->dropped[r] < kLeast) continue;
+    if (!platform_discard(range.fd, p->dropped[r], range.offset)) {
+      // Not on this system: the file goes whole at its close.
+      p->dropped.clear();
+      return;
+    }
+    p->dropped[r] = range.offset;
+  }
+}
 
 void count_part_progress(void* context, uint64_t written) {
   PartProgress* p = static_cast<PartProgress*>(context);
@@ -31,6 +57,7 @@ void count_part_progress(void* context, uint64_t written) {
       p->written->fetch_add(written - p->counted) + (written - p->counted);
   p->counted = written;
   if (p->show) show_merge_progress(p->shown, all);
+  discard_read(p);
 }
 
 /// Where the parts start in each run and in the output.
@@ -148,9 +175,16 @@ MergeResult merge_parts(const std::vector<const Run*>& runs,
       progress, count,
       static_cast<uint64_t>(plan.offsets[parts] - plan.offsets[0])};
   std::atomic<uint64_t> written{0};
-  std::vector<PartProgress> part_progress(parts,
-                                          PartProgress{&shown, &written});
+  std::vector<PartProgress> part_progress(parts);
   part_progress[0].show = true;
+  for (size_t t = 0; t < parts; ++t) {
+    PartProgress& p = part_progress[t];
+    p.shown = &shown;
+    p.written = &written;
+    p.ranges = &ranges[t * count];
+    p.count = count;
+    for (size_t r = 0; r < count; ++r) p.dropped.push_back(p.ranges[r].offset);
+  }
   std::vector<PartResult> results(parts);
   side_by_side(parts, [&](size_t t) {
     try {

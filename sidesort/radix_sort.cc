@@ -47,11 +47,64 @@ void sort_bucket(SortItem* a, SortItem* tmp, size_t n, int bits) {
   if (from != a) std::memcpy(a, from, n * sizeof(SortItem));
 }
 
+/// Orders a[0, n) by key, equal keys kept in their order.
+void insertion_sort(SortItem* a, size_t n) {
+  for (size_t i = 1; i < n; ++i) {
+    SortItem v = a[i];
+    size_t j = i;
+    for (; j > 0 && v.key < a[j - 1].key; --j) a[j] = a[j - 1];
+    a[j] = v;
+  }
+}
+
+// Below this many items insertion is cheaper than another digit.
+constexpr size_t kInsertionItems = 40;
+
 }  // namespace
 
-FirstDigit first_digit(int bits) {
+void sort_in_cache(SortItem* a, SortItem* tmp, size_t n, int bits) {
+  if (n < 2 || bits == 0) return;
+  if (n <= kInsertionItems) {
+    insertion_sort(a, n);
+    return;
+  }
+  if (bits <= 3 * kDigitBits) {
+    sort_bucket(a, tmp, n, bits);
+    return;
+  }
+  // About one item a digit's value: wider digits leave most empty.
+  int width = 1;
+  while (width < kFirstDigitBits && (size_t{1} << width) < n) ++width;
+  if (width > bits) width = bits;
+  int shift = bits - width;
+  size_t digits = size_t{1} << width;
+  uint64_t mask = digits - 1;
+  size_t next[(size_t{1} << kFirstDigitBits) + 1];
+  std::memset(next, 0, (digits + 1) * sizeof(size_t));
+  for (size_t i = 0; i < n; ++i) ++next[((a[i].key >> shift) & mask) + 1];
+  for (size_t d = 1; d <= digits; ++d) next[d] += next[d - 1];
+  for (size_t i = 0; i < n; ++i) tmp[next[(a[i].key >> shift) & mask]++] = a[i];
+  // next[d] is now where digit d ends.
+  size_t begin = 0;
+  for (size_t d = 0; d < digits; ++d) {
+    size_t end = next[d];
+    size_t count = end - begin;
+    if (count > 1 && shift > 0) {
+      if (count <= kInsertionItems) {
+        insertion_sort(tmp + begin, count);
+      } else {
+        sort_in_cache(tmp + begin, a + begin, count, shift);
+      }
+    }
+    begin = end;
+  }
+  std::memcpy(a, tmp, n * sizeof(SortItem));
+}
+
+FirstDigit first_digit(int bits, int widest) {
   FirstDigit d;
-  int digit = bits < kFirstDigitBits ? bits : kFirstDigitBits;
+  if (widest > kFirstDigitBits) widest = kFirstDigitBits;
+  int digit = bits < widest ? bits : widest;
   d.shift = bits - digit;
   d.mask = (uint64_t{1} << digit) - 1;
   return d;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -62,19 +63,72 @@ void take_sample(MergeSamples* s, uint64_t offset, std::string_view line) {
   s->samples.push_back(RunSample{offset, std::string(line)});
 }
 
-/// Starts every run at its first line; |heap| gets the runs that have one.
+/// Starts every run at its first line; |done| marks those that have none.
 MergeResult start_runs(Reader* readers, std::vector<RunLines>* runs,
                        size_t buffer_bytes, const KeyFields& fields,
-                       std::string_view* key, std::vector<size_t>* heap) {
+                       std::string_view* key, std::vector<char>* done) {
   for (size_t i = 0; i < runs->size(); ++i) {
     start_run_lines(&(*runs)[i], readers[i], buffer_bytes);
     RunStep step = next_run_line(&(*runs)[i], fields, key);
     if (step == RunStep::kError || step == RunStep::kShort) {
       return result_of(step);
     }
-    if (step == RunStep::kLine) heap->push_back(i);
+    (*done)[i] = step == RunStep::kEnd;
   }
   return MergeResult::kDone;
+}
+
+/// The runs' current lines in a tree of losers: each inner node holds the
+/// run that lost the match there, node 0 the winner, the first line in
+/// order. A line taken, its run's next plays its way up alone: one match
+/// a level, where a heap takes two.
+// Leaf i is node count + i; inner nodes 1 to count - 1.
+struct LoserTree {
+  std::vector<RunLines>* runs;
+  const KeyFields* fields;
+  std::vector<char> done;
+  std::vector<size_t> node;
+
+  /// Whether run |a|'s line goes out before run |b|'s: by key, then by
+  /// run number, which keeps input order; a run with no line left last.
+  bool before(size_t a, size_t b) const {
+    const RunLines& x = (*runs)[a];
+    const RunLines& y = (*runs)[b];
+    if (x.prefix.high != y.prefix.high) return x.prefix.high < y.prefix.high;
+    if (x.prefix.low != y.prefix.low) return x.prefix.low < y.prefix.low;
+    if (done[a] || done[b]) return !done[a] && (done[b] || a < b);
+    int c = x.prefix.whole && y.prefix.whole
+                ? 0
+                : compare_line_keys(x.line, y.line, *fields);
+    return c != 0 ? c < 0 : a < b;
+  }
+
+  /// The winner below node |n|, its losers kept on the way.
+  size_t build(size_t n) {
+    size_t count = done.size();
+    if (n >= count) return n - count;
+    size_t l = build(2 * n), r = build(2 * n + 1);
+    if (before(l, r)) {
+      node[n] = r;
+      return l;
+    }
+    node[n] = l;
+    return r;
+  }
+
+  /// Plays run |w|'s new line up from its leaf: the new winner.
+  void replay(size_t w) {
+    for (size_t n = (w + done.size()) / 2; n >= 1; n /= 2) {
+      if (before(node[n], w)) std::swap(node[n], w);
+    }
+    node[0] = w;
+  }
+};
+
+/// A run with no line left sorts after every line.
+void mark_done(LoserTree* tree, size_t run) {
+  tree->done[run] = 1;
+  (*tree->runs)[run].prefix = KeyPrefix{UINT64_MAX, UINT64_MAX, false};
 }
 
 }  // namespace
@@ -84,40 +138,21 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
                        void (*progress)(void* context, uint64_t written),
                        void* progress_context, MergeSamples* samples) {
   if (buffer_bytes < 64) buffer_bytes = 64;
+  if (count == 0) return MergeResult::kDone;
   // Each closed when it goes.
   std::vector<RunLines> cursors(count);
   std::vector<std::string_view> key(static_cast<size_t>(fields.n));
-  // A heap of the runs that still have a line, the first in order on top;
-  // equal keys go by run number, which keeps input order.
-  std::vector<size_t> heap;
-  auto before = [&](size_t a, size_t b) {
-    const RunLines& x = cursors[a];
-    const RunLines& y = cursors[b];
-    if (x.prefix.high != y.prefix.high) return x.prefix.high < y.prefix.high;
-    if (x.prefix.low != y.prefix.low) return x.prefix.low < y.prefix.low;
-    int c = x.prefix.whole && y.prefix.whole
-                ? 0
-                : compare_line_keys(x.line, y.line, fields);
-    return c != 0 ? c < 0 : a < b;
-  };
-  auto sift_down = [&](size_t at) {
-    size_t n = heap.size();
-    for (;;) {
-      size_t least = at, l = 2 * at + 1, r = l + 1;
-      if (l < n && before(heap[l], heap[least])) least = l;
-      if (r < n && before(heap[r], heap[least])) least = r;
-      if (least == at) return;
-      std::swap(heap[at], heap[least]);
-      at = least;
-    }
-  };
+  LoserTree tree{&cursors, &fields, std::vector<char>(count),
+                 std::vector<size_t>(count)};
   MergeResult started =
-      start_runs(runs, &cursors, buffer_bytes, fields, key.data(), &heap);
+      start_runs(runs, &cursors, buffer_bytes, fields, key.data(), &tree.done);
   if (started != MergeResult::kDone) return started;
-  for (size_t i = heap.size() / 2; i-- > 0;) sift_down(i);
+  for (size_t i = 0; i < count; ++i) {
+    if (tree.done[i]) mark_done(&tree, i);
+  }
+  tree.node[0] = tree.build(1);
   uint64_t written = 0, shown = 0;
-  while (!heap.empty()) {
-    size_t top = heap[0];
+  for (size_t top = tree.node[0]; !tree.done[top]; top = tree.node[0]) {
     std::string_view raw = current_line_with_end(&cursors[top].source.s);
     if (samples != nullptr && written >= samples->next) {
       take_sample(samples, written, cursors[top].line);
@@ -128,12 +163,9 @@ MergeResult merge_runs(Reader* runs, size_t count, const KeyFields& fields,
     if (step == RunStep::kError || step == RunStep::kShort) {
       return result_of(step);
     }
-    if (step == RunStep::kEnd) {
-      heap[0] = heap.back();
-      heap.pop_back();
-    }
-    sift_down(0);
-    if (written - shown > (uint64_t{16} << 20)) {
+    if (step == RunStep::kEnd) mark_done(&tree, top);
+    tree.replay(top);
+    if (written - shown > (uint64_t{4} << 20)) {
       // A failed output takes nothing more: no need to go on.
       if (out->failed) break;
       shown = written;

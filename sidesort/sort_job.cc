@@ -26,6 +26,7 @@
 #include "keyed/platform.h"
 #include "keyed/platform_memory.h"
 #include "keyed/platform_temp.h"
+#include "keyed/threads.h"
 #include "merge_parts.h"
 #include "progress.h"
 #include "run_levels.h"
@@ -415,6 +416,9 @@ std::string budget_text(uint64_t bytes) {
 
 /// Sorts as |job| says (see sort_file).
 int sort_all(const SortJob& job, Output* out, const Reporter* r) {
+  // Every step of the sort shares these threads.
+  ThreadPool pool;
+  ThreadPoolUse use(&pool);
   Progress progress;
   progress.on = job.progress && progress_allowed(job.output == nullptr);
   progress.reporter = r;

@@ -124,6 +124,23 @@ bool platform_truncate(int fd, int64_t size) {
   return ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
+bool platform_discard(int fd, int64_t offset, int64_t end) {
+#if defined(__linux__) && defined(FALLOC_FL_PUNCH_HOLE)
+  constexpr int64_t kPage = 4096;
+  int64_t from = (offset + kPage - 1) / kPage * kPage;
+  int64_t to = end / kPage * kPage;
+  if (to <= from) return true;
+  return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                   static_cast<off_t>(from),
+                   static_cast<off_t>(to - from)) == 0;
+#else
+  (void)fd;
+  (void)offset;
+  (void)end;
+  return false;
+#endif
+}
+
 bool platform_write_text(int fd, const char* utf8, size_t size) {
   return platform_write_all(fd, utf8, size);
 }

@@ -249,6 +249,10 @@ int64_t platform_regular_file_size(int fd) {
   return static_cast<int64_t>(size.QuadPart);
 }
 
+// The run files are not sparse here: their space comes back when they
+// close.
+bool platform_discard(int, int64_t, int64_t) { return false; }
+
 bool platform_truncate(int fd, int64_t size) {
   // Through the handle: the C library refuses a standard output that a
   // shell's redirection opened (EBADF under Wine).
