@@ -31,28 +31,15 @@ SortedChunk bucketed_chunk(ChunkIndex* index, SortedChunk chunk, bool whole,
   size_t n = chunk.count;
   bool exact = b.bits.all && whole;
   if (!exact) chunk.tie_fields = &fields;
-  chunk.items = index->items;
-  if (b.rising) {
-    if (!exact) {
-      order_ties(index->items, n, LineOrder{chunk.data, chunk.size, &fields},
-                 threads);
-    }
-    chunk.in_order = exact;
+  if (b.rising && exact) {
+    chunk.in_order = true;
+    chunk.last = &b.lists.last;
     return chunk;
   }
   chunk.pending = true;
   Scattered& s = chunk.buckets;
-  s.items = index->items;
   s.starts = b.starts;
   s.shift = b.digit.shift;
-  // Each thread's room for the largest bucket, unless that would take
-  // more than the scratch room does.
-  s.largest = s.shift > 0 ? b.largest : 0;
-  if (s.largest > n / threads / 2 + 4096) {
-    reserve_scratch(index, n);
-    s.spare = index->scratch;
-    s.largest = 0;
-  }
   chunk.bucket_bytes = b.bytes;
   if (chunk.open_at != SIZE_MAX) {
     chunk.open_item =
@@ -60,6 +47,20 @@ SortedChunk bucketed_chunk(ChunkIndex* index, SortedChunk chunk, bool whole,
     chunk.open_bucket =
         static_cast<size_t>((b.last_key >> b.digit.shift) & b.digit.mask);
   }
+  // Each thread's room for the largest bucket, unless that would take
+  // more than the scratch room does: then the buckets are laid out there.
+  if (b.largest <= n / threads / 2 + 4096) {
+    chunk.lists = &b.lists;
+    s.largest = b.largest;
+    return chunk;
+  }
+  reserve_scratch(index, n);
+  lay_out_buckets(b.lists, s.starts, index->scratch, threads);
+  // Packed, the lists took less room than the sort moves the items to.
+  if (b.lists.packed) reserve_items(index, n);
+  s.items = index->scratch;
+  s.spare = index->items;
+  chunk.items = s.items;
   return chunk;
 }
 

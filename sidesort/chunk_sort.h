@@ -26,6 +26,11 @@ struct SortedChunk {
   /// ties ordered, as they are written (finish_chunk where they are not).
   bool pending = false;
   Scattered buckets;
+  /// Where the buckets are lists of blocks, not one after another: each
+  /// is gathered, finished and written in turn (buckets.items is null).
+  const BucketLists* lists = nullptr;
+  /// The last line where the lines are in order and |items| null.
+  const SortItem* last = nullptr;
   /// The bytes of each bucket's lines, a line end added to none.
   std::vector<uint64_t> bucket_bytes;
   /// The bucket of the line without a line end, or SIZE_MAX, and its item.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,11 @@
 #include "positioned_output.h"
 #include "progress.h"
 #include "runs.h"
+#include "ties.h"
 
 namespace {
 
-constexpr ptrdiff_t kPrefetchAhead = 24;
+constexpr size_t kPrefetchAhead = 96;
 
 inline void prefetch(const char* p) {
 #if defined(__GNUC__)
@@ -34,25 +36,48 @@ std::string_view added_end(std::string_view line, std::string_view fill) {
   return fill;
 }
 
+/// Appends the line of |item| to |out|: a short one as a block of 64
+/// bytes, which takes no call, where the chunk and the buffer have room
+/// for all 64 (what follows the line is written over next).
+inline std::string_view append_line(const char* data, size_t size,
+                                    const SortItem& item, Output* out) {
+  size_t offset = static_cast<size_t>(item_offset(item));
+  size_t span = static_cast<size_t>(item.place & kSpanMask);
+  constexpr size_t kBlock = 64;
+  if (span != 0 && span <= kBlock && size - offset >= kBlock &&
+      out->capacity - out->size >= kBlock) {
+    std::memcpy(out->buf + out->size, data + offset, kBlock);
+    out->size += span;
+    return std::string_view(data + offset, span);
+  }
+  std::string_view line = item_bytes(data, size, item);
+  output_append(out, line);
+  return line;
+}
+
 /// Writes items[0, n), lines of |data|, in order. Returns the bytes
 /// written; |progress| (may be null) sees how far of |total|, these being
-/// the first of |parts| parts alike.
+/// the first of |parts| parts alike. The lines of next[0, next_n) are to
+/// follow.
 uint64_t write_items(const char* data, size_t size, const SortItem* items,
                      size_t n, size_t open_at, std::string_view fill,
                      Output* out, Progress* progress, uint64_t total,
-                     size_t parts) {
+                     size_t parts, const SortItem* next = nullptr,
+                     size_t next_n = 0) {
   uint64_t bytes = 0, shown = 0;
   for (size_t i = 0; i < n; ++i) {
-    // The lines are spread over the whole input: asking for one a few
-    // lines ahead hides most of the wait for memory.
-    if (i + kPrefetchAhead < n) {
-      const SortItem& ahead = items[i + kPrefetchAhead];
-      const char* p = data + item_offset(ahead);
+    // The lines are spread over the whole input: asking for one some
+    // lines ahead hides most of the wait for memory and its pages.
+    size_t at = i + kPrefetchAhead;
+    const SortItem* ahead = at < n            ? items + at
+                            : at - n < next_n ? next + (at - n)
+                                              : nullptr;
+    if (ahead != nullptr) {
+      const char* p = data + item_offset(*ahead);
       prefetch(p);
-      prefetch(p + (ahead.place & kSpanMask));
+      prefetch(p + (ahead->place & kSpanMask));
     }
-    std::string_view line = item_bytes(data, size, items[i]);
-    output_append(out, line);
+    std::string_view line = append_line(data, size, items[i], out);
     bytes += line.size();
     if (item_offset(items[i]) == open_at) {
       std::string_view end = added_end(line, fill);
@@ -88,7 +113,8 @@ void sample_in_order(const SortedChunk& chunk, Runs* runs) {
 /// One write of the bytes as they are, without gathering the lines.
 uint64_t write_in_order(const SortedChunk& chunk, std::string_view fill,
                         Output* out, Runs* runs) {
-  const SortItem& last = chunk.items[chunk.count - 1];
+  const SortItem& last =
+      chunk.last != nullptr ? *chunk.last : chunk.items[chunk.count - 1];
   std::string_view tail = item_bytes(chunk.data, chunk.size, last);
   size_t end = static_cast<size_t>(item_offset(last)) + tail.size();
   if (runs != nullptr && runs->sampled) sample_in_order(chunk, runs);
@@ -300,6 +326,107 @@ uint64_t write_buckets(const SortedChunk& chunk, std::string_view fill,
   return total;
 }
 
+/// Each thread's room for two buckets of |chunk|'s lists, one written
+/// while the next is sorted, and for moving items in the sort.
+struct BucketRoom {
+  std::vector<SortItem> items;
+  size_t largest = 0;
+  explicit BucketRoom(size_t most) : items(most * 3), largest(most) {}
+  SortItem* bucket(size_t k) { return items.data() + k * largest; }
+  SortItem* tmp() { return items.data() + 2 * largest; }
+};
+
+/// Gathers bucket |b| of |chunk|'s lists into |a| and sorts it there,
+/// |tmp| as large to move them to: its items.
+size_t sort_list_bucket(const SortedChunk& chunk, size_t b, SortItem* a,
+                        SortItem* tmp) {
+  size_t n = gather_bucket(*chunk.lists, b, a);
+  sort_in_cache(a, tmp, n, chunk.buckets.shift);
+  if (chunk.tie_fields != nullptr) {
+    order_ties(a, n, LineOrder{chunk.data, chunk.size, chunk.tie_fields}, 1);
+  }
+  return n;
+}
+
+/// Writes the lines of buckets [first, last) of |chunk|'s lists to |out|,
+/// each bucket sorted before the one ahead of it goes out, so that its
+/// first lines are asked for in time: their bytes.
+uint64_t write_list_buckets(const SortedChunk& chunk, std::string_view fill,
+                            size_t first, size_t last, BucketRoom* room,
+                            Output* out) {
+  if (first == last) return 0;
+  size_t k = 0;
+  size_t n = sort_list_bucket(chunk, first, room->bucket(0), room->tmp());
+  uint64_t bytes = 0;
+  for (size_t b = first; b < last && !out->failed; ++b) {
+    size_t next_n = 0;
+    if (b + 1 < last) {
+      next_n = sort_list_bucket(chunk, b + 1, room->bucket(1 - k), room->tmp());
+    }
+    bytes +=
+        write_items(chunk.data, chunk.size, room->bucket(k), n, chunk.open_at,
+                    fill, out, nullptr, 0, 1, room->bucket(1 - k), next_n);
+    k = 1 - k;
+    n = next_n;
+  }
+  return bytes;
+}
+
+/// Where the output takes no offsets: the buckets of the lists one after
+/// another, by this thread.
+uint64_t write_lists_in_one(const SortedChunk& chunk, std::string_view fill,
+                            Output* out, Progress* progress) {
+  BucketRoom room(chunk.buckets.largest);
+  uint64_t bytes = 0;
+  size_t buckets = chunk.buckets.starts.size() - 1;
+  constexpr size_t kStep = 64;
+  for (size_t b = 0; b < buckets && !out->failed; b += kStep) {
+    size_t last = buckets - b > kStep ? b + kStep : buckets;
+    bytes += write_list_buckets(chunk, fill, b, last, &room, out);
+    if (progress != nullptr) {
+      progress_show(progress, MessageId::kProgressWriting, mib(bytes),
+                    mib(chunk.size));
+    }
+  }
+  return bytes;
+}
+
+/// write_buckets for buckets in lists: each group's buckets gathered,
+/// sorted where the processor keeps them and gathered into the output by
+/// the thread that took the group.
+uint64_t write_lists(const SortedChunk& chunk, std::string_view fill,
+                     size_t threads, int64_t base, Output* out, int fd,
+                     Progress* progress) {
+  std::vector<size_t> first;
+  std::vector<int64_t> offsets;
+  cut_groups(chunk, fill, threads, base, &first, &offsets);
+  size_t groups = first.size() - 1;
+  uint64_t total = static_cast<uint64_t>(offsets[groups] - base);
+  PositionedOutputs outs;
+  open_positioned(&outs, fd, offsets, groups, threads);
+  std::vector<BucketRoom> rooms(threads, BucketRoom(chunk.buckets.largest));
+  // Shared by the threads: the next group to take, and the bytes gathered.
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> gathered{0};
+  side_by_side(threads, [&](size_t t) {
+    for (size_t g; (g = next.fetch_add(1)) < groups;) {
+      Output* part = gather_part(&outs, t, g);
+      uint64_t bytes = write_list_buckets(chunk, fill, first[g], first[g + 1],
+                                          &rooms[t], part);
+      bytes += gathered.fetch_add(bytes);
+      if (t == 0 && progress != nullptr) {
+        progress_show(progress, MessageId::kProgressWriting, mib(bytes),
+                      mib(total));
+      }
+      if (part->failed) break;
+    }
+    output_flush(&outs.outs[t]);
+  });
+  close_positioned(&outs, out);
+  seek_past_parts(fd, offsets[groups], out);
+  return total;
+}
+
 /// A chunk sorted whole: as it is, in parts at offsets where the output
 /// takes them (|base| 0 or more), else in one.
 uint64_t write_sorted(const SortedChunk& chunk, std::string_view fill,
@@ -328,6 +455,14 @@ uint64_t write_chunk(const SortedChunk& chunk, std::string_view fill,
   }
   if (!chunk.pending) {
     return write_sorted(chunk, fill, parts, base, out, fd, runs, progress);
+  }
+  if (chunk.lists != nullptr) {
+    // Only a chunk that is all the input, never a run, comes in lists.
+    if (runs != nullptr) runs->sampled = false;
+    if (base >= 0) {
+      return write_lists(chunk, fill, parts, base, out, fd, progress);
+    }
+    return write_lists_in_one(chunk, fill, out, progress);
   }
   if (base >= 0) {
     return write_buckets(chunk, fill, parts, base, out, fd, runs, progress);

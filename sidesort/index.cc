@@ -101,42 +101,57 @@ struct PrefixStore {
   }
 };
 
-/// The count before the items are placed: each bucket's items and bytes,
-/// and whether the keys rise.
-struct CountStore {
+/// Each item with its key, into its piece's list of its bucket: the
+/// piece's items of each bucket counted and their bytes summed, and
+/// whether the keys rise, on the way.
+struct ListStore {
   const KeyBits* bits;
   FirstDigit digit;
-  size_t* counts;
+  SortItem* items;
+  /// The same room where the items are packed (BucketLists).
+  uint64_t* words;
+  bool packed;
+  int key_at;
+  int span_bits;
+  int block_bits;
+  /// The next block of the piece's run.
+  uint32_t free_block;
+  uint32_t* head;
+  uint32_t* tail;
+  uint32_t* next;
+  size_t* count;
   uint64_t* bytes;
-  uint64_t first = 0, last = 0;
+  uint64_t first = 0, last = 0, last_place = 0;
   bool any = false, rising = true;
-  void operator()(const KeyPrefix& prefix, uint64_t, size_t span) {
+  void operator()(const KeyPrefix& prefix, uint64_t place, size_t span) {
     uint64_t key = key_bits(prefix.high, prefix.low, *bits);
     size_t b = static_cast<size_t>((key >> digit.shift) & digit.mask);
-    ++counts[b];
+    size_t c = count[b]++;
     bytes[b] += span;
+    size_t in = c & ((size_t{1} << block_bits) - 1);
+    if (in == 0) {
+      uint32_t k = free_block++;
+      if (c == 0) {
+        head[b] = k;
+      } else {
+        next[tail[b]] = k;
+      }
+      tail[b] = k;
+    }
+    size_t at = (static_cast<size_t>(tail[b]) << block_bits) + in;
+    if (packed) {
+      uint64_t low = key & ((uint64_t{1} << digit.shift) - 1);
+      uint64_t small = place & kSpanMask;
+      if (small >> span_bits != 0) small = 0;
+      words[at] = low << key_at | (place >> kSpanBits) << span_bits | small;
+    } else {
+      items[at] = SortItem{key, place};
+    }
     if (!any) first = key;
     rising = rising && (!any || key >= last);
     any = true;
     last = key;
-  }
-};
-
-/// Each item with its key, straight into its bucket (next[b] the next
-/// room in bucket b), or in input order where |next| is null.
-struct BucketStore {
-  const KeyBits* bits;
-  FirstDigit digit;
-  size_t* next;
-  SortItem* items;
-  void operator()(const KeyPrefix& prefix, uint64_t place, size_t) {
-    uint64_t key = key_bits(prefix.high, prefix.low, *bits);
-    if (next == nullptr) {
-      *items++ = SortItem{key, place};
-      return;
-    }
-    size_t b = static_cast<size_t>((key >> digit.shift) & digit.mask);
-    items[next[b]++] = SortItem{key, place};
+    last_place = place;
   }
 };
 
@@ -219,26 +234,94 @@ void chunk_varying(const ChunkIndex& index, uint64_t* high, uint64_t* low) {
   }
 }
 
-/// Counts each piece's items and bytes per bucket of the first digit of
-/// keys of |bits|; false where a piece has a fault.
-bool count_buckets(ChunkIndex* index, const KeyFields& fields,
-                   const KeyBits& bits, std::vector<std::string_view>* keys,
-                   std::vector<size_t>* counts, std::vector<uint64_t>* bytes,
-                   std::vector<CountStore>* stores) {
+/// Whether the keys rise through the pieces, as indexed.
+bool keys_rise(const std::vector<ListStore>& stores) {
+  const ListStore* before = nullptr;
+  for (const ListStore& s : stores) {
+    if (!s.any) continue;
+    if (!s.rising || (before != nullptr && s.first < before->last)) {
+      return false;
+    }
+    before = &s;
+  }
+  return true;
+}
+
+/// The first digit of keys of |bits| for lists of |lines| items in
+/// |pieces|: fewer buckets where each piece's partly filled last block of
+/// each would take more than an eighth of the room, blocks of 8 or more.
+FirstDigit list_digit(int bits, size_t lines, size_t pieces) {
+  int widest = 11;
+  while (widest > 1 && pieces * (size_t{64} << widest) > lines) --widest;
+  return first_digit(bits, widest);
+}
+
+/// log2 of the items a block takes: about an eighth of the items over all
+/// the lists, 8 to 256.
+int list_block_bits(size_t lines, size_t lists) {
+  int b = 3;
+  while (b < 8 && lists * (size_t{16} << b) <= lines) ++b;
+  return b;
+}
+
+/// Each piece's run of blocks: as many as its lines fill, and one more for
+/// each bucket's last, partly filled; false where the blocks would be too
+/// many to number.
+bool plan_blocks(ChunkIndex* index, size_t buckets, int block_bits,
+                 std::vector<uint32_t>* first_block, size_t* total) {
+  size_t at = 0;
+  first_block->clear();
+  for (const Piece& piece : index->pieces) {
+    first_block->push_back(static_cast<uint32_t>(at));
+    at += (piece.lines >> block_bits) + buckets;
+    if (at >= UINT32_MAX) return false;
+  }
+  *total = at;
+  return true;
+}
+
+/// Whether the items of a chunk of |size| bytes whose keys have |shift|
+/// bits below the first digit pack into a word each, with room for spans
+/// of 16 bits or more: then how.
+// Half the fresh memory to touch and to read back: keys of digits vary in
+// few bits, and most chunks' offsets take fewer than 40.
+void plan_packing(size_t size, int shift, BucketLists* lists) {
+  int offset_bits = 1;
+  while (offset_bits < 64 && size >> offset_bits != 0) ++offset_bits;
+  int spare = 63 - shift - offset_bits;
+  lists->shift = shift;
+  lists->packed = spare >= 16;
+  lists->span_bits = spare < kSpanBits ? spare : kSpanBits;
+  lists->key_at = offset_bits + lists->span_bits;
+}
+
+/// One pass over the lines with the key bits |bits|: each piece's items
+/// into its lists of the buckets, counted. False where a piece has a
+/// fault.
+bool index_lists(ChunkIndex* index, const KeyFields& fields,
+                 const KeyBits& bits, FirstDigit digit, int block_bits,
+                 const std::vector<uint32_t>& first_block,
+                 std::vector<std::string_view>* keys,
+                 std::vector<uint64_t>* bytes, std::vector<uint32_t>* tails,
+                 std::vector<ListStore>* stores) {
+  BucketLists& lists = index->buckets.lists;
   size_t pieces = index->pieces.size();
-  FirstDigit digit = first_digit(bits.count);
-  size_t buckets = static_cast<size_t>(digit.mask) + 1;
-  counts->assign(pieces * buckets, 0);
+  size_t buckets = lists.buckets;
+  lists.count.assign(pieces * buckets, 0);
   bytes->assign(pieces * buckets, 0);
-  stores->assign(pieces, CountStore{&bits, digit, nullptr, nullptr});
+  stores->clear();
   for (size_t t = 0; t < pieces; ++t) {
-    (*stores)[t].counts = &(*counts)[t * buckets];
-    (*stores)[t].bytes = &(*bytes)[t * buckets];
+    size_t at = t * buckets;
+    stores->push_back(ListStore{
+        &bits, digit, index->items, reinterpret_cast<uint64_t*>(index->items),
+        lists.packed, lists.key_at, lists.span_bits, block_bits, first_block[t],
+        &lists.head[at], &(*tails)[at], lists.next.data(), &lists.count[at],
+        &(*bytes)[at]});
   }
   size_t stride = key_stride(fields);
   side_by_side(pieces, [&](size_t t) {
     // A copy of its own: the stores side by side share cache lines.
-    CountStore store = (*stores)[t];
+    ListStore store = (*stores)[t];
     clear_piece(&index->pieces[t]);
     index_piece(&index->pieces[t], &fields, &(*keys)[t * stride], &store);
     (*stores)[t] = store;
@@ -249,25 +332,12 @@ bool count_buckets(ChunkIndex* index, const KeyFields& fields,
   return true;
 }
 
-/// Whether the keys rise through the pieces, as counted.
-bool keys_rise(const std::vector<CountStore>& stores) {
-  const CountStore* before = nullptr;
-  for (const CountStore& s : stores) {
-    if (!s.any) continue;
-    if (!s.rising || (before != nullptr && s.first < before->last)) {
-      return false;
-    }
-    before = &s;
-  }
-  return true;
-}
-
-/// Where each piece's items of each bucket go, bucket by bucket and in
-/// each the pieces in order; the buckets' starts and bytes to |b|.
-void place_buckets(std::vector<size_t>* counts,
-                   const std::vector<uint64_t>& bytes, size_t pieces,
-                   ChunkBuckets* b) {
-  size_t buckets = counts->size() / pieces;
+/// Each bucket's start as though they lay one after another, its bytes,
+/// and the largest, from the pieces' counts.
+void sum_buckets(const std::vector<uint64_t>& bytes, ChunkBuckets* b) {
+  const BucketLists& lists = b->lists;
+  size_t buckets = lists.buckets;
+  size_t pieces = lists.count.size() / buckets;
   b->starts.assign(buckets + 1, 0);
   b->bytes.assign(buckets, 0);
   b->largest = 0;
@@ -275,9 +345,7 @@ void place_buckets(std::vector<size_t>* counts,
   for (size_t k = 0; k < buckets; ++k) {
     b->starts[k] = at;
     for (size_t t = 0; t < pieces; ++t) {
-      size_t count = (*counts)[t * buckets + k];
-      (*counts)[t * buckets + k] = at;
-      at += count;
+      at += lists.count[t * buckets + k];
       b->bytes[k] += bytes[t * buckets + k];
     }
     if (at - b->starts[k] > b->largest) b->largest = at - b->starts[k];
@@ -286,23 +354,45 @@ void place_buckets(std::vector<size_t>* counts,
 }
 
 /// Indexes the pieces straight into the buckets of their keys' first
-/// digit, with no scratch room: the key bits from a sample of the lines,
-/// each bucket counted in a first pass (again where the sample missed a
-/// bit that differs), the items placed in a second. False where a piece
-/// has a fault: the plain index then finds and tells it.
-bool index_into_buckets(ChunkIndex* index, const KeyFields& fields) {
+/// digit, in one pass and with no scratch room: the key bits from a
+/// sample of the lines (again where the sample missed a bit that
+/// differs), each piece's items of a bucket in a list of blocks. False
+/// where a piece has a fault, or the blocks are too many: the plain index
+/// then finds and tells it.
+bool index_into_buckets(ChunkIndex* index, const KeyFields& fields,
+                        size_t lines) {
   size_t pieces = index->pieces.size();
   std::vector<std::string_view> keys(pieces * key_stride(fields));
   ChunkBuckets& b = index->buckets;
+  BucketLists& lists = b.lists;
   uint64_t high, low;
   sample_varying(*index, fields, keys.data(), &high, &low);
-  std::vector<size_t> counts;
   std::vector<uint64_t> bytes;
-  std::vector<CountStore> stores;
+  std::vector<uint32_t> tails, first_block;
+  std::vector<ListStore> stores;
   for (;;) {
     b.bits = choose_key_bits(high, low);
-    if (!count_buckets(index, fields, b.bits, &keys, &counts, &bytes,
-                       &stores)) {
+    b.digit = list_digit(b.bits.count, lines, pieces);
+    lists.buckets = static_cast<size_t>(b.digit.mask) + 1;
+    plan_packing(index->pieces.back().end, b.digit.shift, &lists);
+    // Packed, a block twice the items takes the same bytes.
+    int block_bits =
+        list_block_bits(lines, pieces * lists.buckets) + (lists.packed ? 1 : 0);
+    size_t total = 0;
+    if (!plan_blocks(index, lists.buckets, block_bits, &first_block, &total)) {
+      return false;
+    }
+    size_t room = total << block_bits;
+    if (lists.packed) room = room / 2 + 1;
+    reserve_pages(&index->items, &index->capacity, room);
+    lists.items = index->items;
+    lists.words = reinterpret_cast<const uint64_t*>(index->items);
+    lists.block = size_t{1} << block_bits;
+    lists.head.assign(pieces * lists.buckets, 0);
+    tails.assign(pieces * lists.buckets, 0);
+    lists.next.assign(total, 0);
+    if (!index_lists(index, fields, b.bits, b.digit, block_bits, first_block,
+                     &keys, &bytes, &tails, &stores)) {
       return false;
     }
     uint64_t all_high, all_low;
@@ -311,32 +401,87 @@ bool index_into_buckets(ChunkIndex* index, const KeyFields& fields) {
     high = all_high;
     low = all_low;
   }
-  b.digit = first_digit(b.bits.count);
   b.rising = keys_rise(stores);
-  for (const CountStore& store : stores) {
-    if (store.any) b.last_key = store.last;
+  for (const ListStore& store : stores) {
+    if (!store.any) continue;
+    b.last_key = store.last;
+    lists.last = SortItem{store.last, store.last_place};
   }
-  std::vector<BucketStore> places(
-      pieces, BucketStore{&b.bits, b.digit, nullptr, index->items});
-  if (!b.rising) {
-    place_buckets(&counts, bytes, pieces, &b);
-    size_t buckets = b.starts.size() - 1;
-    for (size_t t = 0; t < pieces; ++t) places[t].next = &counts[t * buckets];
-  } else {
-    for (size_t t = 0; t < pieces; ++t)
-      places[t].items = index->pieces[t].items;
-  }
-  size_t stride = key_stride(fields);
-  side_by_side(pieces, [&](size_t t) {
-    BucketStore store = places[t];
-    clear_piece(&index->pieces[t]);
-    index_piece(&index->pieces[t], &fields, &keys[t * stride], &store);
-  });
+  sum_buckets(bytes, &b);
   b.used = true;
   return true;
 }
 
+/// Asks for |bytes| at |p| a cache line at a time, to be read soon.
+inline void prefetch_bytes(const void* p, size_t bytes) {
+#if defined(__GNUC__)
+  const char* c = static_cast<const char*>(p);
+  for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(c + i);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+/// Unpacks |n| items of bucket |b| from |words| to |to|.
+void unpack_items(const BucketLists& lists, size_t b, const uint64_t* words,
+                  size_t n, SortItem* to) {
+  uint64_t top = static_cast<uint64_t>(b) << lists.shift;
+  int offset_bits = lists.key_at - lists.span_bits;
+  uint64_t offset_mask = (uint64_t{1} << offset_bits) - 1;
+  uint64_t span_mask = (uint64_t{1} << lists.span_bits) - 1;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t w = words[i];
+    to[i].key = top | w >> lists.key_at;
+    to[i].place =
+        (w >> lists.span_bits & offset_mask) << kSpanBits | (w & span_mask);
+  }
+}
+
 }  // namespace
+
+size_t gather_bucket(const BucketLists& lists, size_t b, SortItem* to) {
+  size_t n = 0;
+  size_t pieces = lists.count.size() / lists.buckets;
+  const char* room = reinterpret_cast<const char*>(lists.items);
+  size_t item_bytes = lists.packed ? sizeof(uint64_t) : sizeof(SortItem);
+  size_t block_bytes = lists.block * item_bytes;
+  for (size_t t = 0; t < pieces; ++t) {
+    size_t left = lists.count[t * lists.buckets + b];
+    uint32_t k = lists.head[t * lists.buckets + b];
+    while (left > 0) {
+      size_t take = left < lists.block ? left : lists.block;
+      size_t at = static_cast<size_t>(k) * lists.block;
+      // The blocks lie anywhere: the next is asked for while this one is
+      // read.
+      if (left > take) {
+        prefetch_bytes(room + static_cast<size_t>(lists.next[k]) * block_bytes,
+                       block_bytes);
+      }
+      if (lists.packed) {
+        unpack_items(lists, b, lists.words + at, take, to + n);
+      } else {
+        std::memcpy(to + n, lists.items + at, take * sizeof(SortItem));
+      }
+      n += take;
+      left -= take;
+      k = lists.next[k];
+    }
+  }
+  return n;
+}
+
+void lay_out_buckets(const BucketLists& lists,
+                     const std::vector<size_t>& starts, SortItem* to,
+                     size_t threads) {
+  size_t buckets = lists.buckets;
+  side_by_side(threads, [&](size_t t) {
+    size_t end = part_begin(buckets, t + 1, threads);
+    for (size_t b = part_begin(buckets, t, threads); b < end; ++b) {
+      gather_bucket(lists, b, to + starts[b]);
+    }
+  });
+}
 
 size_t chunk_end(const char* p, size_t n, bool at_end, size_t max_lines) {
   size_t count = 0, last = 0, i = 0;
@@ -397,15 +542,16 @@ void index_chunk(ChunkIndex* index, const KeyFields& fields,
                  bool into_buckets) {
   size_t lines = 0;
   for (const Piece& piece : index->pieces) lines += piece.lines;
+  index->buckets.used = false;
+  if (into_buckets && lines >= 4096 &&
+      index_into_buckets(index, fields, lines)) {
+    return;
+  }
   reserve_pages(&index->items, &index->capacity, lines);
   size_t at = 0;
   for (Piece& piece : index->pieces) {
     piece.items = index->items + at;
     at += piece.lines;
-  }
-  index->buckets.used = false;
-  if (into_buckets && lines >= 4096 && index_into_buckets(index, fields)) {
-    return;
   }
   reserve_scratch(index, lines);
   at = 0;
@@ -422,6 +568,10 @@ void index_chunk(ChunkIndex* index, const KeyFields& fields,
     PrefixStore store{piece.items, piece.prefixes};
     index_piece(&piece, f, &keys[t * stride], &store);
   });
+}
+
+void reserve_items(ChunkIndex* index, size_t lines) {
+  reserve_pages(&index->items, &index->capacity, lines);
 }
 
 void reserve_scratch(ChunkIndex* index, size_t lines) {

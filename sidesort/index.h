@@ -42,6 +42,40 @@ struct Piece {
   PartResult result;
 };
 
+/// Each piece's items of each bucket, in blocks of |block| items the
+/// piece took one after another from its own run of blocks: bucket b is
+/// piece 0's list of it, then piece 1's, and so on.
+struct BucketLists {
+  const SortItem* items = nullptr;
+  /// Where |packed|, the items are a word each in |words|: the key's bits
+  /// below the first digit (the bucket's) from bit |key_at| up, the offset
+  /// from |span_bits| up, the span below it (0 where it does not fit: the
+  /// line is scanned again).
+  bool packed = false;
+  const uint64_t* words = nullptr;
+  int shift = 0;
+  int key_at = 0;
+  int span_bits = 0;
+  size_t block = 0;
+  size_t buckets = 0;
+  /// Piece t's list of bucket b: its first block head[t * buckets + b],
+  /// count[t * buckets + b] items; next[k] the block after block k.
+  std::vector<uint32_t> head;
+  std::vector<size_t> count;
+  std::vector<uint32_t> next;
+  /// The chunk's last line, where the keys rise.
+  SortItem last{};
+};
+
+/// Copies bucket |b| of |lists| to |to|, in input order: its items.
+size_t gather_bucket(const BucketLists& lists, size_t b, SortItem* to);
+
+/// Copies every bucket of |lists| to |to| + starts[b], |threads| side by
+/// side.
+void lay_out_buckets(const BucketLists& lists,
+                     const std::vector<size_t>& starts, SortItem* to,
+                     size_t threads);
+
 /// A chunk indexed straight into the buckets of its keys' first digit.
 struct ChunkBuckets {
   /// Whether the chunk was: else its items hold their places, their
@@ -58,6 +92,8 @@ struct ChunkBuckets {
   size_t largest = 0;
   /// The key of the chunk's last line.
   uint64_t last_key = 0;
+  /// Where the items are, unless the buckets lie one after another.
+  BucketLists lists;
 };
 
 /// The pieces of the chunk being sorted, its items, and room as large for
@@ -91,6 +127,9 @@ size_t count_chunk(ChunkIndex* index);
 // runs of 320 MB.
 void index_chunk(ChunkIndex* index, const KeyFields& fields,
                  bool into_buckets = true);
+
+/// Reserves the items' room for |lines| items.
+void reserve_items(ChunkIndex* index, size_t lines);
 
 /// Reserves the scratch room for |lines| items.
 void reserve_scratch(ChunkIndex* index, size_t lines);

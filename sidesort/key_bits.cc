@@ -30,5 +30,13 @@ KeyBits choose_key_bits(uint64_t varying_high, uint64_t varying_low) {
     }
   }
   k.count = 64 - left;
+  int below = k.count;
+  for (int i = 0; i < k.runs; ++i) {
+    int width = k.width[i];
+    below -= width;
+    k.to[i] = static_cast<unsigned char>(below);
+    k.mask[i] = width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+    if (k.word[i] == 0) k.high_runs = i + 1;
+  }
   return k;
 }

@@ -17,8 +17,14 @@ struct FirstDigit {
   uint64_t mask = 0;
 };
 
-/// The first digit of keys of |bits| bits.
-FirstDigit first_digit(int bits);
+/// The first digit of keys of |bits| bits, at most |widest| bits wide.
+FirstDigit first_digit(int bits, int widest = 11);
+
+/// Sorts a[0, n), whose keys agree above their low |bits| bits, by those
+/// bits, keeping the order of equal keys, with tmp[0, n) to move them to:
+/// the most significant digit first, each part of a few items by
+/// insertion. Meant for a bucket that fits where the processor keeps it.
+void sort_in_cache(SortItem* a, SortItem* tmp, size_t n, int bits);
 
 /// Items scattered by their first digit: bucket b is items[starts[b],
 /// starts[b + 1]), its keys still to order by their low |shift| bits, with

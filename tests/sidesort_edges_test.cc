@@ -3,6 +3,8 @@
 // radix sort's digits, the run merge cut into parts inside equal keys, the
 // threads' writes at offsets on a full disk, and reading where mapping
 // fails, with the input cut meanwhile.
+#include <sched.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -148,11 +150,22 @@ TEST(SidesortEdges, KeyBitsAndDigits) {
 // The index puts each line straight into the bucket of its key's first
 // digit, with the key bits a sample of the lines gives: a bit that only a
 // line or two between the samples vary, one bucket with nearly every line,
-// keys that rise with ties beyond the bits kept, a last line without its
-// end (a CR before it), a fault found while counting. Each sorted in memory
-// into a file and into a pipe, and in runs, against the order model.
+// keys that rise with ties beyond the bits kept, keys that rise within the
+// bits kept up to a last line without its end, a last line without its end
+// (a CR before it), keys of few bits with many ties and lines too long for
+// the span a packed item keeps, a fault found while counting. Each sorted in
+// memory into a file (on all processors, one and two: the pieces and their
+// buckets differ) and into a pipe, and in runs, against the order model.
 TEST(SidesortEdges, LinesStraightIntoBuckets) {
   test::TempDir dir;
+  std::string first, two;
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  for (size_t c = 0; c < CPU_SETSIZE && two.empty(); ++c) {
+    if (!CPU_ISSET(c, &cpus)) continue;
+    (first.empty() ? first : two) = std::to_string(c);
+  }
+  two = two.empty() ? first : first + "," + two;
   std::mt19937_64 rng(41);
   auto digits = [&](int n) {
     std::string s;
@@ -167,7 +180,7 @@ TEST(SidesortEdges, LinesStraightIntoBuckets) {
     int status;
   };
   std::vector<Case> cases;
-  std::string rare, crowded, rising, open, faulty;
+  std::string rare, crowded, rising, kept, open, faulty, ties, spans;
   for (int i = 0; i < kLines; ++i) {
     // One line in the middle with a high bit no other line has.
     rare += (i == kLines / 2 + 7 ? "b" : "a") + digits(9) + " rare\n";
@@ -178,14 +191,26 @@ TEST(SidesortEdges, LinesStraightIntoBuckets) {
     std::snprintf(key, sizeof key, "%016d%04d", i / 4,
                   static_cast<int>(rng() % 3));
     rising += std::string(key) + "\n";
+    std::snprintf(key, sizeof key, "%016d", i * 3);
+    kept += std::string(key) + (i + 1 < kLines ? " kept\n" : " last");
     open += digits(10) + (i % 2 ? " odd\r\n" : " even\n");
     faulty += digits(10) + (i == kLines - 100 ? " \x1A" : " fine\n");
+    // Keys of few bits, each many times: the items packed a word each.
+    ties += digits(3) + " " + std::to_string(i) + "\n";
+    // Two lines too long for a packed span, found again by scanning.
+    spans += digits(7) +
+             (i % 40000 == 3 ? std::string(size_t{5} << 20, 'x')
+                             : std::string(" short")) +
+             "\n";
   }
   open += digits(10) + " last\r";
   cases.push_back({"a bit the sample misses", rare, 10, 0});
   cases.push_back({"one bucket with nearly every line", crowded, 10, 0});
   cases.push_back({"rising keys, ties past the bits kept", rising, 20, 0});
+  cases.push_back({"rising keys, all kept", kept, 16, 0});
   cases.push_back({"a last line without its end", open, 10, 0});
+  cases.push_back({"few bits, many ties", ties, 3, 0});
+  cases.push_back({"lines too long for a packed span", spans, 7, 0});
   cases.push_back({"a byte 0x1A before the end", faulty, 10, 2});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +218,7 @@ TEST(SidesortEdges, LinesStraightIntoBuckets) {
     std::string want;
     if (c.status == 0) want = model_sort(c.data, {{0, (long long)c.key}});
     std::string key = std::to_string(c.key);
+    std::string on = "'" + kSidesort + "' 0 " + key + " in > out && cat out";
     struct Way {
       const char* name;
       std::vector<std::string> command;
@@ -202,6 +228,9 @@ TEST(SidesortEdges, LinesStraightIntoBuckets) {
          {"/bin/bash", "-c",
           "set -o pipefail; '" + kSidesort + "' 0 " + key + " in | cat"}},
         {"in runs", {kSidesort, "-S", "1M", "-T", dir.path, "0", key, "in"}},
+        {"on one processor",
+         {"/bin/bash", "-c", "taskset -c " + first + " " + on}},
+        {"on two", {"/bin/bash", "-c", "taskset -c " + two + " " + on}},
     };
     for (const Way& way : ways) {
       SCOPED_TRACE(way.name);
