@@ -1,5 +1,6 @@
 #include "joined_merge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "keyed/platform.h"
 #include "keyed/platform_memory.h"
 #include "keyed/platform_temp.h"
+#include "keyed/range_plan.h"
 #include "sort.h"
 
 namespace {
@@ -35,11 +37,19 @@ void unmap_input(MappedInput* m) {
   m->in = nullptr;
 }
 
-// Maps |in| and finds its data. False where it cannot be mapped, has bytes
-// after a 0x1A (which the sort reports) or too few lines for its frame.
+// Maps |in| and finds its data: where the parallel path finds them, with
+// a few reads at either end, so that no one thread reads the whole file.
+// False where it cannot be mapped, has too few lines for its frame, or a
+// 0x1A in it (which the join also refuses among the data).
 bool map_input(const InputFile& in, const Framing& frame,
                const KeyFields& fields, bool populate, const Reporter* r,
                MappedInput* m) {
+  PlanFile plan;
+  plan.fd = in.fd;
+  plan.size = in.size;
+  plan.fields = &fields;
+  int64_t begin = 0, end = 0;
+  if (!plan_data_bounds(plan, frame, &begin, &end)) return false;
   prepare_cut_short_message(in.fd, in.path, r);
   m->in = &in;
   if (!map_file_range(in.fd, 0, static_cast<size_t>(in.size), &m->view,
@@ -48,19 +58,14 @@ bool map_input(const InputFile& in, const Framing& frame,
     unmap_input(m);
     return false;
   }
-  FrameBlock block;
-  block.bytes = m->view.data;
-  block.size = m->view.size;
-  block.at_end = true;
-  DataBounds bounds;
-  if (find_data_bounds(block, frame, &bounds) != FrameFound::kFound) {
+  const char* bytes = m->view.data;
+  size_t from = static_cast<size_t>(begin), to = static_cast<size_t>(end);
+  if (std::memchr(bytes, kEndOfInput, from) != nullptr ||
+      std::memchr(bytes + to, kEndOfInput, m->view.size - to) != nullptr) {
     return false;
   }
-  if (bounds.stop != SIZE_MAX && bounds.stop + 1 != m->view.size) {
-    return false;
-  }
-  m->data.data = m->view.data + bounds.begin;
-  m->data.size = bounds.end - bounds.begin;
+  m->data.data = bytes + from;
+  m->data.size = to - from;
   m->data.fields = &fields;
   return true;
 }
@@ -177,7 +182,7 @@ bool merge_by_classes(const MergeJob& job, const InputFile& left,
   q.left_out = &job.join.left_out;
   q.budget = budget - bytes;
   q.threads = platform_processor_count();
-  q.printed_share = job.join.printed_share;
+  q.printed_share = std::max<uint64_t>(job.join.printed_share, 1);
   // One call that maps every page holds every thread until it is done:
   // where several read, they fault their own parts in side by side.
   bool populate = q.threads <= 2;

@@ -10,6 +10,7 @@
 
 #include "keyed/keys.h"
 #include "keyed/line_scan.h"
+#include "keyed/platform_memory.h"
 #include "keyed/threads.h"
 #include "line_keys.h"
 
@@ -58,8 +59,11 @@ uint64_t join_key_hash(std::string_view line, const KeyFields& fields) {
       h = hash_word(h, word);
     }
     if (n > 0) {
+      // A call to memcpy of a few bytes cost more than the rest of the hash.
       uint64_t word = 0;
-      std::memcpy(&word, p, n);
+      for (size_t b = 0; b < n; ++b) {
+        word |= uint64_t{static_cast<unsigned char>(p[b])} << (8 * b);
+      }
       h = hash_word(h, word);
     }
   }
@@ -84,19 +88,52 @@ bool keys_equal(std::string_view a, const KeyFields& fa, std::string_view b,
   return true;
 }
 
-// Calls |each| on every line of [p, end), which starts a line.
+// Calls |each| on every line of [p, end), which starts a line. False at a
+// 0x1A: the input would end there, which the join leaves to the sort.
 template <typename Each>
-void each_line(const char* p, const char* end, const Each& each) {
+bool each_line(const char* p, const char* end, const Each& each) {
   while (p < end) {
     const char* feed = find_line_end(p, static_cast<size_t>(end - p));
     if (feed == nullptr) {
       each(std::string_view(p, static_cast<size_t>(end - p)));
-      return;
+      return true;
     }
+    if (*feed == kEndOfInput) return false;
     each(line_before_feed(p, static_cast<size_t>(feed - p)));
     p = feed + 1;
   }
+  return true;
 }
+
+// Entries in large pages where the system has them: fresh memory touched
+// a small page at a time cost here about as much as the join itself, and
+// as much again to give back.
+struct EntryArray {
+  EntryArray() = default;
+  EntryArray(const EntryArray&) = delete;
+  EntryArray& operator=(const EntryArray&) = delete;
+  ~EntryArray() { reset(); }
+  void reset() {
+    if (pages) {
+      free_pages(data, bytes);
+    } else {
+      delete[] data;
+    }
+    data = nullptr;
+    pages = false;
+  }
+  void allocate(size_t n) {
+    reset();
+    bytes = n * sizeof(KeyEntry);
+    void* p = allocate_pages(bytes);
+    pages = p != nullptr;
+    data = pages ? static_cast<KeyEntry*>(p) : new KeyEntry[n];
+  }
+  KeyEntry* get() const { return data; }
+  KeyEntry* data = nullptr;
+  size_t bytes = 0;
+  bool pages = false;
+};
 
 // One side, cut into a part for each thread at line starts; its entries
 // in partitions, each partition's in input order.
@@ -107,7 +144,7 @@ struct JoinSide {
   /// writes its next entry of that partition.
   std::vector<uint64_t> at;
   std::vector<uint64_t> partition_begin;
-  std::unique_ptr<KeyEntry[]> entries;
+  EntryArray entries;
   uint64_t lines = 0;
 };
 
@@ -162,15 +199,16 @@ void count_part(Join* j, JoinSide* s, size_t t) {
   uint64_t* at = s->at.data() + t * j->partitions;
   const KeyFields& fields = *s->in.fields;
   bool bad = false;
-  each_line(s->in.data + s->bounds[t], s->in.data + s->bounds[t + 1],
-            [&](std::string_view line) {
-              if (!key_fits(line, fields) || line.size() >= UINT32_MAX) {
-                bad = true;
-                return;
-              }
-              ++at[partition_of(*j, join_key_hash(line, fields))];
-            });
-  if (bad) j->refused = true;
+  bool whole =
+      each_line(s->in.data + s->bounds[t], s->in.data + s->bounds[t + 1],
+                [&](std::string_view line) {
+                  if (!key_fits(line, fields) || line.size() >= UINT32_MAX) {
+                    bad = true;
+                    return;
+                  }
+                  ++at[partition_of(*j, join_key_hash(line, fields))];
+                });
+  if (bad || !whole) j->refused = true;
 }
 
 // The second pass: each line's entry at its place in its partition.
@@ -317,12 +355,42 @@ bool compare_right(const Join& j, JoinWorker* w, const PartitionEntries& e,
   }
 }
 
+inline void prefetch(const char* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// Lines this far ahead are brought into the cache while the lines before
+// them are compared.
+constexpr size_t kPrefetchAhead = 8;
+
+// The right line |k| and the left line its key likely pairs with: most of
+// the join's time went to waiting for the lines of pairs, which lie all
+// over the files.
+void prefetch_pair(const PartitionEntries& e, const uint32_t* table,
+                   size_t mask, size_t k) {
+  if (k >= e.nr) return;
+  const KeyEntry& x = e.r[k];
+  uint32_t v = table[x.tag & mask];
+  if (v == 0 || (v & kRightSlot) != 0 || e.l[v - 1].tag != x.tag) return;
+  // Both ends: a pair's lines are compared whole.
+  const KeyEntry& o = e.l[v - 1];
+  prefetch(x.line);
+  prefetch(x.line + x.length);
+  prefetch(o.line);
+  prefetch(o.line + o.length);
+}
+
 bool compare_partition(const Join& j, JoinWorker* w, size_t p) {
   PartitionEntries e = partition_entries(j, p);
   size_t mask = empty_table(w, e.nl + e.nr, e.nl + e.nr);
   if (!table_left(w, e, *j.side[0].in.fields, mask, true)) return false;
   w->matched.assign(e.nl, 0);
   for (size_t k = 0; k < e.nr; ++k) {
+    prefetch_pair(e, w->table.data(), mask, k + kPrefetchAhead);
     if (!compare_right(j, w, e, k, mask)) return false;
   }
   for (size_t i = 0; i < e.nl; ++i) {
@@ -340,6 +408,7 @@ bool pick_partition(const Join& j, JoinWorker* w, size_t p) {
   if (!table_left(w, e, fl, mask, false)) return false;
   const uint32_t* table = w->table.data();
   for (size_t k = 0; k < e.nr; ++k) {
+    prefetch_pair(e, table, mask, k + kPrefetchAhead);
     const KeyEntry& x = e.r[k];
     bool present = false;
     for (size_t s = x.tag & mask; table[s] != 0 && !present;
@@ -371,31 +440,34 @@ void join_partitions(Join* j, JoinWorker* w) {
   }
 }
 
-bool line_before(const JoinedLine& a, const JoinedLine& b, const KeyFields& f) {
-  int c = compare_line_keys(a.line, b.line, f);
-  if (c != 0) return c < 0;
+// A printed line as it is sorted: the first 16 bytes of its key as two
+// numbers (key_prefix), which order most pairs without reading their
+// lines, scattered over the file.
+struct SortItem {
+  uint64_t high, low;
+  const JoinedLine* line;
+  bool whole;
+};
+
+bool item_before(const SortItem& a, const SortItem& b, const KeyFields& f) {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  if (!(a.whole && b.whole)) {
+    int c = compare_line_keys(a.line->line, b.line->line, f);
+    if (c != 0) return c < 0;
+  }
   // Ties in input order, as the sort keeps them (sidepick).
-  return std::less<const char*>()(a.line.data(), b.line.data());
+  return std::less<const char*>()(a.line->line.data(), b.line->line.data());
 }
 
-// Sorts |v| in parts side by side, then merges the parts in levels.
-void sort_lines(std::vector<JoinedLine>* v, const KeyFields& f,
-                size_t threads) {
-  size_t n = v->size();
-  size_t parts = std::min(threads, n / 4096 + 1);
-  auto less = [&f](const JoinedLine& a, const JoinedLine& b) {
-    return line_before(a, b, f);
+// Merges the sorted parts between |cut|s of |from| in levels, side by
+// side; returns where the result is, |from| or |to|.
+SortItem* merge_levels(SortItem* from, SortItem* to,
+                       const std::vector<size_t>& cut, const KeyFields& f) {
+  size_t parts = cut.size() - 1;
+  auto less = [&f](const SortItem& a, const SortItem& b) {
+    return item_before(a, b, f);
   };
-  std::vector<size_t> cut(parts + 1);
-  for (size_t t = 0; t <= parts; ++t) cut[t] = part_begin(n, t, parts);
-  side_by_side(parts, [&](size_t t) {
-    std::sort(v->begin() + static_cast<ptrdiff_t>(cut[t]),
-              v->begin() + static_cast<ptrdiff_t>(cut[t + 1]), less);
-  });
-  if (parts == 1) return;
-  std::vector<JoinedLine> other(n);
-  JoinedLine* from = v->data();
-  JoinedLine* to = other.data();
   for (size_t width = 1; width < parts; width *= 2) {
     size_t pairs = (parts + 2 * width - 1) / (2 * width);
     side_by_side(pairs, [&](size_t i) {
@@ -406,51 +478,153 @@ void sort_lines(std::vector<JoinedLine>* v, const KeyFields& f,
     });
     std::swap(from, to);
   }
-  if (from != v->data()) v->swap(other);
+  return from;
 }
 
-// About the lines of both sides, from the first bytes of each: enough to
-// choose the partitions.
-uint64_t guess_lines(const Join& j) {
-  uint64_t lines = 0;
-  for (const JoinSide& s : j.side) {
-    size_t sample = std::min<size_t>(s.in.size, size_t{1} << 20);
-    uint64_t ends = count_line_ends(s.in.data, sample) + 1;
-    lines += s.in.size / (sample / ends + 1) + 1;
-  }
-  return lines;
+// Sorts |v| in parts side by side, then merges the parts in levels.
+void sort_lines(std::vector<JoinedLine>* v, const KeyFields& f,
+                size_t threads) {
+  size_t n = v->size();
+  size_t parts = std::min(threads, n / 4096 + 1);
+  std::vector<size_t> cut(parts + 1);
+  for (size_t t = 0; t <= parts; ++t) cut[t] = part_begin(n, t, parts);
+  std::vector<SortItem> items(n), other(n);
+  std::vector<std::string_view> keys(parts * static_cast<size_t>(f.n));
+  side_by_side(parts, [&](size_t t) {
+    std::string_view* key = keys.data() + t * static_cast<size_t>(f.n);
+    for (size_t i = cut[t]; i < cut[t + 1]; ++i) {
+      const JoinedLine& l = (*v)[i];
+      extract_key(l.line, f, key);
+      KeyPrefix p = key_prefix(key, f);
+      items[i] = {p.high, p.low, &l, p.whole};
+    }
+    std::sort(items.begin() + static_cast<ptrdiff_t>(cut[t]),
+              items.begin() + static_cast<ptrdiff_t>(cut[t + 1]),
+              [&f](const SortItem& a, const SortItem& b) {
+                return item_before(a, b, f);
+              });
+  });
+  const SortItem* sorted = merge_levels(items.data(), other.data(), cut, f);
+  std::vector<JoinedLine> lines(n);
+  side_by_side(parts, [&](size_t t) {
+    for (size_t i = cut[t]; i < cut[t + 1]; ++i) lines[i] = *sorted[i].line;
+  });
+  v->swap(lines);
 }
 
-// Counts each side's lines by partition, then places their entries.
-bool enter_lines(Join* j) {
-  j->partitions = 1;
-  for (uint64_t guess = guess_lines(*j) / kPartitionLines;
-       guess > 1 && j->bits < kMostPartitionBits; guess /= 2) {
-    ++j->bits;
-  }
+// About the lines of a side, from its first bytes: enough to choose the
+// partitions.
+uint64_t guess_lines(const JoinSide& s) {
+  size_t sample = std::min<size_t>(s.in.size, size_t{1} << 20);
+  uint64_t ends = count_line_ends(s.in.data, sample) + 1;
+  return s.in.size / (sample / ends + 1) + 1;
+}
+
+// Counts the lines of the first |sides| sides by partition, then places
+// their entries. |others| lines more are classed without entries.
+bool enter_lines(Join* j, size_t sides, uint64_t others) {
   j->partitions = size_t{1} << j->bits;
-  for (JoinSide& s : j->side) {
-    cut_parts(&s, j->parts);
-    s.at.assign(j->parts * j->partitions, 0);
+  for (size_t i = 0; i < sides; ++i) {
+    cut_parts(&j->side[i], j->parts);
+    j->side[i].at.assign(j->parts * j->partitions, 0);
   }
-  side_by_side(j->parts, [j](size_t t) {
-    for (JoinSide& s : j->side) count_part(j, &s, t);
+  side_by_side(j->parts, [j, sides](size_t t) {
+    for (size_t i = 0; i < sides; ++i) count_part(j, &j->side[i], t);
   });
   if (j->refused) return false;
-  for (JoinSide& s : j->side) place_entries(j, &s);
-  uint64_t lines = j->side[0].lines + j->side[1].lines;
+  for (size_t i = 0; i < sides; ++i) place_entries(j, &j->side[i]);
+  uint64_t entered = j->side[0].lines + j->side[1].lines;
+  uint64_t lines = entered + others;
   // Each line's entry, and room for a share of them printed, gathered and
   // sorted.
   uint64_t each = sizeof(KeyEntry) + sizeof(JoinedLine) / 2;
   if (lines >= kRightSlot || lines * each > j->q->budget) {
     return false;
   }
-  j->most_printed = lines / std::max<uint64_t>(j->q->printed_share, 1);
-  for (JoinSide& s : j->side) s.entries.reset(new KeyEntry[s.lines]);
-  side_by_side(j->parts, [j](size_t t) {
-    for (JoinSide& s : j->side) fill_part(j, &s, t);
+  j->most_printed = lines / j->q->printed_share;
+  for (size_t i = 0; i < sides; ++i) {
+    j->side[i].entries.allocate(j->side[i].lines);
+  }
+  side_by_side(j->parts, [j, sides](size_t t) {
+    for (size_t i = 0; i < sides; ++i) fill_part(j, &j->side[i], t);
   });
   return true;
+}
+
+// Both sides in partitions, each partition joined on its own: its table
+// and its lines' entries stay in the processor's cache.
+bool join_in_partitions(Join* j, std::vector<JoinWorker>* workers) {
+  uint64_t guess =
+      (guess_lines(j->side[0]) + guess_lines(j->side[1])) / kPartitionLines;
+  for (; guess > 1 && j->bits < kMostPartitionBits; guess /= 2) ++j->bits;
+  if (!enter_lines(j, 2, 0)) return false;
+  side_by_side(j->parts, [&](size_t t) { join_partitions(j, &(*workers)[t]); });
+  return !j->refused;
+}
+
+// sidepick's right lines of one part, each classed as it is read.
+void probe_part(Join* j, JoinWorker* w, size_t t, const uint32_t* table,
+                size_t mask) {
+  const JoinSide& s = j->side[1];
+  const KeyFields& fl = *j->side[0].in.fields;
+  const KeyFields& fr = *s.in.fields;
+  const KeyEntry* left = j->side[0].entries.get();
+  bool bad = false;
+  w->probes_left = kProbesBeside;
+  bool whole = each_line(
+      s.in.data + s.bounds[t], s.in.data + s.bounds[t + 1],
+      [&](std::string_view line) {
+        if (bad) return;
+        if (!key_fits(line, fr) || line.size() >= UINT32_MAX ||
+            w->printed > j->most_printed) {
+          bad = true;
+          return;
+        }
+        uint32_t tag = static_cast<uint32_t>(join_key_hash(line, fr));
+        bool present = false;
+        w->probes_left += kProbesPerLine;
+        for (size_t at = tag & mask; table[at] != 0 && !present;
+             at = (at + 1) & mask) {
+          if (!may_probe(w)) {
+            bad = true;
+            return;
+          }
+          const KeyEntry& o = left[table[at] - 1];
+          present = o.tag == tag && keys_equal(line_of(o), fl, line, fr);
+        }
+        keep(*j, w, present ? 1 : 0, line);
+      });
+  if (bad || !whole) j->refused = true;
+}
+
+// sidepick with few left lines: their one table stays in every
+// processor's cache, so each right line is classed as its part is read,
+// with no entry of its own.
+constexpr uint64_t kFewLeftLines = uint64_t{1} << 16;
+
+bool pick_from_one_table(Join* j, std::vector<JoinWorker>* workers) {
+  uint64_t right = guess_lines(j->side[1]);
+  if (!enter_lines(j, 1, right)) return false;
+  j->side[1].partition_begin.assign(2, 0);
+  JoinWorker& first = (*workers)[0];
+  PartitionEntries e = partition_entries(*j, 0);
+  size_t mask = empty_table(&first, e.nl, e.nl);
+  if (!table_left(&first, e, *j->side[0].in.fields, mask, false)) return false;
+  std::vector<uint32_t> table;
+  table.swap(first.table);
+  cut_parts(&j->side[1], j->parts);
+  // A guess of the right lines bounds each part's lines printed; their
+  // count at the end decides.
+  j->most_printed = (e.nl + 2 * right) / j->q->printed_share;
+  side_by_side(j->parts, [&](size_t t) {
+    probe_part(j, &(*workers)[t], t, table.data(), mask);
+  });
+  uint64_t printed = 0, lines = e.nl;
+  for (const JoinWorker& w : *workers) {
+    printed += w.printed;
+    lines += w.counts[0] + w.counts[1];
+  }
+  return !j->refused && printed <= lines / j->q->printed_share;
 }
 
 // The lines of each printed class gathered from the workers and sorted.
@@ -481,10 +655,13 @@ bool join_all(const JoinInput& left, const JoinInput& right,
   j.side[0].in = left;
   j.side[1].in = right;
   j.parts = q.threads > 1 ? static_cast<size_t>(q.threads) : 1;
-  if (!enter_lines(&j)) return false;
   std::vector<JoinWorker> workers(j.parts);
-  side_by_side(j.parts, [&](size_t t) { join_partitions(&j, &workers[t]); });
-  if (j.refused) return false;
+  bool few =
+      q.kind == JoinKind::kPick && guess_lines(j.side[0]) <= kFewLeftLines;
+  if (!(few ? pick_from_one_table(&j, &workers)
+            : join_in_partitions(&j, &workers))) {
+    return false;
+  }
   for (JoinSide& s : j.side) s.entries.reset();
   gather(j, &workers, result);
   return true;

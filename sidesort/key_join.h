@@ -14,7 +14,7 @@
 #include "keyed/merge_loop.h"
 
 /// One side's data lines in memory (its frame left out): whole lines, the
-/// last one with or without its line feed, no 0x1A.
+/// last one with or without its line feed.
 struct JoinInput {
   const char* data = nullptr;
   size_t size = 0;
@@ -44,10 +44,9 @@ struct JoinResult {
 uint64_t join_key_hash(std::string_view line, const KeyFields& fields);
 
 /// Classes every line of |left| and |right| as |q| says. False where the
-/// join cannot stand in for the sort: a line too short for its key, a key
-/// twice on one side of sidecmp (which the merge reports in sorted
-/// order), entries beyond the budget, no memory, more lines printed than
-/// sorting only them saves (q.printed_share), or keys whose hashes crowd
-/// the table.
+/// join cannot stand in for the sort: a 0x1A, a line too short for its key, a
+/// key twice on one side of sidecmp (which the merge reports in sorted order),
+/// entries beyond the budget, no memory, more lines printed than sorting only
+/// them saves (q.printed_share), or keys whose hashes crowd the table.
 bool join_by_keys(const JoinInput& left, const JoinInput& right,
                   const JoinRequest& q, JoinResult* result);

@@ -965,7 +965,7 @@ MergeJob sorted_job(const Case& c, Rng& rng) {
 // sorts only the lines printed: on random cases, framed, with ranges left
 // out and class files, it prints, says, counts and returns what the sort
 // followed by the merge does, or leaves the run to the sort.
-TEST(Differential, SortByClassesAsSortThenMerge) {
+TEST(Differential, SortByClassesInParallelAsSortThenMerge) {
   static test::TempDir dir;
   for (bool pick : {false, true}) {
     SCOPED_TRACE(pick ? "sidepick" : "sidecmp");

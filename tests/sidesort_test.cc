@@ -382,7 +382,8 @@ TEST(Sidesort, InputCutWhileWritten) {
 // not the other; nothing is left in the temporary folder. The cut comes
 // with the first write after the file is mapped (by the check of its
 // order): the merge's output, or the first run of the file cut, as the
-// other sorts in memory.
+// other sorts in memory; or, where only the lines printed are sorted, the
+// output of the lines classed.
 TEST(Sidesort, MergeInputCutWhileSorted) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers take their own writes";
@@ -408,6 +409,8 @@ TEST(Sidesort, MergeInputCutWhileSorted) {
       {"r.txt", "sidecmp", {"0", "9", "l.txt", "r.txt"}, &left},
       {"r.txt", "sidecmp", {"-S", "4M", "0", "9", "l.txt", "r.txt"}, &small},
       {"l.txt", "sidepick", {"0", "9", "l.txt", "0", "r.txt", "2"}, &left},
+      // Few lines printed: every line classed by key, those lines sorted.
+      {"l.txt", "sidecmp", {"0", "9", "l.txt", "r.txt", "0"}, &left},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + ", " + c.cut + " cut, " + c.words[0]);

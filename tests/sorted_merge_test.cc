@@ -249,60 +249,67 @@ TEST(SortedMerge, PeakWithinTheBudget) {
 }
 
 // Two framed CR LF ledgers that mostly agree, as the monthly job has them,
-// with a line of each class every fifty: --sort classes every line by key
-// and sorts only the lines printed; its output, class files, counts and
-// status are those of the merge on what sidesort writes, on one, two and
-// all processors.
+// with a line of each class every fifty, and a master list of a tenth of
+// their keys, some twice: --sort classes every line by key and sorts only
+// the lines printed (in partitions, or from one table of few left lines);
+// its output, class files, counts and status are those of the merge on
+// what sidesort writes, on one, two and all processors.
 TEST(SortedMerge, FewLinesPrintedAsSidesortThenTheMerge) {
   TempDir dir;
-  std::string l = "H\r\n", r = "H\r\n";
+  std::string l = "H\r\n", r = "H\r\n", m = "H\r\n";
   char line[64];
-  for (uint32_t i = 0; i < 30000; ++i) {
+  for (uint32_t i = 0; i < 70000; ++i) {
     unsigned key = static_cast<unsigned>(i * 2654435761u);
     std::snprintf(line, sizeof line, "%010u a line of the ledger %017u\r\n",
                   key, i);
     if (i % 50 != 1) l += line;
+    if (i % 10 == 3) m += line;
+    if (i % 20 == 3) m += line;
     if (i % 50 == 2) line[12] = 'A';
     if (i % 50 != 0) r += line;
   }
   write_file(dir / "l.txt", l + "T\r\n");
   write_file(dir / "r.txt", r + "T\r\n");
+  write_file(dir / "m.txt", m + "T\r\n");
   std::vector<std::string> frame = {"--header=1", "--trailer=1"};
-  for (const char* side : {"l", "r"}) {
+  for (const char* side : {"l", "r", "m"}) {
     std::string in = std::string(side) + ".txt";
     Result sorted =
         run("sidesort", with(frame, {"0", "10", in, "s" + in}), dir);
     ASSERT_EQ(0, sorted.status) << sorted.err;
   }
-  std::vector<std::string> cmp = {"--left-only=0", "--different=3", "0", "10"};
-  std::vector<std::string> pick = {"--absent=0", "0", "10"};
-  const std::vector<std::string> jobs[][2] = {
-      {with(cmp, {"sl.txt", "sr.txt", "1"}),
-       with(cmp, {"l.txt", "r.txt", "1"})},
-      {with(pick, {"sl.txt", "0", "sr.txt", "1"}),
-       with(pick, {"l.txt", "0", "r.txt", "1"})}};
+  std::vector<std::string> cmp = {
+      "sidecmp", "--left-only=0", "--different=3", "0",
+      "10",      "l.txt",         "r.txt",         "1"};
+  std::vector<std::string> absent = {"sidepick", "--absent=0", "0",     "10",
+                                     "l.txt",    "0",          "r.txt", "1"};
+  std::vector<std::string> present = {"sidepick", "--present=3", "0",     "10",
+                                      "m.txt",    "0",           "r.txt", "2"};
   std::vector<int> cpus = processors();
   std::string first = std::to_string(cpus.empty() ? 0 : cpus[0]);
   std::string two =
       cpus.size() > 1 ? first + "," + std::to_string(cpus[1]) : first;
-  for (int p = 0; p < 2; ++p) {
-    std::string program = p == 0 ? "sidecmp" : "sidepick";
-    std::vector<std::string> options = with(frame, {"--counts", "--exit-code"});
-    Result want = run(program, with(options, jobs[p][0]), dir);
+  for (const std::vector<std::string>& job : {cmp, absent, present}) {
+    std::vector<std::string> words = with(
+        with(frame, {"--counts", "--exit-code"}), {job.begin() + 1, job.end()});
+    std::vector<std::string> on_sorted;
+    for (const std::string& w : words) {
+      on_sorted.push_back(w.size() == 5 && w.substr(1) == ".txt" ? "s" + w : w);
+    }
+    Result want = run(job[0], on_sorted, dir);
     std::string files[] = {read_file(dir / "0"), read_file(dir / "3")};
     EXPECT_EQ(1, want.status) << want.err;
     for (const char* on : {first.c_str(), two.c_str(), ""}) {
-      SCOPED_TRACE(program + " on " + (*on ? on : "all processors"));
-      std::vector<std::string> words;
-      if (*on != '\0' && !g_windows) words = {"taskset", "-c", on};
-      std::vector<std::string> got_command =
-          command(program, with(with({"--sort"}, options), jobs[p][1]));
-      Result got = test::run(with(words, got_command), dir);
+      SCOPED_TRACE(job[1] + " on " + (*on ? on : "all processors"));
+      std::vector<std::string> pinned;
+      if (*on != '\0' && !g_windows) pinned = {"taskset", "-c", on};
+      Result got = test::run(
+          with(pinned, command(job[0], with({"--sort"}, words))), dir);
       EXPECT_EQ(want.status, got.status);
       EXPECT_EQ(want.err, got.err);
       EXPECT_TRUE(want.out == got.out);
       EXPECT_TRUE(files[0] == read_file(dir / "0"));
-      EXPECT_TRUE(p == 1 || files[1] == read_file(dir / "3"));
+      EXPECT_TRUE(files[1] == read_file(dir / "3"));
     }
   }
 }
