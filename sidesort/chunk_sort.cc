@@ -56,6 +56,8 @@ SortedChunk bucketed_chunk(ChunkIndex* index, SortedChunk chunk, bool whole,
   }
   reserve_scratch(index, n);
   lay_out_buckets(b.lists, s.starts, index->scratch, threads);
+  // Packed, the lists took less room than the sort moves the items to.
+  if (b.lists.packed) reserve_items(index, n);
   s.items = index->scratch;
   s.spare = index->items;
   chunk.items = s.items;

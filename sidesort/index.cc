@@ -108,6 +108,11 @@ struct ListStore {
   const KeyBits* bits;
   FirstDigit digit;
   SortItem* items;
+  /// The same room where the items are packed (BucketLists).
+  uint64_t* words;
+  bool packed;
+  int key_at;
+  int span_bits;
   int block_bits;
   /// The next block of the piece's run.
   uint32_t free_block;
@@ -133,8 +138,15 @@ struct ListStore {
       }
       tail[b] = k;
     }
-    items[(static_cast<size_t>(tail[b]) << block_bits) + in] =
-        SortItem{key, place};
+    size_t at = (static_cast<size_t>(tail[b]) << block_bits) + in;
+    if (packed) {
+      uint64_t low = key & ((uint64_t{1} << digit.shift) - 1);
+      uint64_t small = place & kSpanMask;
+      if (small >> span_bits != 0) small = 0;
+      words[at] = low << key_at | (place >> kSpanBits) << span_bits | small;
+    } else {
+      items[at] = SortItem{key, place};
+    }
     if (!any) first = key;
     rising = rising && (!any || key >= last);
     any = true;
@@ -268,6 +280,21 @@ bool plan_blocks(ChunkIndex* index, size_t buckets, int block_bits,
   return true;
 }
 
+/// Whether the items of a chunk of |size| bytes whose keys have |shift|
+/// bits below the first digit pack into a word each, with room for spans
+/// of 16 bits or more: then how.
+// Half the fresh memory to touch and to read back: keys of digits vary in
+// few bits, and most chunks' offsets take fewer than 40.
+void plan_packing(size_t size, int shift, BucketLists* lists) {
+  int offset_bits = 1;
+  while (offset_bits < 64 && size >> offset_bits != 0) ++offset_bits;
+  int spare = 63 - shift - offset_bits;
+  lists->shift = shift;
+  lists->packed = spare >= 16;
+  lists->span_bits = spare < kSpanBits ? spare : kSpanBits;
+  lists->key_at = offset_bits + lists->span_bits;
+}
+
 /// One pass over the lines with the key bits |bits|: each piece's items
 /// into its lists of the buckets, counted. False where a piece has a
 /// fault.
@@ -286,8 +313,10 @@ bool index_lists(ChunkIndex* index, const KeyFields& fields,
   for (size_t t = 0; t < pieces; ++t) {
     size_t at = t * buckets;
     stores->push_back(ListStore{
-        &bits, digit, index->items, block_bits, first_block[t], &lists.head[at],
-        &(*tails)[at], lists.next.data(), &lists.count[at], &(*bytes)[at]});
+        &bits, digit, index->items, reinterpret_cast<uint64_t*>(index->items),
+        lists.packed, lists.key_at, lists.span_bits, block_bits, first_block[t],
+        &lists.head[at], &(*tails)[at], lists.next.data(), &lists.count[at],
+        &(*bytes)[at]});
   }
   size_t stride = key_stride(fields);
   side_by_side(pieces, [&](size_t t) {
@@ -345,13 +374,19 @@ bool index_into_buckets(ChunkIndex* index, const KeyFields& fields,
     b.bits = choose_key_bits(high, low);
     b.digit = list_digit(b.bits.count, lines, pieces);
     lists.buckets = static_cast<size_t>(b.digit.mask) + 1;
-    int block_bits = list_block_bits(lines, pieces * lists.buckets);
+    plan_packing(index->pieces.back().end, b.digit.shift, &lists);
+    // Packed, a block twice the items takes the same bytes.
+    int block_bits =
+        list_block_bits(lines, pieces * lists.buckets) + (lists.packed ? 1 : 0);
     size_t total = 0;
     if (!plan_blocks(index, lists.buckets, block_bits, &first_block, &total)) {
       return false;
     }
-    reserve_pages(&index->items, &index->capacity, total << block_bits);
+    size_t room = total << block_bits;
+    if (lists.packed) room = room / 2 + 1;
+    reserve_pages(&index->items, &index->capacity, room);
     lists.items = index->items;
+    lists.words = reinterpret_cast<const uint64_t*>(index->items);
     lists.block = size_t{1} << block_bits;
     lists.head.assign(pieces * lists.buckets, 0);
     tails.assign(pieces * lists.buckets, 0);
@@ -377,18 +412,57 @@ bool index_into_buckets(ChunkIndex* index, const KeyFields& fields,
   return true;
 }
 
+/// Asks for |bytes| at |p| a cache line at a time, to be read soon.
+inline void prefetch_bytes(const void* p, size_t bytes) {
+#if defined(__GNUC__)
+  const char* c = static_cast<const char*>(p);
+  for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(c + i);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+/// Unpacks |n| items of bucket |b| from |words| to |to|.
+void unpack_items(const BucketLists& lists, size_t b, const uint64_t* words,
+                  size_t n, SortItem* to) {
+  uint64_t top = static_cast<uint64_t>(b) << lists.shift;
+  int offset_bits = lists.key_at - lists.span_bits;
+  uint64_t offset_mask = (uint64_t{1} << offset_bits) - 1;
+  uint64_t span_mask = (uint64_t{1} << lists.span_bits) - 1;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t w = words[i];
+    to[i].key = top | w >> lists.key_at;
+    to[i].place =
+        (w >> lists.span_bits & offset_mask) << kSpanBits | (w & span_mask);
+  }
+}
+
 }  // namespace
 
 size_t gather_bucket(const BucketLists& lists, size_t b, SortItem* to) {
   size_t n = 0;
   size_t pieces = lists.count.size() / lists.buckets;
+  const char* room = reinterpret_cast<const char*>(lists.items);
+  size_t item_bytes = lists.packed ? sizeof(uint64_t) : sizeof(SortItem);
+  size_t block_bytes = lists.block * item_bytes;
   for (size_t t = 0; t < pieces; ++t) {
     size_t left = lists.count[t * lists.buckets + b];
     uint32_t k = lists.head[t * lists.buckets + b];
     while (left > 0) {
       size_t take = left < lists.block ? left : lists.block;
-      std::memcpy(to + n, lists.items + static_cast<size_t>(k) * lists.block,
-                  take * sizeof(SortItem));
+      size_t at = static_cast<size_t>(k) * lists.block;
+      // The blocks lie anywhere: the next is asked for while this one is
+      // read.
+      if (left > take) {
+        prefetch_bytes(room + static_cast<size_t>(lists.next[k]) * block_bytes,
+                       block_bytes);
+      }
+      if (lists.packed) {
+        unpack_items(lists, b, lists.words + at, take, to + n);
+      } else {
+        std::memcpy(to + n, lists.items + at, take * sizeof(SortItem));
+      }
       n += take;
       left -= take;
       k = lists.next[k];
@@ -494,6 +568,10 @@ void index_chunk(ChunkIndex* index, const KeyFields& fields,
     PrefixStore store{piece.items, piece.prefixes};
     index_piece(&piece, f, &keys[t * stride], &store);
   });
+}
+
+void reserve_items(ChunkIndex* index, size_t lines) {
+  reserve_pages(&index->items, &index->capacity, lines);
 }
 
 void reserve_scratch(ChunkIndex* index, size_t lines) {

@@ -47,6 +47,15 @@ struct Piece {
 /// piece 0's list of it, then piece 1's, and so on.
 struct BucketLists {
   const SortItem* items = nullptr;
+  /// Where |packed|, the items are a word each in |words|: the key's bits
+  /// below the first digit (the bucket's) from bit |key_at| up, the offset
+  /// from |span_bits| up, the span below it (0 where it does not fit: the
+  /// line is scanned again).
+  bool packed = false;
+  const uint64_t* words = nullptr;
+  int shift = 0;
+  int key_at = 0;
+  int span_bits = 0;
   size_t block = 0;
   size_t buckets = 0;
   /// Piece t's list of bucket b: its first block head[t * buckets + b],
@@ -118,6 +127,9 @@ size_t count_chunk(ChunkIndex* index);
 // runs of 320 MB.
 void index_chunk(ChunkIndex* index, const KeyFields& fields,
                  bool into_buckets = true);
+
+/// Reserves the items' room for |lines| items.
+void reserve_items(ChunkIndex* index, size_t lines);
 
 /// Reserves the scratch room for |lines| items.
 void reserve_scratch(ChunkIndex* index, size_t lines);

@@ -570,30 +570,35 @@ void probe_part(Join* j, JoinWorker* w, size_t t, const uint32_t* table,
   const KeyFields& fr = *s.in.fields;
   const KeyEntry* left = j->side[0].entries.get();
   bool bad = false;
+  bool whole = true;
   w->probes_left = kProbesBeside;
-  bool whole = each_line(
-      s.in.data + s.bounds[t], s.in.data + s.bounds[t + 1],
-      [&](std::string_view line) {
-        if (bad) return;
-        if (!key_fits(line, fr) || line.size() >= UINT32_MAX ||
-            w->printed > j->most_printed) {
-          bad = true;
-          return;
-        }
-        uint32_t tag = static_cast<uint32_t>(join_key_hash(line, fr));
-        bool present = false;
-        w->probes_left += kProbesPerLine;
-        for (size_t at = tag & mask; table[at] != 0 && !present;
-             at = (at + 1) & mask) {
-          if (!may_probe(w)) {
+  try {
+    whole = each_line(
+        s.in.data + s.bounds[t], s.in.data + s.bounds[t + 1],
+        [&](std::string_view line) {
+          if (bad) return;
+          if (!key_fits(line, fr) || line.size() >= UINT32_MAX ||
+              w->printed > j->most_printed) {
             bad = true;
             return;
           }
-          const KeyEntry& o = left[table[at] - 1];
-          present = o.tag == tag && keys_equal(line_of(o), fl, line, fr);
-        }
-        keep(*j, w, present ? 1 : 0, line);
-      });
+          uint32_t tag = static_cast<uint32_t>(join_key_hash(line, fr));
+          bool present = false;
+          w->probes_left += kProbesPerLine;
+          for (size_t at = tag & mask; table[at] != 0 && !present;
+               at = (at + 1) & mask) {
+            if (!may_probe(w)) {
+              bad = true;
+              return;
+            }
+            const KeyEntry& o = left[table[at] - 1];
+            present = o.tag == tag && keys_equal(line_of(o), fl, line, fr);
+          }
+          keep(*j, w, present ? 1 : 0, line);
+        });
+  } catch (const std::bad_alloc&) {
+    bad = true;
+  }
   if (bad || !whole) j->refused = true;
 }
 
@@ -608,6 +613,8 @@ bool pick_from_one_table(Join* j, std::vector<JoinWorker>* workers) {
   j->side[1].partition_begin.assign(2, 0);
   JoinWorker& first = (*workers)[0];
   PartitionEntries e = partition_entries(*j, 0);
+  // Far more than its first bytes told: one table would not stay in cache.
+  if (e.nl > 4 * kFewLeftLines) return false;
   size_t mask = empty_table(&first, e.nl, e.nl);
   if (!table_left(&first, e, *j->side[0].in.fields, mask, false)) return false;
   std::vector<uint32_t> table;

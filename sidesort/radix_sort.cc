@@ -57,6 +57,35 @@ void insertion_sort(SortItem* a, size_t n) {
   }
 }
 
+/// Sorts a[0, n) by the low |bits| bits of their keys, keeping the order
+/// of equal keys, a digit of |width| bits (at most kFirstDigitBits) a
+/// pass; ends in |a|.
+void sort_lsd(SortItem* a, SortItem* tmp, size_t n, int bits, int width) {
+  SortItem* from = a;
+  SortItem* to = tmp;
+  size_t digits = size_t{1} << width;
+  uint64_t mask = digits - 1;
+  uint32_t next[size_t{1} << kFirstDigitBits];
+  for (int shift = 0; shift < bits; shift += width) {
+    std::memset(next, 0, digits * sizeof(uint32_t));
+    for (size_t i = 0; i < n; ++i) ++next[(from[i].key >> shift) & mask];
+    uint32_t at = 0;
+    bool moves = true;
+    for (size_t d = 0; d < digits; ++d) {
+      if (next[d] == n) moves = false;
+      uint32_t count = next[d];
+      next[d] = at;
+      at += count;
+    }
+    if (!moves) continue;
+    for (size_t i = 0; i < n; ++i) {
+      to[next[(from[i].key >> shift) & mask]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != a) std::memcpy(a, from, n * sizeof(SortItem));
+}
+
 // Below this many items insertion is cheaper than another digit.
 constexpr size_t kInsertionItems = 40;
 
@@ -68,13 +97,18 @@ void sort_in_cache(SortItem* a, SortItem* tmp, size_t n, int bits) {
     insertion_sort(a, n);
     return;
   }
-  if (bits <= 3 * kDigitBits) {
-    sort_bucket(a, tmp, n, bits);
-    return;
-  }
   // About one item a digit's value: wider digits leave most empty.
   int width = 1;
   while (width < kFirstDigitBits && (size_t{1} << width) < n) ++width;
+  // Keys of few bits, as of digits, fill few values of each digit: then
+  // passes from the least significant digit up move each item once a
+  // pass, with no part left small enough to leave to insertion.
+  int most = width < kDigitBits ? kDigitBits : width;
+  int passes = (bits + most - 1) / most;
+  if (passes <= 3 && n <= UINT32_MAX) {
+    sort_lsd(a, tmp, n, bits, (bits + passes - 1) / passes);
+    return;
+  }
   if (width > bits) width = bits;
   int shift = bits - width;
   size_t digits = size_t{1} << width;

@@ -152,8 +152,9 @@ TEST(SidesortEdges, KeyBitsAndDigits) {
 // line or two between the samples vary, one bucket with nearly every line,
 // keys that rise with ties beyond the bits kept, keys that rise within the
 // bits kept up to a last line without its end, a last line without its end
-// (a CR before it), a fault found while counting. Each sorted in memory
-// into a file (on all processors, one and two: the pieces and their
+// (a CR before it), keys of few bits with many ties and lines too long for
+// the span a packed item keeps, a fault found while counting. Each sorted in
+// memory into a file (on all processors, one and two: the pieces and their
 // buckets differ) and into a pipe, and in runs, against the order model.
 TEST(SidesortEdges, LinesStraightIntoBuckets) {
   test::TempDir dir;
@@ -179,7 +180,7 @@ TEST(SidesortEdges, LinesStraightIntoBuckets) {
     int status;
   };
   std::vector<Case> cases;
-  std::string rare, crowded, rising, kept, open, faulty;
+  std::string rare, crowded, rising, kept, open, faulty, ties, spans;
   for (int i = 0; i < kLines; ++i) {
     // One line in the middle with a high bit no other line has.
     rare += (i == kLines / 2 + 7 ? "b" : "a") + digits(9) + " rare\n";
@@ -194,6 +195,13 @@ TEST(SidesortEdges, LinesStraightIntoBuckets) {
     kept += std::string(key) + (i + 1 < kLines ? " kept\n" : " last");
     open += digits(10) + (i % 2 ? " odd\r\n" : " even\n");
     faulty += digits(10) + (i == kLines - 100 ? " \x1A" : " fine\n");
+    // Keys of few bits, each many times: the items packed a word each.
+    ties += digits(3) + " " + std::to_string(i) + "\n";
+    // Two lines too long for a packed span, found again by scanning.
+    spans += digits(7) +
+             (i % 40000 == 3 ? std::string(size_t{5} << 20, 'x')
+                             : std::string(" short")) +
+             "\n";
   }
   open += digits(10) + " last\r";
   cases.push_back({"a bit the sample misses", rare, 10, 0});
@@ -201,6 +209,8 @@ TEST(SidesortEdges, LinesStraightIntoBuckets) {
   cases.push_back({"rising keys, ties past the bits kept", rising, 20, 0});
   cases.push_back({"rising keys, all kept", kept, 16, 0});
   cases.push_back({"a last line without its end", open, 10, 0});
+  cases.push_back({"few bits, many ties", ties, 3, 0});
+  cases.push_back({"lines too long for a packed span", spans, 7, 0});
   cases.push_back({"a byte 0x1A before the end", faulty, 10, 2});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
