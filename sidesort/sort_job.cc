@@ -235,8 +235,12 @@ int merge_sorted_runs(Runs* runs, const SortJob& job, uint64_t budget,
     }
     size_t buffer = run_buffer_bytes(budget, count, 1);
     MergeProgress m{progress, count, bytes};
+    DiscardingProgress told;
+    told.progress = show_merge_progress;
+    told.context = &m;
+    start_discarding(&told.read, ranges.data(), count);
     result = merge_runs(readers.data(), count, job.fields, buffer, out,
-                        show_merge_progress, &m);
+                        progress_and_discard, &told);
   }
   return merge_status(result, job, r);
 }
