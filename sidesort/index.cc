@@ -1,5 +1,6 @@
 #include "index.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -73,6 +74,7 @@ void index_piece(Piece* piece, const KeyFields* fields, std::string_view* key,
     whole = whole && prefix.whole;
     uint64_t span = line.span <= kSpanMask ? line.span : 0;
     (*store)(prefix, static_cast<uint64_t>(pos) << kSpanBits | span, line.span);
+    if (store->full) break;
     ++made;
     if (scan != Scan::kLine) {
       piece->open = true;
@@ -92,6 +94,7 @@ void index_piece(Piece* piece, const KeyFields* fields, std::string_view* key,
 struct PrefixStore {
   SortItem* items;
   SortItem* prefixes;
+  bool full = false;
   void operator()(const KeyPrefix& prefix, uint64_t place, size_t) {
     prefixes->key = prefix.high;
     prefixes->place = prefix.low;
@@ -114,8 +117,12 @@ struct ListStore {
   int key_at;
   int span_bits;
   int block_bits;
-  /// The next block of the piece's run.
-  uint32_t free_block;
+  /// The blocks this piece took and has not begun: [free_block, end_block).
+  size_t free_block;
+  size_t end_block;
+  /// Shared by the pieces: the next block none has taken, of |blocks|.
+  std::atomic<size_t>* pool;
+  size_t blocks;
   uint32_t* head;
   uint32_t* tail;
   uint32_t* next;
@@ -123,6 +130,17 @@ struct ListStore {
   uint64_t* bytes;
   uint64_t first = 0, last = 0, last_place = 0;
   bool any = false, rising = true;
+  /// The pool ran out: the chunk has more lines than its room.
+  bool full = false;
+  /// Takes the next few blocks of the pool.
+  bool take_blocks() {
+    constexpr size_t kTake = 16;
+    size_t k = pool->fetch_add(kTake, std::memory_order_relaxed);
+    if (k >= blocks) return false;
+    free_block = k;
+    end_block = blocks - k < kTake ? blocks : k + kTake;
+    return true;
+  }
   void operator()(const KeyPrefix& prefix, uint64_t place, size_t span) {
     uint64_t key = key_bits(prefix.high, prefix.low, *bits);
     size_t b = static_cast<size_t>((key >> digit.shift) & digit.mask);
@@ -130,7 +148,11 @@ struct ListStore {
     bytes[b] += span;
     size_t in = c & ((size_t{1} << block_bits) - 1);
     if (in == 0) {
-      uint32_t k = free_block++;
+      if (free_block == end_block && !take_blocks()) {
+        full = true;
+        return;
+      }
+      uint32_t k = static_cast<uint32_t>(free_block++);
       if (c == 0) {
         head[b] = k;
       } else {
@@ -187,20 +209,27 @@ bool has_fault(const Piece& piece) {
   return piece.result.fault != PartFault::kNone;
 }
 
-/// The bits in which the prefixes of some lines spread over the chunk
-/// differ: most often all that differ in the chunk.
-void sample_varying(const ChunkIndex& index, const KeyFields& fields,
-                    std::string_view* key, uint64_t* high, uint64_t* low) {
-  constexpr size_t kSamples = 4096;
-  const Piece& first = index.pieces.front();
-  const char* data = first.data;
-  size_t begin = first.begin, end = index.pieces.back().end;
+/// What a sample of a piece's lines found: the bits in which their
+/// prefixes differ from the first's, and the piece's lines as their spans
+/// say (each sample stands for as many bytes).
+struct Sample {
   bool any = false;
   uint64_t first_high = 0, first_low = 0;
-  *high = *low = 0;
-  for (size_t i = 0; i < kSamples; ++i) {
+  uint64_t high = 0, low = 0;
+  double lines = 0;
+};
+
+/// Samples |count| lines spread over |piece|.
+Sample sample_piece(const Piece& piece, const KeyFields& fields,
+                    std::string_view* key, size_t count) {
+  Sample s;
+  const char* data = piece.data;
+  size_t begin = piece.begin, end = piece.end;
+  double lines_a_byte = 0;
+  size_t sampled = 0;
+  for (size_t i = 0; i < count; ++i) {
     size_t at = begin + static_cast<size_t>(static_cast<uint64_t>(end - begin) *
-                                            i / kSamples);
+                                            i / count);
     if (at > begin) {
       const void* feed = std::memchr(data + at, '\n', end - at);
       if (feed == nullptr) break;
@@ -211,14 +240,49 @@ void sample_varying(const ChunkIndex& index, const KeyFields& fields,
         extract_key(line.line, fields, key) >= 0) {
       continue;
     }
+    lines_a_byte += 1.0 / static_cast<double>(line.span);
+    ++sampled;
     KeyPrefix prefix = key_prefix(key, fields);
-    if (!any) {
-      first_high = prefix.high;
-      first_low = prefix.low;
-      any = true;
+    if (!s.any) {
+      s.first_high = prefix.high;
+      s.first_low = prefix.low;
+      s.any = true;
     }
-    *high |= prefix.high ^ first_high;
-    *low |= prefix.low ^ first_low;
+    s.high |= prefix.high ^ s.first_high;
+    s.low |= prefix.low ^ s.first_low;
+  }
+  if (sampled > 0) {
+    s.lines = static_cast<double>(end - begin) * lines_a_byte /
+              static_cast<double>(sampled);
+  }
+  return s;
+}
+
+/// The bits in which the prefixes of some lines spread over the chunk
+/// differ, most often all that differ in it, and each piece's lines as
+/// the sample says: the pieces sampled side by side, as the first read of
+/// each page of the input may fault.
+void sample_varying(const ChunkIndex& index, const KeyFields& fields,
+                    std::vector<std::string_view>* keys, uint64_t* high,
+                    uint64_t* low, std::vector<double>* lines) {
+  constexpr size_t kSamples = 4096;
+  size_t pieces = index.pieces.size();
+  std::vector<Sample> samples(pieces);
+  size_t stride = key_stride(fields);
+  side_by_side(pieces, [&](size_t t) {
+    samples[t] = sample_piece(index.pieces[t], fields, &(*keys)[t * stride],
+                              kSamples / pieces + 1);
+  });
+  const Sample* first = nullptr;
+  *high = *low = 0;
+  lines->assign(pieces, 0);
+  for (size_t t = 0; t < pieces; ++t) {
+    const Sample& s = samples[t];
+    (*lines)[t] = s.lines;
+    if (!s.any) continue;
+    if (first == nullptr) first = &s;
+    *high |= s.high | (s.first_high ^ first->first_high);
+    *low |= s.low | (s.first_low ^ first->first_low);
   }
 }
 
@@ -264,20 +328,30 @@ int list_block_bits(size_t lines, size_t lists) {
   return b;
 }
 
-/// Each piece's run of blocks: as many as its lines fill, and one more for
-/// each bucket's last, partly filled; false where the blocks would be too
-/// many to number.
-bool plan_blocks(ChunkIndex* index, size_t buckets, int block_bits,
-                 std::vector<uint32_t>* first_block, size_t* total) {
+/// Each piece's own run of blocks, for the lines it counted or a few more
+/// than its sample says (|sampled|), and one more for each bucket's last,
+/// partly filled; after them a pool that a piece whose run is full takes more
+/// from, where the lines were not counted: as many as |most| lines fill,
+/// and more for lists' last blocks and blocks taken and not begun. The
+/// runs' starts and the pool's to |starts|; the blocks in all, 0 where
+/// they are too many to number.
+size_t plan_blocks(const ChunkIndex& index, size_t buckets, int block_bits,
+                   const std::vector<double>& sampled, size_t most,
+                   bool counted, std::vector<size_t>* starts) {
+  size_t pieces = index.pieces.size();
   size_t at = 0;
-  first_block->clear();
-  for (const Piece& piece : index->pieces) {
-    first_block->push_back(static_cast<uint32_t>(at));
-    at += (piece.lines >> block_bits) + buckets;
-    if (at >= UINT32_MAX) return false;
+  starts->clear();
+  for (size_t t = 0; t < pieces; ++t) {
+    starts->push_back(at);
+    size_t lines = counted ? index.pieces[t].lines
+                           : static_cast<size_t>(sampled[t] * 1.05);
+    at += (lines >> block_bits) + buckets + 1;
   }
-  *total = at;
-  return true;
+  starts->push_back(at);
+  if (!counted) {
+    at += (most >> block_bits) + 1 + pieces * buckets + pieces * 16;
+  }
+  return at < UINT32_MAX ? at : 0;
 }
 
 /// Whether the items of a chunk of |size| bytes whose keys have |shift|
@@ -300,7 +374,7 @@ void plan_packing(size_t size, int shift, BucketLists* lists) {
 /// fault.
 bool index_lists(ChunkIndex* index, const KeyFields& fields,
                  const KeyBits& bits, FirstDigit digit, int block_bits,
-                 const std::vector<uint32_t>& first_block,
+                 const std::vector<size_t>& starts, size_t blocks,
                  std::vector<std::string_view>* keys,
                  std::vector<uint64_t>* bytes, std::vector<uint32_t>* tails,
                  std::vector<ListStore>* stores) {
@@ -310,13 +384,14 @@ bool index_lists(ChunkIndex* index, const KeyFields& fields,
   lists.count.assign(pieces * buckets, 0);
   bytes->assign(pieces * buckets, 0);
   stores->clear();
+  std::atomic<size_t> pool{starts[pieces]};
   for (size_t t = 0; t < pieces; ++t) {
     size_t at = t * buckets;
     stores->push_back(ListStore{
         &bits, digit, index->items, reinterpret_cast<uint64_t*>(index->items),
-        lists.packed, lists.key_at, lists.span_bits, block_bits, first_block[t],
-        &lists.head[at], &(*tails)[at], lists.next.data(), &lists.count[at],
-        &(*bytes)[at]});
+        lists.packed, lists.key_at, lists.span_bits, block_bits, starts[t],
+        starts[t + 1], &pool, blocks, &lists.head[at], &(*tails)[at],
+        lists.next.data(), &lists.count[at], &(*bytes)[at]});
   }
   size_t stride = key_stride(fields);
   side_by_side(pieces, [&](size_t t) {
@@ -326,8 +401,8 @@ bool index_lists(ChunkIndex* index, const KeyFields& fields,
     index_piece(&index->pieces[t], &fields, &(*keys)[t * stride], &store);
     (*stores)[t] = store;
   });
-  for (const Piece& piece : index->pieces) {
-    if (has_fault(piece)) return false;
+  for (size_t t = 0; t < pieces; ++t) {
+    if (has_fault(index->pieces[t]) || (*stores)[t].full) return false;
   }
   return true;
 }
@@ -353,45 +428,87 @@ void sum_buckets(const std::vector<uint64_t>& bytes, ChunkBuckets* b) {
   b->starts[buckets] = at;
 }
 
+/// Room for |lines| items; false, with none, where it cannot be had.
+bool try_reserve_pages(SortItem** pages, size_t* capacity, size_t lines) {
+  if (lines <= *capacity) return true;
+  free_pages(*pages, *capacity * sizeof(SortItem));
+  *capacity = 0;
+  *pages = static_cast<SortItem*>(allocate_pages(lines * sizeof(SortItem)));
+  if (*pages == nullptr) return false;
+  *capacity = lines;
+  return true;
+}
+
+/// How many lines the lists are planned for, |lines| where they were
+/// counted (else 0), and how many they take at most: where the lines were
+/// not counted, twice those a sample of them gives (|sampled|), and
+/// no more than |max_lines|. False where the sample finds too few lines
+/// for the lists, or clearly too many.
+bool plan_lines(size_t lines, size_t max_lines,
+                const std::vector<double>& sampled, size_t* planned,
+                size_t* most) {
+  *planned = *most = lines;
+  if (lines > 0) return true;
+  double estimate = 0;
+  for (double piece : sampled) estimate += piece;
+  double limit = static_cast<double>(max_lines);
+  if (estimate < 4096 || estimate > limit * 1.25) return false;
+  *planned = estimate < limit ? static_cast<size_t>(estimate) : max_lines;
+  *most = *planned < max_lines / 2 ? *planned * 2 + 4096 : max_lines;
+  if (*most > max_lines) *most = max_lines;
+  return true;
+}
+
 /// Indexes the pieces straight into the buckets of their keys' first
 /// digit, in one pass and with no scratch room: the key bits from a
 /// sample of the lines (again where the sample missed a bit that
-/// differs), each piece's items of a bucket in a list of blocks. False
-/// where a piece has a fault, or the blocks are too many: the plain index
-/// then finds and tells it.
+/// differs), each piece's items of a bucket in a list of blocks taken
+/// from one pool. |lines| were counted, or 0: then at most |max_lines|
+/// fit. False where a piece has a fault, or the lines are more than the
+/// room: the plain index then finds and tells it, or the chunk is
+/// counted.
 bool index_into_buckets(ChunkIndex* index, const KeyFields& fields,
-                        size_t lines) {
+                        size_t lines, size_t max_lines) {
   size_t pieces = index->pieces.size();
   std::vector<std::string_view> keys(pieces * key_stride(fields));
   ChunkBuckets& b = index->buckets;
   BucketLists& lists = b.lists;
   uint64_t high, low;
-  sample_varying(*index, fields, keys.data(), &high, &low);
+  std::vector<double> sampled;
+  size_t planned, most;
+  sample_varying(*index, fields, &keys, &high, &low, &sampled);
+  if (!plan_lines(lines, max_lines, sampled, &planned, &most)) {
+    return false;
+  }
   std::vector<uint64_t> bytes;
-  std::vector<uint32_t> tails, first_block;
+  std::vector<uint32_t> tails;
+  std::vector<size_t> starts;
   std::vector<ListStore> stores;
   for (;;) {
     b.bits = choose_key_bits(high, low);
-    b.digit = list_digit(b.bits.count, lines, pieces);
+    b.digit = list_digit(b.bits.count, planned, pieces);
     lists.buckets = static_cast<size_t>(b.digit.mask) + 1;
     plan_packing(index->pieces.back().end, b.digit.shift, &lists);
     // Packed, a block twice the items takes the same bytes.
-    int block_bits =
-        list_block_bits(lines, pieces * lists.buckets) + (lists.packed ? 1 : 0);
-    size_t total = 0;
-    if (!plan_blocks(index, lists.buckets, block_bits, &first_block, &total)) {
+    int block_bits = list_block_bits(planned, pieces * lists.buckets) +
+                     (lists.packed ? 1 : 0);
+    size_t blocks = plan_blocks(*index, lists.buckets, block_bits, sampled,
+                                most, lines > 0, &starts);
+    if (blocks == 0) return false;
+    size_t room = blocks << block_bits;
+    if (lists.packed) room = room / 2 + 1;
+    if (lines > 0) {
+      reserve_pages(&index->items, &index->capacity, room);
+    } else if (!try_reserve_pages(&index->items, &index->capacity, room)) {
       return false;
     }
-    size_t room = total << block_bits;
-    if (lists.packed) room = room / 2 + 1;
-    reserve_pages(&index->items, &index->capacity, room);
     lists.items = index->items;
     lists.words = reinterpret_cast<const uint64_t*>(index->items);
     lists.block = size_t{1} << block_bits;
     lists.head.assign(pieces * lists.buckets, 0);
     tails.assign(pieces * lists.buckets, 0);
-    lists.next.assign(total, 0);
-    if (!index_lists(index, fields, b.bits, b.digit, block_bits, first_block,
+    lists.next.assign(blocks, 0);
+    if (!index_lists(index, fields, b.bits, b.digit, block_bits, starts, blocks,
                      &keys, &bytes, &tails, &stores)) {
       return false;
     }
@@ -544,7 +661,7 @@ void index_chunk(ChunkIndex* index, const KeyFields& fields,
   for (const Piece& piece : index->pieces) lines += piece.lines;
   index->buckets.used = false;
   if (into_buckets && lines >= 4096 &&
-      index_into_buckets(index, fields, lines)) {
+      index_into_buckets(index, fields, lines, lines)) {
     return;
   }
   reserve_pages(&index->items, &index->capacity, lines);
@@ -568,6 +685,12 @@ void index_chunk(ChunkIndex* index, const KeyFields& fields,
     PrefixStore store{piece.items, piece.prefixes};
     index_piece(&piece, f, &keys[t * stride], &store);
   });
+}
+
+bool index_uncounted(ChunkIndex* index, const KeyFields& fields,
+                     size_t max_lines) {
+  index->buckets.used = false;
+  return index_into_buckets(index, fields, 0, max_lines);
 }
 
 void reserve_items(ChunkIndex* index, size_t lines) {

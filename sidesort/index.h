@@ -128,6 +128,13 @@ size_t count_chunk(ChunkIndex* index);
 void index_chunk(ChunkIndex* index, const KeyFields& fields,
                  bool into_buckets = true);
 
+/// index_chunk straight into the buckets for a chunk whose lines were not
+/// counted: one pass less. False, and the chunk must be counted and
+/// indexed as usual, where a fault stopped it, where its lines are more
+/// than |max_lines| or than a sample of them says, or too few.
+bool index_uncounted(ChunkIndex* index, const KeyFields& fields,
+                     size_t max_lines);
+
 /// Reserves the items' room for |lines| items.
 void reserve_items(ChunkIndex* index, size_t lines);
 

@@ -7,6 +7,7 @@
 
 #include "frame.h"
 #include "key_join.h"
+#include "keyed/byte_io.h"
 #include "keyed/exit_status.h"
 #include "keyed/framing.h"
 #include "keyed/input_file.h"
@@ -107,6 +108,22 @@ bool sizes_held(const InputFile& left, const InputFile& right) {
          platform_regular_file_size(right.fd) == right.size;
 }
 
+// What sidesort says of |m| beside its sorted lines: a first or last line
+// that looks like a header or trailer record left among the data.
+std::string unframed_notes(const MappedInput& m, const Framing& framing,
+                           const Reporter* r) {
+  std::string said;
+  Reporter quiet = *r;
+  quiet.out = nullptr;
+  quiet.err = string_sink(&said);
+  Frame frame;
+  frame.header = framing.header;
+  frame.trailer = framing.trailer;
+  warn_of_unframed(m.data.data, m.data.size, true, true, framing.header,
+                   *m.data.fields, frame, 0, m.in->path, &quiet);
+  return said;
+}
+
 int print_classes(const MergeJob& job, const JoinResult& result, Output* out) {
   RangeMerge range;
   ClassOutputs* classes = job.classes;
@@ -119,11 +136,56 @@ int print_classes(const MergeJob& job, const JoinResult& result, Output* out) {
   return job.join.print(result.lines, out, &range);
 }
 
+// Where the data of an input in order lie, its frame left out, from its
+// ends alone: it holds no 0x1A but as its last byte, which the check of
+// its order passes over (and no fewer lines than its frame).
+void ordered_data(const MappedView& view, const Framing& frame, size_t* begin,
+                  size_t* end) {
+  const char* p = view.data;
+  size_t n = view.size;
+  if (n > 0 && p[n - 1] == kEndOfInput) --n;
+  size_t at = 0;
+  for (uint64_t k = 0; k < frame.header && at < n; ++k) {
+    const void* feed = std::memchr(p + at, '\n', n - at);
+    at = feed != nullptr
+             ? static_cast<size_t>(static_cast<const char*>(feed) - p) + 1
+             : n;
+  }
+  size_t to = n;
+  for (uint64_t k = 0; k < frame.trailer && to > at; ++k) {
+    size_t i = to - 1;
+    while (i > at && p[i - 1] != '\n') --i;
+    to = i;
+  }
+  *begin = at;
+  *end = to;
+}
+
 }  // namespace
+
+std::string ordered_input_notes(const InputFile& in, const Framing& frame,
+                                const KeyFields& fields, const Reporter* r) {
+  std::string said;
+  if (in.size <= 0) return said;
+  prepare_cut_short_message(in.fd, in.path, r);
+  MappedInput m;
+  m.in = &in;
+  if (map_file_range(in.fd, 0, static_cast<size_t>(in.size), &m.view, false) &&
+      m.view.data != nullptr) {
+    size_t begin = 0, end = 0;
+    ordered_data(m.view, frame, &begin, &end);
+    m.data.data = m.view.data + begin;
+    m.data.size = end - begin;
+    m.data.fields = &fields;
+    said = unframed_notes(m, frame, r);
+  }
+  unmap_input(&m);
+  return said;
+}
 
 bool merge_by_classes(const MergeJob& job, const InputFile& left,
                       const InputFile& right, Output* out, const Reporter* r,
-                      int* status) {
+                      int* status, std::string* said) {
   JoinRequest q;
   if (left.size <= 0 || right.size <= 0 || !printed_classes(job, q.printed)) {
     return false;
@@ -148,7 +210,11 @@ bool merge_by_classes(const MergeJob& job, const InputFile& left,
                 !sort_would_warn(rm, job.frame_r, job.fields_r, r) &&
                 join_by_keys(l.data, rm.data, q, &result) &&
                 sizes_held(left, right);
-  if (joined) *status = print_classes(job, result, out);
+  if (joined) {
+    *status = print_classes(job, result, out);
+    said[0] = unframed_notes(l, job.frame_l, r);
+    said[1] = unframed_notes(rm, job.frame_r, r);
+  }
   unmap_input(&l);
   unmap_input(&rm);
   return joined;

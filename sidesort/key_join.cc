@@ -29,14 +29,22 @@ constexpr uint32_t kRightSlot = uint32_t{1} << 31;
 // Lines a partition holds about: its table stays in a processor's cache.
 constexpr uint64_t kPartitionLines = 4096;
 constexpr int kMostPartitionBits = 12;
+// Slots a partition's lines may look at, each, and beside them. With a
+// table at most half full a line looks at two or three; lines whose keys
+// hash to one place (an input made so: the hash is no secret) would look
+// at each other's, in time that grows with the square of their number.
+constexpr uint64_t kProbesPerLine = 32;
+constexpr uint64_t kProbesBeside = 4096;
 
 uint64_t hash_word(uint64_t h, uint64_t word) {
   h = (h ^ word) * kMultiplier;
   return h ^ (h >> 29);
 }
 
+}  // namespace
+
 // Every field's bytes and length: keys equal under compare_keys hash alike.
-uint64_t key_hash(std::string_view line, const KeyFields& fields) {
+uint64_t join_key_hash(std::string_view line, const KeyFields& fields) {
   uint64_t h = 0;
   for (int i = 0; i < fields.n; ++i) {
     std::string_view f;
@@ -63,6 +71,8 @@ uint64_t key_hash(std::string_view line, const KeyFields& fields) {
   h *= 0xD6E8FEB86659FD93ull;
   return h ^ (h >> 32);
 }
+
+namespace {
 
 // Whether two lines' keys, each cut by its own fields, are equal as the
 // merge orders them (compare_keys == 0).
@@ -196,7 +206,7 @@ void count_part(Join* j, JoinSide* s, size_t t) {
                     bad = true;
                     return;
                   }
-                  ++at[partition_of(*j, key_hash(line, fields))];
+                  ++at[partition_of(*j, join_key_hash(line, fields))];
                 });
   if (bad || !whole) j->refused = true;
 }
@@ -208,7 +218,7 @@ void fill_part(Join* j, JoinSide* s, size_t t) {
   KeyEntry* entries = s->entries.get();
   each_line(s->in.data + s->bounds[t], s->in.data + s->bounds[t + 1],
             [&](std::string_view line) {
-              uint64_t h = key_hash(line, fields);
+              uint64_t h = join_key_hash(line, fields);
               entries[at[partition_of(*j, h)]++] = {
                   line.data(), static_cast<uint32_t>(line.size()),
                   static_cast<uint32_t>(h)};
@@ -240,7 +250,17 @@ struct JoinWorker {
   std::vector<JoinedLine> lines[kClassCount];
   uint64_t counts[kClassCount] = {};
   uint64_t printed = 0;
+  /// Slots the partition's lines may still look at.
+  uint64_t probes_left = 0;
 };
+
+// Whether one more slot may be looked at: past the bound, the join leaves
+// the run to the sort, whatever the keys.
+bool may_probe(JoinWorker* w) {
+  if (w->probes_left == 0) return false;
+  --w->probes_left;
+  return true;
+}
 
 std::string_view line_of(const KeyEntry& e) {
   return std::string_view(e.line, e.length);
@@ -254,11 +274,13 @@ void keep(const Join& j, JoinWorker* w, int c, std::string_view line,
   ++w->printed;
 }
 
-// An empty table of at least twice |n| slots; its mask.
-size_t empty_table(JoinWorker* w, size_t n) {
+// An empty table of at least twice |n| slots, for a partition of |lines|
+// lines; its mask.
+size_t empty_table(JoinWorker* w, size_t n, size_t lines) {
   size_t size = 16;
   while (size < 2 * n) size *= 2;
   w->table.assign(size, 0);
+  w->probes_left = kProbesPerLine * lines + kProbesBeside;
   return size - 1;
 }
 
@@ -280,7 +302,8 @@ PartitionEntries partition_entries(const Join& j, size_t p) {
 }
 
 // Puts the left keys in the table; |unique|: a key twice refuses (sidecmp),
-// else it stands once (sidepick).
+// else it stands once (sidepick). False too where the lines look at too
+// many slots.
 bool table_left(JoinWorker* w, const PartitionEntries& e, const KeyFields& f,
                 size_t mask, bool unique) {
   uint32_t* table = w->table.data();
@@ -289,6 +312,7 @@ bool table_left(JoinWorker* w, const PartitionEntries& e, const KeyFields& f,
     size_t s = x.tag & mask;
     bool found = false;
     for (; table[s] != 0; s = (s + 1) & mask) {
+      if (!may_probe(w)) return false;
       const KeyEntry& o = e.l[table[s] - 1];
       if (o.tag == x.tag && keys_equal(line_of(o), f, line_of(x), f)) {
         found = true;
@@ -315,6 +339,7 @@ bool compare_right(const Join& j, JoinWorker* w, const PartitionEntries& e,
       keep(j, w, 1, line_of(x));
       return true;
     }
+    if (!may_probe(w)) return false;
     bool right = (v & kRightSlot) != 0;
     const KeyEntry& o = right ? e.r[(v & ~kRightSlot) - 1] : e.l[v - 1];
     if (o.tag != x.tag || !keys_equal(line_of(o), f, line_of(x), f)) continue;
@@ -361,7 +386,7 @@ void prefetch_pair(const PartitionEntries& e, const uint32_t* table,
 
 bool compare_partition(const Join& j, JoinWorker* w, size_t p) {
   PartitionEntries e = partition_entries(j, p);
-  size_t mask = empty_table(w, e.nl + e.nr);
+  size_t mask = empty_table(w, e.nl + e.nr, e.nl + e.nr);
   if (!table_left(w, e, *j.side[0].in.fields, mask, true)) return false;
   w->matched.assign(e.nl, 0);
   for (size_t k = 0; k < e.nr; ++k) {
@@ -379,8 +404,8 @@ bool pick_partition(const Join& j, JoinWorker* w, size_t p) {
   PartitionEntries e = partition_entries(j, p);
   const KeyFields& fl = *j.side[0].in.fields;
   const KeyFields& fr = *j.side[1].in.fields;
-  size_t mask = empty_table(w, e.nl);
-  table_left(w, e, fl, mask, false);
+  size_t mask = empty_table(w, e.nl, e.nl + e.nr);
+  if (!table_left(w, e, fl, mask, false)) return false;
   const uint32_t* table = w->table.data();
   for (size_t k = 0; k < e.nr; ++k) {
     prefetch_pair(e, table, mask, k + kPrefetchAhead);
@@ -388,6 +413,7 @@ bool pick_partition(const Join& j, JoinWorker* w, size_t p) {
     bool present = false;
     for (size_t s = x.tag & mask; table[s] != 0 && !present;
          s = (s + 1) & mask) {
+      if (!may_probe(w)) return false;
       const KeyEntry& o = e.l[table[s] - 1];
       present = o.tag == x.tag && keys_equal(line_of(o), fl, line_of(x), fr);
     }
@@ -545,6 +571,7 @@ void probe_part(Join* j, JoinWorker* w, size_t t, const uint32_t* table,
   const KeyEntry* left = j->side[0].entries.get();
   bool bad = false;
   bool whole = true;
+  w->probes_left = kProbesBeside;
   try {
     whole = each_line(
         s.in.data + s.bounds[t], s.in.data + s.bounds[t + 1],
@@ -555,10 +582,15 @@ void probe_part(Join* j, JoinWorker* w, size_t t, const uint32_t* table,
             bad = true;
             return;
           }
-          uint32_t tag = static_cast<uint32_t>(key_hash(line, fr));
+          uint32_t tag = static_cast<uint32_t>(join_key_hash(line, fr));
           bool present = false;
+          w->probes_left += kProbesPerLine;
           for (size_t at = tag & mask; table[at] != 0 && !present;
                at = (at + 1) & mask) {
+            if (!may_probe(w)) {
+              bad = true;
+              return;
+            }
             const KeyEntry& o = left[table[at] - 1];
             present = o.tag == tag && keys_equal(line_of(o), fl, line, fr);
           }
@@ -583,8 +615,8 @@ bool pick_from_one_table(Join* j, std::vector<JoinWorker>* workers) {
   PartitionEntries e = partition_entries(*j, 0);
   // Far more than its first bytes told: one table would not stay in cache.
   if (e.nl > 4 * kFewLeftLines) return false;
-  size_t mask = empty_table(&first, e.nl);
-  table_left(&first, e, *j->side[0].in.fields, mask, false);
+  size_t mask = empty_table(&first, e.nl, e.nl);
+  if (!table_left(&first, e, *j->side[0].in.fields, mask, false)) return false;
   std::vector<uint32_t> table;
   table.swap(first.table);
   cut_parts(&j->side[1], j->parts);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "keyed/merge_loop.h"
@@ -38,10 +39,14 @@ struct JoinResult {
   std::vector<JoinedLine> lines[kClassCount];
 };
 
+/// The hash of |line|'s key that places the line in the join's tables;
+/// for a test, which makes keys that share one.
+uint64_t join_key_hash(std::string_view line, const KeyFields& fields);
+
 /// Classes every line of |left| and |right| as |q| says. False where the
 /// join cannot stand in for the sort: a 0x1A, a line too short for its key, a
 /// key twice on one side of sidecmp (which the merge reports in sorted order),
-/// entries beyond the budget, no memory, or more lines printed than sorting
-/// only them saves (q.printed_share).
+/// entries beyond the budget, no memory, more lines printed than sorting only
+/// them saves (q.printed_share), or keys whose hashes crowd the table.
 bool join_by_keys(const JoinInput& left, const JoinInput& right,
                   const JoinRequest& q, JoinResult* result);

@@ -24,32 +24,9 @@ struct PartProgress {
   std::atomic<uint64_t>* written = nullptr;
   uint64_t counted = 0;
   bool show = false;
-  /// The part's ranges of the runs, |count| of them, as far as they are
-  /// read, and where each was discarded up to.
-  FileRange* ranges = nullptr;
-  size_t count = 0;
-  std::vector<int64_t> dropped;
+  /// The part's ranges of the runs.
+  ReadRuns read;
 };
-
-/// Gives back the runs' pages the part has read: the file's cache, and
-/// its dirty pages before the system writes them, shrink as the merge goes
-/// rather than all at once when the file closes.
-void discard_read(PartProgress* p) {
-  // Each call takes the file's lock: a few large ones, and what is left at
-  // the end goes with the file (at 192 MB in 15 parts, discarding each
-  // part's rest as it ended cost more CPU time than it saved).
-  constexpr int64_t kLeast = int64_t{4} << 20;
-  for (size_t r = 0; r < p->count && !p->dropped.empty(); ++r) {
-    const FileRange& range = p->ranges[r];
-    if (range.offset - p->dropped[r] < kLeast) continue;
-    if (!platform_discard(range.fd, p->dropped[r], range.offset)) {
-      // Not on this system: the file goes whole at its close.
-      p->dropped.clear();
-      return;
-    }
-    p->dropped[r] = range.offset;
-  }
-}
 
 void count_part_progress(void* context, uint64_t written) {
   PartProgress* p = static_cast<PartProgress*>(context);
@@ -57,7 +34,7 @@ void count_part_progress(void* context, uint64_t written) {
       p->written->fetch_add(written - p->counted) + (written - p->counted);
   p->counted = written;
   if (p->show) show_merge_progress(p->shown, all);
-  discard_read(p);
+  discard_read(&p->read);
 }
 
 /// Where the parts start in each run and in the output.
@@ -181,9 +158,7 @@ MergeResult merge_parts(const std::vector<const Run*>& runs,
     PartProgress& p = part_progress[t];
     p.shown = &shown;
     p.written = &written;
-    p.ranges = &ranges[t * count];
-    p.count = count;
-    for (size_t r = 0; r < count; ++r) p.dropped.push_back(p.ranges[r].offset);
+    start_discarding(&p.read, &ranges[t * count], count);
   }
   std::vector<PartResult> results(parts);
   side_by_side(parts, [&](size_t t) {

@@ -30,9 +30,15 @@ MergeResult merge_level(Runs* runs, size_t k, const LevelMerge& how) {
   Output out;
   if (!output_open(&out, fd_sink(to.fd), false)) throw std::bad_alloc();
   MergeProgress shown{how.progress, count, bytes};
+  // What is read of level k goes as level k + 1 grows: the runs' files
+  // take about the space of one level, not two.
+  DiscardingProgress told;
+  told.progress = show_merge_progress;
+  told.context = &shown;
+  start_discarding(&told.read, ranges.data(), count);
   MergeResult result = merge_runs(readers.data(), count, *how.fields,
                                   run_buffer_bytes(how.budget, count, 1), &out,
-                                  show_merge_progress, &shown,
+                                  progress_and_discard, &told,
                                   runs->sampled ? &samples : nullptr);
   int error = errno;
   if (!output_close(&out) && result == MergeResult::kDone) {

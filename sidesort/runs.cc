@@ -100,3 +100,33 @@ size_t run_buffer_bytes(uint64_t budget, size_t runs, size_t parts) {
   if (buffer > (size_t{4} << 20)) buffer = size_t{4} << 20;
   return buffer;
 }
+
+void start_discarding(ReadRuns* read, FileRange* ranges, size_t count) {
+  read->ranges = ranges;
+  read->count = count;
+  read->dropped.clear();
+  for (size_t r = 0; r < count; ++r) read->dropped.push_back(ranges[r].offset);
+}
+
+void discard_read(ReadRuns* read) {
+  // Each call takes the file's lock: a few large ones, and what is left at
+  // the end goes with the file (at 192 MB in 15 parts, discarding each
+  // part's rest as it ended cost more CPU time than it saved).
+  constexpr int64_t kLeast = int64_t{4} << 20;
+  for (size_t r = 0; r < read->count && !read->dropped.empty(); ++r) {
+    const FileRange& range = read->ranges[r];
+    if (range.offset - read->dropped[r] < kLeast) continue;
+    if (!platform_discard(range.fd, read->dropped[r], range.offset)) {
+      // Not on this system: the file goes whole at its close.
+      read->dropped.clear();
+      return;
+    }
+    read->dropped[r] = range.offset;
+  }
+}
+
+void progress_and_discard(void* context, uint64_t written) {
+  DiscardingProgress* p = static_cast<DiscardingProgress*>(context);
+  if (p->progress != nullptr) p->progress(p->context, written);
+  discard_read(&p->read);
+}

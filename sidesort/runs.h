@@ -76,6 +76,33 @@ void count_samples(Runs* runs, const std::vector<RunSample>& samples);
 /// Closes level |level|'s file and forgets its runs, their samples too.
 void drop_level(Runs* runs, size_t level);
 
+/// Runs read through |ranges| (|count| of them), and where each was given
+/// back up to.
+struct ReadRuns {
+  FileRange* ranges = nullptr;
+  size_t count = 0;
+  std::vector<int64_t> dropped;
+};
+
+/// Starts giving back what is read of |count| runs through |ranges|.
+void start_discarding(ReadRuns* read, FileRange* ranges, size_t count);
+
+/// Gives back the pages of the runs' files read so far, a few MiB or more
+/// a range at a time: the file's cache, and its dirty pages before the
+/// system writes them to disk, shrink as the merge goes rather than all at
+/// once when the file closes. Nothing where the system cannot.
+void discard_read(ReadRuns* read);
+
+/// A merge's progress, passed on, that gives back what it has read.
+struct DiscardingProgress {
+  void (*progress)(void* context, uint64_t written) = nullptr;
+  void* context = nullptr;
+  ReadRuns read;
+};
+
+/// The merge's progress callback for a DiscardingProgress in |context|.
+void progress_and_discard(void* context, uint64_t written);
+
 /// The reading buffer of each of |runs| runs in each of |parts| merges,
 /// which share |budget|. A buffer grows to the longest line of its run.
 /// At most kFanIn runs merge at once: a floor of a few pages, above the

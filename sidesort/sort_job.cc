@@ -235,8 +235,12 @@ int merge_sorted_runs(Runs* runs, const SortJob& job, uint64_t budget,
     }
     size_t buffer = run_buffer_bytes(budget, count, 1);
     MergeProgress m{progress, count, bytes};
+    DiscardingProgress told;
+    told.progress = show_merge_progress;
+    told.context = &m;
+    start_discarding(&told.read, ranges.data(), count);
     result = merge_runs(readers.data(), count, job.fields, buffer, out,
-                        show_merge_progress, &m);
+                        progress_and_discard, &told);
   }
   return merge_status(result, job, r);
 }
@@ -267,6 +271,9 @@ int sort_input(const SortJob& job, const Frame& frame, WindowedInput* in,
   FillEnd fill;
   uint64_t lines_before = frame.header;
   size_t want = limits.window;
+  // All the input in one window may be one chunk, indexed before its
+  // lines are counted: where it is not, it is counted as any other.
+  bool uncounted_tried = false;
   for (;;) {
     const char* data;
     size_t n;
@@ -281,8 +288,14 @@ int sort_input(const SortJob& job, const Frame& frame, WindowedInput* in,
       }
       break;
     }
-    size_t size =
-        next_chunk(&state.index, data, n, at_end, limits, job.threads, &want);
+    bool uncounted = at_end && state.runs.made == 0 && !uncounted_tried;
+    size_t size = n;
+    if (uncounted) {
+      split_chunk(&state.index, data, n, job.threads);
+    } else {
+      size =
+          next_chunk(&state.index, data, n, at_end, limits, job.threads, &want);
+    }
     if (size == 0) {
       note_long_line(longest, lines_before + 1, n, want);
       continue;
@@ -293,7 +306,14 @@ int sort_input(const SortJob& job, const Frame& frame, WindowedInput* in,
     show_reading(progress, *in, state.runs.made);
     // A chunk that is all the input is indexed straight into its buckets,
     // in half the memory; runs as before (index_chunk tells why).
-    index_chunk(&state.index, job.fields, last && state.runs.made == 0);
+    if (uncounted) {
+      uncounted_tried = true;
+      if (!index_uncounted(&state.index, job.fields, limits.max_lines)) {
+        continue;
+      }
+    } else {
+      index_chunk(&state.index, job.fields, last && state.runs.made == 0);
+    }
     uint64_t short_line = 0;
     bool pieces_ok = check_pieces(state.index, size, last, lines_before,
                                   job.input, job.fields, r, &short_line);

@@ -54,8 +54,11 @@ void take_out_beside(SortJob* s) {
   s->budget -= beside < s->budget / 2 ? beside : s->budget / 2;
 }
 
-// Writes what the sorts said after what the merge printed.
-void say_sorts(const std::string& messages, Output* out, const Reporter* r) {
+// Writes what the sorts said after what the merge printed. Both may say
+// the same (a full disk, one file on both sides): that is said once.
+void say_sorts(const std::string* said, Output* out, const Reporter* r) {
+  std::string messages = said[0];
+  if (said[1] != said[0]) messages += said[1];
   if (messages.empty() || (out != nullptr && !output_flush(out))) return;
   r->err.write(r->err.context, messages.data(), messages.size());
 }
@@ -67,8 +70,10 @@ int merge_sorted_inputs(const MergeJob& job, const InputFile& left,
                         ParallelStats* stats) {
   // Where both fit in memory, only the lines printed are sorted.
   int joined = kExitOk;
-  if (merge_by_classes(job, left, right, out, r, &joined)) {
+  std::string said[2];
+  if (merge_by_classes(job, left, right, out, r, &joined, said)) {
     if (stats != nullptr) ++stats->classed;
+    say_sorts(said, out, r);
     return joined;
   }
   SortJob sorts[2] = {side_job(job, left, job.fields_l, job.frame_l),
@@ -77,8 +82,16 @@ int merge_sorted_inputs(const MergeJob& job, const InputFile& left,
   // speed of reading, and merged as it is, on the parallel path too.
   bool sort[2] = {left.size <= 0 || !input_in_order(sorts[0], *r),
                   right.size <= 0 || !input_in_order(sorts[1], *r)};
-  if (!sort[0] && !sort[1])
-    return merge_inputs(job, left, right, out, r, stats);
+  // What sidesort says of an input in order, which is merged as it is.
+  if (!sort[0])
+    said[0] = ordered_input_notes(left, job.frame_l, job.fields_l, r);
+  if (!sort[1])
+    said[1] = ordered_input_notes(right, job.frame_r, job.fields_r, r);
+  if (!sort[0] && !sort[1]) {
+    int status = merge_inputs(job, left, right, out, r, stats);
+    say_sorts(said, out, r);
+    return status;
+  }
   // Two sorts at once share the budget and the processors.
   if (sort[0] && sort[1]) {
     for (SortJob& s : sorts) {
@@ -113,16 +126,12 @@ int merge_sorted_inputs(const MergeJob& job, const InputFile& left,
     start.stream_r = sort[1] ? &readers[1] : nullptr;
     status = merge_from(job, left, right, &start, out, r);
   }
-  // Both sorts may fail alike (a full disk): that is said once.
-  std::string said[2];
   for (int i = 0; i < 2; ++i) {
     if (streams[i] != nullptr) {
       status = worse_status(status,
                             sorted_stream_finish(streams[i].get(), &said[i]));
     }
   }
-  std::string messages = said[0];
-  if (said[1] != said[0]) messages += said[1];
-  say_sorts(messages, out, r);
+  say_sorts(said, out, r);
   return begun ? status : kExitTrouble;
 }

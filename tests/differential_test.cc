@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "model.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
+#include "sidesort/key_join.h"
 #include "sidesort/sorted_merge.h"
 #include "support.h"
 
@@ -1008,6 +1010,70 @@ TEST(Differential, SortByClassesInParallelAsSortThenMerge) {
     // duplicate, a 0x1A, an empty file, every class marked): the check
     // proves little if few are classed.
     EXPECT_GT(stats.classed, cases / 8);
+  }
+}
+
+// |count| lines whose keys of 16 bytes at byte 0 differ and share one
+// join_key_hash, as a hostile input would make them: the hash mixes word
+// by word, so each key's second word undoes what its first did.
+std::string keys_of_one_hash(size_t count) {
+  auto mix = [](uint64_t h, uint64_t word) {
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+  };
+  auto plain = [](uint64_t word) {
+    for (int i = 0; i < 8; ++i) {
+      char c = static_cast<char>(word >> (8 * i));
+      if (c == '\n' || c == '\r' || c == '\x1A') return false;
+    }
+    return true;
+  };
+  std::string text;
+  uint64_t after_length = mix(0, 16);
+  for (uint64_t i = 1; text.size() < count * 17; ++i) {
+    uint64_t first = i * 0x0101010101010101ull;
+    uint64_t second = 0x4141414141414141ull ^ mix(after_length, first);
+    if (!plain(first) || !plain(second)) continue;
+    char key[17];
+    std::memcpy(key, &first, 8);
+    std::memcpy(key + 8, &second, 8);
+    key[16] = '\n';
+    text.append(key, 17);
+  }
+  return text;
+}
+
+// Keys that share one hash would have every line look at every other's
+// slot in the join's table, in time that grows with the square of their
+// number: the join gives them up to the sort, and takes ordinary keys.
+TEST(Differential, KeysOfOneHashLeftToTheSort) {
+  KeyFields fields({0}, {16});
+  std::string crowded = keys_of_one_hash(5000);
+  uint64_t hash = join_key_hash(crowded.substr(0, 16), fields);
+  for (size_t at = 0; at < crowded.size(); at += 17) {
+    ASSERT_EQ(hash, join_key_hash(crowded.substr(at, 16), fields))
+        << "line " << at / 17 << ": make the keys again for the new hash";
+  }
+  std::string plain;
+  for (int i = 0; i < 5000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%016d\n", i * 7919);
+    plain += line;
+  }
+  std::vector<ByteSpan> none;
+  for (JoinKind kind : {JoinKind::kCompare, JoinKind::kPick}) {
+    for (int threads : {1, 4}) {
+      JoinRequest q;
+      q.kind = kind;
+      q.left_out = &none;
+      q.budget = uint64_t{1} << 30;
+      q.threads = threads;
+      JoinResult result;
+      JoinInput in = {crowded.data(), crowded.size(), &fields};
+      EXPECT_FALSE(join_by_keys(in, in, q, &result)) << threads;
+      in = {plain.data(), plain.size(), &fields};
+      EXPECT_TRUE(join_by_keys(in, in, q, &result)) << threads;
+    }
   }
 }
 

@@ -248,6 +248,36 @@ TEST(SidesortEdges, LinesStraightIntoBuckets) {
   }
 }
 
+// All the input in one window is indexed before its lines are counted,
+// in room for as many lines as a sample of them says, at most the lines
+// the budget's index takes (49,152 lines at -S 4M): a few more lines than
+// that fill the room and the input goes to runs, counted; a few fewer are
+// sorted in memory. Into a file and into a pipe, against the order model.
+TEST(SidesortEdges, LinesIndexedBeforeTheyAreCounted) {
+  test::TempDir dir;
+  std::mt19937_64 rng(43);
+  for (int lines : {54000, 46000}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    std::string data;
+    for (int i = 0; i < lines; ++i) {
+      for (int d = 0; d < 10; ++d) data += static_cast<char>('0' + rng() % 10);
+      data += " line " + std::to_string(i % 1000) + "\n";
+    }
+    test::write_file(dir / "in", data);
+    std::string want = model_sort(data, {{0, 10}});
+    std::string sort = "'" + kSidesort + "' -S 4M -T '" + dir.path + "' 0 10";
+    for (const std::string& way :
+         {sort + " in out && cat out", sort + " in | cat"}) {
+      SCOPED_TRACE(way);
+      test::Result r =
+          test::run({"/bin/bash", "-c", "set -o pipefail; " + way}, dir);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(r.out == want);
+    }
+  }
+}
+
 // The run merge in parts, a thread each, cut where the runs' samples say:
 // a cut inside lines of one key that span runs (a run all of that key, the
 // next with it among others) must give each part all of that key from a

@@ -2,6 +2,7 @@
 // sort by the key order written out from its rules, the merges' own checks on
 // what it writes, and every way a run can go wrong.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,40 @@ TEST(SidesortParallel, MatchesModelOnLargeFiles) {
   std::string want = model_sort(f.data, f.fields);
   EXPECT_TRUE(test::read_file(dir / "out") ==
               "head\n" + want + "tail\nmore\n" + want);
+}
+
+// Runs of several MiB, each range of them read 4 MiB and more by a merge,
+// which gives back what it has read of the runs' file as it goes: in one
+// pass (one processor), in two parts (two processors), in as many as
+// there are processors. No byte still to be read goes with it.
+TEST(SidesortParallel, MergesGiveBackOnlyWhatTheyRead) {
+  std::mt19937 rng(11);
+  test::TempDir dir;
+  mkdir((dir / "tmp").c_str(), 0700);
+  RandomFile f = random_file(&rng, 300000, 200);
+  test::write_file(dir / "in", f.data);
+  std::string want = model_sort(f.data, f.fields);
+  std::vector<std::string> sort =
+      sort_command({"-S", "24M", "-T", dir / "tmp"}, f, {"in", "out"});
+  std::vector<std::vector<std::string>> pins = {{}};
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    std::string cpus;
+    for (size_t cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu) {
+      if (!CPU_ISSET(cpu, &set)) continue;
+      cpus += (n++ > 0 ? "," : "") + std::to_string(cpu);
+      pins.push_back({"taskset", "-c", cpus});
+    }
+  }
+  for (const std::vector<std::string>& pin : pins) {
+    std::vector<std::string> command = pin;
+    command.insert(command.end(), sort.begin(), sort.end());
+    SCOPED_TRACE(testing::PrintToString(command));
+    test::Result r = test::run(command, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(test::read_file(dir / "out") == want);
+  }
+  EXPECT_EQ(test::folder_entries(dir / "tmp"), std::vector<std::string>());
 }
 
 // Keys whose bits that differ take one pass of the sort or several, fit in

@@ -54,12 +54,18 @@ std::vector<Input> inputs() {
   std::string unique_l = shuffled(300, 2, false);
   std::string unique_r = shuffled(300, 4, false);
   // The same keys on both sides: tags that differ, and some alike.
-  std::string sorted_l;
+  std::string sorted_l, scattered_l;
   for (int i = 0; i < 200; ++i) {
     char line[32];
     std::snprintf(line, sizeof line, "%04d x%d\n", i * 3, i % 7);
     sorted_l += line;
+    int k = i * 73 % 200;
+    std::snprintf(line, sizeof line, "%04d x%d\n", k * 3, k % 7);
+    scattered_l += line;
   }
+  // Records that sidesort names as a possible header and trailer: in
+  // order on the left, where --sort merges the file as it is.
+  std::string head = "0 HDR 20261201\n", tail = "T 00000200\n";
   return {
       {"shuffled", {}, unique_l, unique_r},
       {"one side in order already", {}, sorted_l, unique_r},
@@ -80,6 +86,10 @@ std::vector<Input> inputs() {
        {"--header=1", "--trailer=1"},
        {"--header=1", "--trailer=1"}},
       {"repeated keys", {}, shuffled(300, 10, true), shuffled(300, 12, true)},
+      {"a header and a trailer record left among the data",
+       {},
+       head + sorted_l + tail,
+       head + scattered_l + tail},
   };
 }
 
@@ -89,9 +99,19 @@ std::vector<std::string> with(std::vector<std::string> a,
   return a;
 }
 
+// |err| of sidesort as |program| says it.
+std::string in_name_of(std::string err, const std::string& program) {
+  const std::string from = "sidesort: ";
+  for (size_t at = 0; (at = err.find(from, at)) != std::string::npos;) {
+    err.replace(at, from.size(), program + ": ");
+    at += program.size() + 2;
+  }
+  return err;
+}
+
 // Runs |program| with --sort and |sort| (-S, -T), then |operands| on l.txt
 // and r.txt; and without them on copies that sidesort wrote first: both
-// alike.
+// alike. What sidesort said of each input follows what the merge said.
 void expect_as_sorted_first(const TempDir& dir, const std::string& program,
                             const Input& in,
                             const std::vector<std::string>& sort,
@@ -112,7 +132,9 @@ void expect_as_sorted_first(const TempDir& dir, const std::string& program,
   EXPECT_EQ(want.status, got.status) << got.err;
   EXPECT_TRUE(want.out == got.out) << want.out << "\n---\n" << got.out;
   if (want.err.empty()) {
-    EXPECT_EQ("", got.err);
+    std::string said = in_name_of(sorted_l.err, program);
+    if (sorted_r.err != sorted_l.err) said += in_name_of(sorted_r.err, program);
+    EXPECT_EQ(said, got.err);
   }
 }
 
