@@ -1,6 +1,8 @@
 // The parallel path against the one-pass merge on arbitrary options,
 // operands and files, both programs: the same output, messages and status,
-// with key ranges of a few bytes so that every input is cut into many.
+// with key ranges of a few bytes so that every input is cut into many. And
+// --sort with every line classed by key, however many are printed, against
+// --sort that sorts every line first.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "keyed/merge_job.h"
 #include "sidecmp/merge_compare.h"
 #include "sidepick/merge_select.h"
+#include "sidesort/sorted_merge.h"
 
 namespace {
 
@@ -67,10 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.range_bytes = 1 + static_cast<int64_t>(in.chunk % 16);
   settings.min_bytes = 0;
   test::Result parallel = test::run_files(job, path_l, path_r, &settings);
-  std::remove(path_l.c_str());
-  std::remove(path_r.c_str());
   FUZZ_CHECK(parallel.status == one_pass.status);
   FUZZ_CHECK(parallel.out == one_pass.out);
   FUZZ_CHECK(parallel.err == one_pass.err);
+  job.merge_opened = merge_sorted_inputs;
+  job.join.printed_share = 1;
+  test::Result classed = test::run_files(job, path_l, path_r);
+  job.join.kind = JoinKind::kNone;
+  test::Result sorted = test::run_files(job, path_l, path_r);
+  std::remove(path_l.c_str());
+  std::remove(path_r.c_str());
+  FUZZ_CHECK(classed.status == sorted.status);
+  FUZZ_CHECK(classed.out == sorted.out);
+  FUZZ_CHECK(classed.err == sorted.err);
   return 0;
 }

@@ -70,6 +70,22 @@ bool map_input(const InputFile& in, const Framing& frame,
   return true;
 }
 
+// Whether the sort would warn that a first or last data line looks like a
+// header or trailer record left among the data: such a run is left to it.
+bool sort_would_warn(const MappedInput& m, const Framing& frame,
+                     const KeyFields& fields, const Reporter* r) {
+  std::string said;
+  Reporter quiet = *r;
+  quiet.out = nullptr;
+  quiet.clear_line = nullptr;
+  quiet.err = string_sink(&said);
+  Frame f;
+  f.header = frame.header;
+  f.trailer = frame.trailer;
+  return warn_of_unframed(m.data.data, m.data.size, true, true, frame.header,
+                          fields, f, 0, m.in->path, &quiet);
+}
+
 // The classes some output prints; false where the join cannot print what
 // the merge would: every class marked, or sidecmp's same lines bare (most
 // lines, which a sort orders as cheaply).
@@ -190,6 +206,8 @@ bool merge_by_classes(const MergeJob& job, const InputFile& left,
   JoinResult result;
   bool joined = map_input(left, job.frame_l, job.fields_l, populate, r, &l) &&
                 map_input(right, job.frame_r, job.fields_r, populate, r, &rm) &&
+                !sort_would_warn(l, job.frame_l, job.fields_l, r) &&
+                !sort_would_warn(rm, job.frame_r, job.fields_r, r) &&
                 join_by_keys(l.data, rm.data, q, &result) &&
                 sizes_held(left, right);
   if (joined) {
