@@ -23,6 +23,12 @@ bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
                     bool populate);
 void unmap_file_range(MappedView* view);
 
+/// Lets go of the pages of part |part| of |parts| of |view|, to be read no
+/// more, where a thread can do that beside others (unmapping holds them
+/// all): the threads then share the unmapping of a large view. The view
+/// stays mapped; nothing happens where the system cannot.
+void drop_mapped_part(const MappedView& view, size_t part, size_t parts);
+
 /// Memory for a large array, in huge pages where the system has them:
 /// touching fresh memory a small page at a time cost here 40 times as
 /// much (800 ms for 128 MiB, against 20). Null when there is none.

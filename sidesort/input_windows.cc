@@ -28,6 +28,14 @@ void input_release_buffer(WindowedInput* in) {
   in->pages = false;
 }
 
+void input_drop_pages(const WindowedInput* in, int threads) {
+  if (in->view.base == nullptr) return;
+  size_t parts = threads > 0 ? static_cast<size_t>(threads) : 1;
+  const MappedView& view = in->view;
+  side_by_side(parts,
+               [&view, parts](size_t t) { drop_mapped_part(view, t, parts); });
+}
+
 namespace {
 
 /// Fills the window of a regular file with up to |want| bytes from its

@@ -54,6 +54,10 @@ struct WindowedInput {
   uint64_t end_byte_line = 0;
 };
 
+/// Lets go of the pages of a mapped input, read no more, |threads| side by
+/// side: unmapping 192 MB took 7 ms of one thread.
+void input_drop_pages(const WindowedInput* in, int threads);
+
 /// Makes the input's bytes from the current offset on available, up to
 /// |want| of them (more where lines are held back). False on a read error
 /// (|error| set), where the file was cut short since it was opened

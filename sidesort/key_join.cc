@@ -512,12 +512,25 @@ void sort_lines(std::vector<JoinedLine>* v, const KeyFields& f,
   v->swap(lines);
 }
 
-// About the lines of a side, from its first bytes: enough to choose the
-// partitions.
+// About the lines of a side, from a few samples spread over it: enough to
+// choose the partitions. From its first MiB alone, one long line there
+// stood for the size of every line: two partitions for 8 million lines,
+// so two threads and tables far beyond the cache, twice the time.
 uint64_t guess_lines(const JoinSide& s) {
-  size_t sample = std::min<size_t>(s.in.size, size_t{1} << 20);
-  uint64_t ends = count_line_ends(s.in.data, sample) + 1;
-  return s.in.size / (sample / ends + 1) + 1;
+  constexpr size_t kSamples = 8;
+  constexpr size_t kSampleBytes = size_t{128} << 10;
+  size_t size = s.in.size;
+  size_t sample = std::min(size, kSamples * kSampleBytes);
+  uint64_t ends = 1;
+  if (sample == size) {
+    ends += count_line_ends(s.in.data, size);
+  } else {
+    for (size_t i = 0; i < kSamples; ++i) {
+      size_t at = (size - kSampleBytes) / (kSamples - 1) * i;
+      ends += count_line_ends(s.in.data + at, kSampleBytes);
+    }
+  }
+  return size / (sample / ends + 1) + 1;
 }
 
 // Counts the lines of the first |sides| sides by partition, then places
@@ -613,7 +626,7 @@ bool pick_from_one_table(Join* j, std::vector<JoinWorker>* workers) {
   j->side[1].partition_begin.assign(2, 0);
   JoinWorker& first = (*workers)[0];
   PartitionEntries e = partition_entries(*j, 0);
-  // Far more than its first bytes told: one table would not stay in cache.
+  // Far more than its samples told: one table would not stay in cache.
   if (e.nl > 4 * kFewLeftLines) return false;
   size_t mask = empty_table(&first, e.nl, e.nl);
   if (!table_left(&first, e, *j->side[0].in.fields, mask, false)) return false;

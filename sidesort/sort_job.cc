@@ -333,6 +333,7 @@ int sort_input(const SortJob& job, const Frame& frame, WindowedInput* in,
       output_append(out, frame.head);
       int status =
           write_sorted_input(chunk, fill, job, *in, out, out_fd, progress, r);
+      input_drop_pages(in, job.threads);
       if (status == kExitOk) output_append(out, in->held);
       return status;
     }

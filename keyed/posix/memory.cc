@@ -66,6 +66,22 @@ void unmap_file_range(MappedView* view) {
   *view = MappedView();
 }
 
+void drop_mapped_part(const MappedView& view, size_t part, size_t parts) {
+  long page = sysconf(_SC_PAGESIZE);
+  if (view.base == nullptr || page <= 0 || parts == 0) return;
+  size_t unit = static_cast<size_t>(page);
+  auto at = [&](size_t p) {
+    if (p >= parts) return view.base_size;
+    size_t bytes =
+        static_cast<size_t>(static_cast<uint64_t>(view.base_size) * p / parts);
+    return bytes / unit * unit;
+  };
+  size_t begin = at(part), end = at(part + 1);
+  if (end > begin) {
+    madvise(static_cast<char*>(view.base) + begin, end - begin, MADV_DONTNEED);
+  }
+}
+
 void* allocate_pages(size_t size) {
   if (size == 0) size = 1;
   void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE,

@@ -73,6 +73,8 @@ bool map_file_range(int fd, int64_t offset, size_t size, MappedView* view,
   return true;
 }
 
+void drop_mapped_part(const MappedView&, size_t, size_t) {}
+
 void unmap_file_range(MappedView* view) {
   if (view->base != nullptr) {
     forget_view(static_cast<const char*>(view->base));
