@@ -29,6 +29,16 @@
 #define KEYED_NOINLINE
 #endif
 
+/// Asks for the cache line at |p|, to be read soon: where the lines to
+/// come lie scattered, the processor cannot guess them.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 /// Set where a word loaded from memory has its first byte lowest, so that a
 /// byte swap puts words in the byte order of memcmp.
 #if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || \

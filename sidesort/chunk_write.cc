@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "keyed/compiler.h"
 #include "keyed/output.h"
 #include "keyed/platform.h"
 #include "keyed/threads.h"
@@ -18,14 +19,6 @@
 namespace {
 
 constexpr size_t kPrefetchAhead = 96;
-
-inline void prefetch(const char* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
 
 /// The line end a line without one gets: the first line's, or CR LF where
 /// a line feed alone would make its last byte, a carriage return, part of
@@ -271,6 +264,30 @@ void keep_group_samples(std::vector<std::vector<RunSample>>* samples,
   }
 }
 
+/// Has |threads| threads take the groups as they free up, each gathered
+/// by |write_group|(thread, group, part) into its part of |outs|, which
+/// returns the bytes it gathered; the progress line counts them.
+template <typename WriteGroup>
+void take_groups(PositionedOutputs* outs, size_t threads, size_t groups,
+                 uint64_t total, Progress* progress, WriteGroup write_group) {
+  // Shared by the threads: the next group to take, and the bytes gathered.
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> gathered{0};
+  side_by_side(threads, [&](size_t t) {
+    for (size_t g; (g = next.fetch_add(1)) < groups;) {
+      Output* part = gather_part(outs, t, g);
+      uint64_t bytes = write_group(t, g, part);
+      bytes += gathered.fetch_add(bytes);
+      if (t == 0 && progress != nullptr) {
+        progress_show(progress, MessageId::kProgressWriting, mib(bytes),
+                      mib(total));
+      }
+      if (part->failed) break;
+    }
+    output_flush(&outs->outs[t]);
+  });
+}
+
 /// The groups of buckets, taken by the threads as they free up, each
 /// finished where the processor keeps it and gathered at its place in
 /// |fd| (from |base| on), which one writer writes: the writing starts with
@@ -296,30 +313,18 @@ uint64_t write_buckets(const SortedChunk& chunk, std::string_view fill,
   open_positioned(&outs, fd, offsets, groups, threads);
   std::vector<std::vector<SortItem>> rooms(threads);
   for (auto& room : rooms) room.resize(chunk.buckets.largest);
-  // Shared by the threads: the next group to take, and the bytes gathered.
-  std::atomic<size_t> next{0};
-  std::atomic<uint64_t> gathered{0};
-  side_by_side(threads, [&](size_t t) {
-    for (size_t g; (g = next.fetch_add(1)) < groups;) {
-      finish_group(chunk, first[g], first[g + 1], rooms[t].data());
-      size_t begin = starts[first[g]], end = starts[first[g + 1]];
-      if (!sample_at.empty()) {
-        measure_part(chunk, fill, begin, end, sample_at, &samples[g],
-                     &sampled[g]);
-      }
-      Output* part = gather_part(&outs, t, g);
-      uint64_t bytes =
-          write_items(chunk.data, chunk.size, chunk.items + begin, end - begin,
-                      chunk.open_at, fill, part, nullptr, 0, 1);
-      bytes += gathered.fetch_add(bytes);
-      if (t == 0 && progress != nullptr) {
-        progress_show(progress, MessageId::kProgressWriting, mib(bytes),
-                      mib(total));
-      }
-      if (part->failed) break;
-    }
-    output_flush(&outs.outs[t]);
-  });
+  take_groups(&outs, threads, groups, total, progress,
+              [&](size_t t, size_t g, Output* part) {
+                finish_group(chunk, first[g], first[g + 1], rooms[t].data());
+                size_t begin = starts[first[g]], end = starts[first[g + 1]];
+                if (!sample_at.empty()) {
+                  measure_part(chunk, fill, begin, end, sample_at, &samples[g],
+                               &sampled[g]);
+                }
+                return write_items(chunk.data, chunk.size, chunk.items + begin,
+                                   end - begin, chunk.open_at, fill, part,
+                                   nullptr, 0, 1);
+              });
   close_positioned(&outs, out);
   seek_past_parts(fd, offsets[groups], out);
   if (!sample_at.empty()) keep_group_samples(&samples, sampled, offsets, runs);
@@ -405,23 +410,11 @@ uint64_t write_lists(const SortedChunk& chunk, std::string_view fill,
   PositionedOutputs outs;
   open_positioned(&outs, fd, offsets, groups, threads);
   std::vector<BucketRoom> rooms(threads, BucketRoom(chunk.buckets.largest));
-  // Shared by the threads: the next group to take, and the bytes gathered.
-  std::atomic<size_t> next{0};
-  std::atomic<uint64_t> gathered{0};
-  side_by_side(threads, [&](size_t t) {
-    for (size_t g; (g = next.fetch_add(1)) < groups;) {
-      Output* part = gather_part(&outs, t, g);
-      uint64_t bytes = write_list_buckets(chunk, fill, first[g], first[g + 1],
+  take_groups(&outs, threads, groups, total, progress,
+              [&](size_t t, size_t g, Output* part) {
+                return write_list_buckets(chunk, fill, first[g], first[g + 1],
                                           &rooms[t], part);
-      bytes += gathered.fetch_add(bytes);
-      if (t == 0 && progress != nullptr) {
-        progress_show(progress, MessageId::kProgressWriting, mib(bytes),
-                      mib(total));
-      }
-      if (part->failed) break;
-    }
-    output_flush(&outs.outs[t]);
-  });
+              });
   close_positioned(&outs, out);
   seek_past_parts(fd, offsets[groups], out);
   return total;

@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "keyed/compiler.h"
 #include "keyed/keys.h"
 #include "keyed/line_scan.h"
 #include "keyed/platform_memory.h"
@@ -353,14 +354,6 @@ bool compare_right(const Join& j, JoinWorker* w, const PartitionEntries& e,
     keep(j, w, same ? 2 : 3, l, r);
     return true;
   }
-}
-
-inline void prefetch(const char* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
 }
 
 // Lines this far ahead are brought into the cache while the lines before
