@@ -64,6 +64,47 @@ SortedChunk bucketed_chunk(ChunkIndex* index, SortedChunk chunk, bool whole,
   return chunk;
 }
 
+// The keys' bits into |items|, each part's count of their first digits,
+// and whether they already rise: input sorted once and then appended to is
+// common, and is only checked. The bytes of each bucket too, for the
+// writer to know where each goes before it is sorted.
+bool count_first_digits(SortItem* items, const SortItem* prefixes, size_t n,
+                        const char* data, size_t size, const KeyBits& bits,
+                        const FirstDigit& digit, size_t threads,
+                        std::vector<size_t>* counts,
+                        std::vector<uint64_t>* bytes) {
+  size_t buckets = static_cast<size_t>(digit.mask) + 1;
+  std::vector<char> rising(threads);
+  side_by_side(threads, [&](size_t t) {
+    size_t begin = part_begin(n, t, threads);
+    size_t end = part_begin(n, t + 1, threads);
+    size_t* count = &(*counts)[t * buckets];
+    uint64_t* byte_count = &(*bytes)[t * buckets];
+    bool up = true;
+    uint64_t last = 0;
+    for (size_t i = begin; i < end; ++i) {
+      uint64_t key = key_bits(prefixes[i].key, prefixes[i].place, bits);
+      items[i].key = key;
+      size_t b = static_cast<size_t>((key >> digit.shift) & digit.mask);
+      ++count[b];
+      uint64_t span = items[i].place & kSpanMask;
+      // A line too long for its span is scanned again.
+      if (span == 0) span = item_bytes(data, size, items[i]).size();
+      byte_count[b] += span;
+      up = up && (i == begin || key >= last);
+      last = key;
+    }
+    rising[t] = up;
+  });
+  bool sorted = true;
+  for (size_t t = 0; t < threads; ++t) {
+    size_t begin = part_begin(n, t, threads);
+    sorted = sorted && rising[t] &&
+             (t == 0 || begin == 0 || items[begin - 1].key <= items[begin].key);
+  }
+  return sorted;
+}
+
 }  // namespace
 
 SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
@@ -94,41 +135,10 @@ SortedChunk sort_chunk(ChunkIndex* index, const char* data, size_t size,
   size_t buckets = static_cast<size_t>(digit.mask) + 1;
   SortItem* items = index->items;
   const SortItem* prefixes = index->scratch;
-  // The keys, each part's count of their first digits, and whether they
-  // already rise: input sorted once and then appended to is common, and
-  // is only checked.
-  // The bytes of each bucket too, for the writer to know where each
-  // goes before it is sorted.
   std::vector<size_t> counts(threads * buckets);
   std::vector<uint64_t> bytes(threads * buckets);
-  std::vector<char> rising(threads);
-  side_by_side(threads, [&](size_t t) {
-    size_t begin = part_begin(n, t, threads);
-    size_t end = part_begin(n, t + 1, threads);
-    size_t* count = &counts[t * buckets];
-    uint64_t* byte_count = &bytes[t * buckets];
-    bool up = true;
-    uint64_t last = 0;
-    for (size_t i = begin; i < end; ++i) {
-      uint64_t key = key_bits(prefixes[i].key, prefixes[i].place, bits);
-      items[i].key = key;
-      size_t b = static_cast<size_t>((key >> digit.shift) & digit.mask);
-      ++count[b];
-      uint64_t span = items[i].place & kSpanMask;
-      // A line too long for its span is scanned again.
-      if (span == 0) span = item_bytes(data, size, items[i]).size();
-      byte_count[b] += span;
-      up = up && (i == begin || key >= last);
-      last = key;
-    }
-    rising[t] = up;
-  });
-  bool sorted = true;
-  for (size_t t = 0; t < threads; ++t) {
-    size_t begin = part_begin(n, t, threads);
-    sorted = sorted && rising[t] &&
-             (t == 0 || begin == 0 || items[begin - 1].key <= items[begin].key);
-  }
+  bool sorted = count_first_digits(items, prefixes, n, data, size, bits, digit,
+                                   threads, &counts, &bytes);
   bool exact = bits.all && whole;
   if (!exact) chunk.tie_fields = &fields;
   if (!sorted && bits.count > 0 && n >= 4096) {

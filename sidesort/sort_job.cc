@@ -257,6 +257,44 @@ bool merge_full(SortState* state, const SortJob& job, uint64_t budget,
   return merge_status(result, job, r) == kExitOk;
 }
 
+// Checks the lines of the chunk just indexed, says what looks like an
+// unmarked header or trailer at the input's ends, and counts the lines in
+// |lines_before|. False where the run must end with trouble.
+bool check_chunk(const SortJob& job, const Frame& frame, const SortState& state,
+                 const char* data, size_t size, bool last,
+                 const WindowedInput& in, uint64_t* lines_before,
+                 const Reporter* r) {
+  uint64_t short_line = 0;
+  bool pieces_ok = check_pieces(state.index, size, last, *lines_before,
+                                job.input, job.fields, r, &short_line);
+  bool first = *lines_before == frame.header && state.runs.made == 0;
+  if ((first || last) && (pieces_ok || short_line > 0)) {
+    warn_of_unframed(data, size, first, last, *lines_before, job.fields, frame,
+                     short_line, job.input, r);
+  }
+  if (!pieces_ok) return false;
+  for (const Piece& piece : state.index.pieces) *lines_before += piece.made;
+  return !last || data_ended_cleanly(in, *lines_before, job.input, r);
+}
+
+// The header, the merge of the runs made, if any, and the trailer.
+int merge_all_runs(SortState* state, const SortJob& job, uint64_t budget,
+                   const Frame& frame, WindowedInput* in, Output* out,
+                   int out_fd, Progress* progress, const Reporter* r) {
+  output_append(out, frame.head);
+  int status = kExitOk;
+  if (state->runs.made > 0) {
+    // The index and the input's pages go back before the merge needs room.
+    release_items(&state->index);
+    input_release_buffer(in);
+    platform_release_free_memory();
+    status =
+        merge_sorted_runs(&state->runs, job, budget, out, out_fd, progress, r);
+  }
+  if (status == kExitOk) output_append(out, in->held);
+  return status;
+}
+
 /// Sorts the input a chunk at a time: one chunk in memory goes straight
 /// to |out| (|out_fd| its descriptor), more become runs, merged into it.
 // The header goes out just before the data, so that nothing is written
@@ -314,17 +352,8 @@ int sort_input(const SortJob& job, const Frame& frame, WindowedInput* in,
     } else {
       index_chunk(&state.index, job.fields, last && state.runs.made == 0);
     }
-    uint64_t short_line = 0;
-    bool pieces_ok = check_pieces(state.index, size, last, lines_before,
-                                  job.input, job.fields, r, &short_line);
-    bool first = lines_before == frame.header && state.runs.made == 0;
-    if ((first || last) && (pieces_ok || short_line > 0)) {
-      warn_of_unframed(data, size, first, last, lines_before, job.fields, frame,
-                       short_line, job.input, r);
-    }
-    if (!pieces_ok) return kExitTrouble;
-    for (const Piece& piece : state.index.pieces) lines_before += piece.made;
-    if (last && !data_ended_cleanly(*in, lines_before, job.input, r)) {
+    if (!check_chunk(job, frame, state, data, size, last, *in, &lines_before,
+                     r)) {
       return kExitTrouble;
     }
     SortedChunk chunk =
@@ -344,18 +373,8 @@ int sort_input(const SortJob& job, const Frame& frame, WindowedInput* in,
     input_consume(in, size);
     if (last) break;
   }
-  output_append(out, frame.head);
-  int status = kExitOk;
-  if (state.runs.made > 0) {
-    // The index and the input's pages go back before the merge needs room.
-    release_items(&state.index);
-    input_release_buffer(in);
-    platform_release_free_memory();
-    status =
-        merge_sorted_runs(&state.runs, job, budget, out, out_fd, progress, r);
-  }
-  if (status == kExitOk) output_append(out, in->held);
-  return status;
+  return merge_all_runs(&state, job, budget, frame, in, out, out_fd, progress,
+                        r);
 }
 
 int sort_into(const SortJob& job, const Frame& frame, WindowedInput* in,
