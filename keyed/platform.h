@@ -61,6 +61,10 @@ bool platform_seek(int fd, int64_t offset);
 /// Cuts the regular file |fd| to |size| bytes.
 bool platform_truncate(int fd, int64_t size);
 
+/// Asks the file system for the blocks of [offset, end) of |fd| before
+/// they are written, its size unchanged: a hint, where none is taken.
+void platform_reserve(int fd, int64_t offset, int64_t end);
+
 /// Gives the file system back the whole pages of |fd| within [offset,
 /// end), which read as zeros after, the file's size unchanged: bytes read
 /// already need no room in the file or its cache. False where the system

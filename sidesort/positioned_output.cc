@@ -144,6 +144,7 @@ void open_positioned(PositionedOutputs* p, int fd,
   if (threads == 0) threads = parts;
   WriteQueue* q = &p->queue;
   q->fd = fd;
+  if (parts > 0) platform_reserve(fd, offsets[0], offsets[parts]);
   // A block each thread fills, and a few queued so that the writer never
   // waits while the threads gather.
   size_t blocks = threads + 3;

@@ -249,6 +249,9 @@ int64_t platform_regular_file_size(int fd) {
   return static_cast<int64_t>(size.QuadPart);
 }
 
+// Blocks are taken as they are written.
+void platform_reserve(int, int64_t, int64_t) {}
+
 // The run files are not sparse here: their space comes back when they
 // close.
 bool platform_discard(int, int64_t, int64_t) { return false; }
