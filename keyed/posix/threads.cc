@@ -7,6 +7,7 @@
 #include <new>
 
 #include "keyed/platform.h"
+#include "keyed/platform_memory.h"
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -64,11 +65,25 @@ bool start_on(PlatformThread* thread) {
   return started;
 }
 
+#if defined(__GLIBC__)
+// Under a limit on address space, glibc's mmap threshold, which rises to
+// the size of each large block freed, would leave the threads' large
+// buffers in the heap, and when the heap cannot grow there glibc maps more
+// of it, which it keeps when its blocks are freed: how much depends on the
+// order the threads happened to run in, and the merge after them may find
+// less room than the one-pass merge alone. A fixed threshold keeps every
+// large buffer a mapping of its own, unmapped when freed.
+bool share_one_heap() {
+  if (address_space_limit() != 0) mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  return mallopt(M_ARENA_MAX, 1) == 1;
+}
+#endif
+
 }  // namespace
 
 PlatformThread* platform_thread_start(void (*body)(void*), void* arg) {
 #if defined(__GLIBC__)
-  static const bool one_heap = mallopt(M_ARENA_MAX, 1) == 1;
+  static const bool one_heap = share_one_heap();
   (void)one_heap;
 #endif
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
