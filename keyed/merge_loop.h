@@ -80,7 +80,7 @@ enum class JoinKind {
   kPick,
 };
 
-struct JoinSpec {
+struct KeyClasses {
   JoinKind kind = JoinKind::kNone;
   std::vector<ByteSpan> left_out;
   /// The class standard output carries bare (-1: none), and whether it
@@ -138,5 +138,5 @@ struct MergeJob {
                       const InputFile& right, Output* out, const Reporter* r,
                       ParallelStats* stats) = nullptr;
   /// How --sort may class lines by key before it sorts (kNone: never).
-  JoinSpec join;
+  KeyClasses join;
 };

@@ -292,7 +292,7 @@ int merge_fields(LineSource* left, LineSource* right, const KeyFields& fields,
   return m.status;
 }
 
-// Prints the classes --sort found by key (JoinSpec), each in key order,
+// Prints the classes --sort found by key (KeyClasses), each in key order,
 // through the printers the merge prints them with.
 int print_joined(const std::vector<JoinedLine>* classes, CompareMode mode,
                  Output* out, RangeMerge* range) {

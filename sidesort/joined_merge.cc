@@ -74,15 +74,15 @@ bool map_input(const InputFile& in, const Framing& frame,
 // the merge would: every class marked, or sidecmp's same lines bare (most
 // lines, which a sort orders as cheaply).
 bool printed_classes(const MergeJob& job, bool* printed) {
-  const JoinSpec& spec = job.join;
-  if (spec.kind == JoinKind::kNone || !spec.print) return false;
+  const KeyClasses& classing = job.join;
+  if (classing.kind == JoinKind::kNone || !classing.print) return false;
   bool files = job.classes != nullptr && class_files_named(job.classes);
-  if (spec.marked_without_files && !files) return false;
+  if (classing.marked_without_files && !files) return false;
   for (int c = 0; c < kClassCount; ++c) {
-    printed[c] = c == spec.stdout_class ||
+    printed[c] = c == classing.stdout_class ||
                  (job.classes != nullptr && job.classes->paths[c] != nullptr);
   }
-  return !(spec.kind == JoinKind::kCompare && printed[2]);
+  return !(classing.kind == JoinKind::kCompare && printed[2]);
 }
 
 // Whether the files still have the sizes they were opened with: a file cut

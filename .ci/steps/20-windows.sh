@@ -123,18 +123,23 @@ if ! bash .ci/cut-short-windows "$sorted" 4 0,1 0; then
   echo "an input cut short while mapped went wrong (above)"
   exit 1
 fi
+# Sends Ctrl-C to the run in the background ($!) once a file matching
+# $1 appears (or after 20 s), and waits for it; $2 names it.
+interrupt_once() {
+  local pid=$! _
+  for _ in $(seq 400); do
+    compgen -G "$1" >/dev/null && break
+    sleep 0.05
+  done
+  kill -INT "$pid" 2>/dev/null || echo "$2 ended before Ctrl-C"
+  wait "$pid" || true
+}
 # Ctrl-C, which Wine delivers to the console handler: the output's
 # temporary file goes, and the run file with the process. (Wine cannot
 # close a console it has not drawn, so the close event is not tried.)
 wine build-windows/sidesort/sidesort.exe -S 1M -T "$sorted" 0 6 7 1 \
   "$sorted/in.txt" "$sorted/int.txt" </dev/null &
-pid=$!
-for _ in $(seq 400); do
-  compgen -G "$sorted/.sidesort-*" >/dev/null && break
-  sleep 0.05
-done
-kill -INT $pid 2>/dev/null || echo "sidesort.exe ended before Ctrl-C"
-wait $pid || true
+interrupt_once "$sorted/.sidesort-*" sidesort.exe
 # It may have finished just before: then its output is whole.
 [ ! -e "$sorted/int.txt" ] || cmp "$sorted/out.txt" "$sorted/int.txt"
 rm -f "$sorted/int.txt"
@@ -155,13 +160,7 @@ for budget in 1G 4M; do
 done
 wine build-windows/sidepick/sidepick.exe --sort -S 1M -T "$sorted" 0 6 \
   "$sorted/in.txt" 0 "$sorted/in.txt" 2 </dev/null >/dev/null &
-pid=$!
-for _ in $(seq 400); do
-  compgen -G "$sorted/sidesort-*" >/dev/null && break
-  sleep 0.05
-done
-kill -INT $pid 2>/dev/null || echo "sidepick.exe ended before Ctrl-C"
-wait $pid || true
+interrupt_once "$sorted/sidesort-*" sidepick.exe
 rm "$sorted/want.txt"
 [ "$(ls -A "$sorted")" = "$(printf 'in.txt\nout.txt\nplace.txt')" ]
 rm -rf "$sorted"
